@@ -1,0 +1,131 @@
+#include "engine/BackupEngine.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "engine/CopyPass.h"
+#include "engine/TargetMarker.h"
+#include "engine/TreeWalker.h"
+#include "lang/Translate.h"
+
+namespace vek {
+
+bool BackupEngine::isExcludedName(std::string_view name) {
+    return name == ".DS_Store" || name == TargetMarker::fileName || isTempName(name);
+}
+
+namespace {
+
+// The key under which checks compare two folders: links resolved as far as the path exists, a
+// closing "/" so that "Doc" is not taken for the start of "Doc2", then the match key.
+std::string folderKey(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) resolved = path.lexically_normal();
+    std::string text = resolved.string();
+    if (text.empty() || text.back() != '/') text += '/';
+    return BackupEngine::matchKey(text);
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+FileSystemError fileSystemError(const std::filesystem::path& path, int error) {
+    return FileSystemError(path.string() + ": " + errorText(-error), -error);
+}
+
+// Makes the target folder inside the destination and opens it. A link in its place is refused.
+Fd openTarget(FileSystem& fs, const BackupJob& job) {
+    const std::string name = job.name();
+    if (name.empty() || name == "." || name == ".." || name == "/") throw fileSystemError(job.target(), -EINVAL);
+    int dest = fs.openDirectory(AT_FDCWD, job.destination.c_str(), true);
+    if (dest < 0) throw fileSystemError(job.destination, dest);
+    Fd destination(dest);
+    int made = fs.makeDirectory(dest, name.c_str(), 0777);
+    if (made != 0 && made != -EEXIST) throw fileSystemError(job.target(), made);
+    int target = fs.openDirectory(dest, name.c_str(), false);
+    if (target < 0) throw fileSystemError(job.target(), target);
+    return Fd(target);
+}
+
+// Reads the target's marker, or stamps the folder; answers whether the job owns it.
+bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
+    if (auto marker = TargetMarker::contentsOfAt(fs, targetFd)) return !marker->shared;
+    std::vector<std::string> names;
+    if (fs.listDirectory(targetFd, names) != 0) names.clear();
+    bool foreign = false;
+    for (const auto& n : names)
+        if (n != ".DS_Store" && n != TargetMarker::fileName) foreign = true;
+    TargetMarker{job.id, foreign}.writeAt(fs, targetFd);
+    return !foreign;
+}
+
+}  // namespace
+
+void BackupEngine::validate(const BackupJob& job) const {
+    if (!isFolder(job.source)) throw BackupError(L("Không thấy thư mục gốc %@", job.source.string()));
+    if (!isFolder(job.destination)) {
+        std::filesystem::path d = job.destination;
+        while (d.has_relative_path() && d.filename().empty()) d = d.parent_path();
+        throw BackupError(L("Chưa thấy nơi lưu %@. Nếu là ổ ngoài, hãy cắm ổ vào.", d.filename().string()));
+    }
+    const std::string sourceKey = folderKey(job.source);
+    const std::string targetKey = folderKey(job.target());
+    if (targetKey.starts_with(sourceKey)) throw BackupError(L("Nơi lưu không được nằm bên trong thư mục cần sao lưu."));
+    if (sourceKey.starts_with(targetKey)) throw BackupError(L("Thư mục cần sao lưu không được nằm trong nơi lưu."));
+    if (auto marker = TargetMarker::contentsOf(job.target(), fs_); marker && marker->jobID != job.id)
+        throw BackupError(L("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
+}
+
+BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress) const {
+    validate(job);
+    BackupReport report;
+    Fd target = openTarget(fs_, job);
+    const bool owned = stampTarget(fs_, target.get(), job);
+
+    int source = fs_.openDirectory(AT_FDCWD, job.source.c_str(), true);
+    if (source < 0) throw BackupError(L("Không đọc được thư mục gốc"));
+    int targetForWalk = fs_.openDirectory(target.get(), ".", true);
+    if (targetForWalk < 0) {
+        (void)fs_.closeFile(source);
+        throw fileSystemError(job.target(), targetForWalk);
+    }
+    CopyPassResult pass =
+        copyPass(fs_, source, targetForWalk, job.mirrorDeletions, report, isCancelled, progress);
+
+    if (job.mirrorDeletions) {
+        // Mirror deletions come here, once the walk has ended normally.
+        (void)owned;
+        (void)pass;
+    }
+    cleanTempsAt(target.get());
+    // Everything the run wrote is on stable storage before it reports.
+    (void)fs_.syncFileSystem(target.get());
+    return report;
+}
+
+void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
+    int fd = fs_.openDirectory(AT_FDCWD, target.c_str(), false);
+    if (fd < 0) return;
+    Fd guard(fd);
+    cleanTempsAt(fd);
+}
+
+void BackupEngine::cleanTempsAt(int targetFd) const {
+    int root = fs_.openDirectory(targetFd, ".", true);
+    if (root < 0) return;
+    TreeWalker walk(fs_, root);
+    if (walk.open() != 0) return;
+    while (walk.next()) {
+        if (!isTempName(walk.name())) continue;
+        walk.skipDescendants();
+        int parent = walk.parentFd();
+        if (parent >= 0) (void)fs_.remove(parent, walk.name().c_str());
+    }
+}
+
+}  // namespace vek

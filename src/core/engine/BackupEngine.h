@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/FileSystem.h"
+#include "engine/KeepingSet.h"
+#include "engine/Records.h"
+
+namespace vek {
+
+// One backup of one job, from the checks before it to the clean-up after it. Holds nothing but the
+// file system it works through, so one engine may serve any number of runs, one at a time per thread.
+class BackupEngine {
+public:
+    using IsCancelled = std::function<bool()>;
+    // Called after each successful copy with the number copied so far and the path below the source.
+    using Progress = std::function<void(std::int64_t copied, const std::string& relativePath)>;
+
+    explicit BackupEngine(FileSystem& fs = systemFileSystem()) : fs_(fs) {}
+
+    // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
+    // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
+    // the report. What the run wrote is on stable storage when it returns.
+    BackupReport run(const BackupJob& job, const IsCancelled& isCancelled = {}, const Progress& progress = {}) const;
+
+    // The checks made before every run and when a job is added; throws BackupError.
+    void validate(const BackupJob& job) const;
+
+    // Removes every temporary item anywhere below the target; reports nothing.
+    void cleanTemps(const std::filesystem::path& target) const;
+    void cleanTempsAt(int targetFd) const;
+
+    // Canonical composition, then the locale-independent full lower case; non-UTF-8 bytes kept.
+    static std::string matchKey(std::string_view text);
+    // ".vekbackup-" + UUID, or ".vekbackup-tmp-" + UUID.
+    static bool isTempName(std::string_view name);
+    // Names a walk passes over: ".DS_Store", the marker, temporary names.
+    static bool isExcludedName(std::string_view name);
+
+private:
+    FileSystem& fs_;
+};
+
+}  // namespace vek

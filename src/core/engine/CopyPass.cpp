@@ -1,0 +1,113 @@
+#include "engine/CopyPass.h"
+
+#include <cerrno>
+
+#include "engine/TreeWalker.h"
+#include "lang/Translate.h"
+
+namespace vek {
+
+namespace {
+
+// |a - b| < 2 s, exactly, on nanosecond times.
+bool withinTwoSeconds(const struct timespec& a, const struct timespec& b) {
+    // Compare whole seconds first so that no sum of seconds and nanoseconds can overflow.
+    long long ds = static_cast<long long>(a.tv_sec) - static_cast<long long>(b.tv_sec);
+    long long dn = static_cast<long long>(a.tv_nsec) - static_cast<long long>(b.tv_nsec);
+    if (ds > 3 || ds < -3) return false;
+    long long d = ds * 1'000'000'000 + dn;
+    return d < 2'000'000'000 && d > -2'000'000'000;
+}
+
+class Copier {
+public:
+    Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
+        : fs_(fs), target_(target), report_(report), progress_(progress) {}
+
+    void fileStep(TreeWalker& walk) {
+        const struct stat& source = walk.attributes();
+        ++report_.scanned;
+        const std::int64_t size = source.st_size;
+        const char* name = walk.name().c_str();
+
+        int targetDir = target_.deepest(true);
+        if (targetDir >= 0) {
+            struct stat copy;
+            if (fs_.stat(targetDir, name, copy) == 0 && copy.st_size == size &&
+                withinTwoSeconds(copy.st_mtim, source.st_mtim)) {
+                return;  // unchanged
+            }
+        }
+        if (targetDir < 0) return fail(walk, targetDir);
+
+        int sourceDir = walk.parentFd();
+        if (sourceDir < 0) return fail(walk, sourceDir);
+        int in = fs_.openForReading(sourceDir, name);
+        if (in < 0) return fail(walk, in);
+        Fd input(in);
+
+        std::string temp = ".vekbackup-tmp-" + Uuid::random().toString();
+        int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
+        if (out < 0) return fail(walk, out);
+        int result = fs_.copyContent(in, out);
+        if (result == 0) {
+            fs_.copyAttributes(in, out, source);
+            (void)fs_.setModificationTime(out, source.st_mtim);
+        }
+        int closed = fs_.closeFile(out);
+        if (result == 0) result = closed;
+        // A temporary file left by a failure is removed by the clean-up at the end of the run.
+        if (result != 0) return fail(walk, result);
+        if (int r = fs_.rename(targetDir, temp.c_str(), targetDir, name); r != 0) return fail(walk, r);
+
+        ++report_.copied;
+        report_.copiedBytes += size;
+        if (progress_) progress_(report_.copied, std::string(walk.relativePath()));
+    }
+
+private:
+    void fail(const TreeWalker& walk, int error) {
+        report_.failed.push_back(std::string(walk.relativePath()) + ": " + errorText(-error));
+    }
+
+    FileSystem& fs_;
+    DirChain& target_;
+    BackupReport& report_;
+    const BackupEngine::Progress& progress_;
+};
+
+}  // namespace
+
+CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKeepingSet, BackupReport& report,
+                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress) {
+    CopyPassResult result;
+    if (buildKeepingSet) result.keeping.emplace();
+    TreeWalker walk(fs, sourceFd, [&](int) { ++result.scanErrors; });
+    if (walk.open() != 0) throw BackupError(L("Không đọc được thư mục gốc"));
+
+    DirChain target(fs, targetFd);
+    Copier copier(fs, target, report, progress);
+    while (walk.next()) {
+        if (isCancelled && isCancelled()) throw BackupError(L("Đã dừng giữa chừng"));
+        // The copy's folders follow the walk: the entry's own folder is the deepest level.
+        target.truncate(walk.depth());
+        const bool excluded = BackupEngine::isExcludedName(walk.name());
+        if (walk.isDirectory()) {
+            target.push(walk.name());
+            // An excluded folder is not made, but its contents are copied (their folder made then).
+            if (!excluded) (void)target.deepest(true);
+        }
+        if (excluded) continue;
+        if (result.keeping) result.keeping->insert(BackupEngine::matchKey(walk.relativePath()));
+        if (walk.statResult() != 0) {
+            ++result.scanErrors;
+            continue;
+        }
+        const mode_t mode = walk.attributes().st_mode;
+        if (S_ISREG(mode)) copier.fileStep(walk);
+        // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
+    }
+    return result;
+}
+
+}  // namespace vek

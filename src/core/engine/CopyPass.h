@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include "engine/BackupEngine.h"
+
+namespace vek {
+
+// What the walk of the source leaves for the phases after it.
+struct CopyPassResult {
+    std::int64_t scanErrors = 0;
+    // Built only for a job that mirrors deletions: other runs keep no state per source file.
+    std::optional<KeepingSet> keeping;
+};
+
+// Walks the source once and copies new and changed files into the target through temporary files.
+// Throws BackupError when the source cannot be walked or the run is cancelled.
+CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKeepingSet, BackupReport& report,
+                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress);
+
+}  // namespace vek

@@ -1,0 +1,81 @@
+#include "engine/Records.h"
+
+#include <cmath>
+
+#include "lang/Translate.h"
+
+namespace vek {
+
+namespace {
+// 2001-01-01 00:00:00 UTC in seconds since 1970.
+constexpr std::int64_t kReferenceEpoch = 978307200;
+}  // namespace
+
+double secondsSinceReference(TimePoint t) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    std::int64_t whole = ns / 1'000'000'000 - kReferenceEpoch;
+    std::int64_t frac = ns % 1'000'000'000;
+    return static_cast<double>(whole) + static_cast<double>(frac) / 1e9;
+}
+
+TimePoint fromSecondsSinceReference(double seconds) {
+    double whole = std::floor(seconds);
+    auto ns = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+    auto sinceEpoch = std::chrono::seconds(static_cast<std::int64_t>(whole) + kReferenceEpoch) +
+                      std::chrono::nanoseconds(ns);
+    return TimePoint(std::chrono::duration_cast<Clock::duration>(sinceEpoch));
+}
+
+std::string_view scheduleId(Schedule s) {
+    switch (s) {
+        case Schedule::manual: return "manual";
+        case Schedule::hourly: return "hourly";
+        case Schedule::daily: return "daily";
+        case Schedule::weekly: return "weekly";
+    }
+    return "daily";
+}
+
+std::optional<Schedule> scheduleFromId(std::string_view id) {
+    for (Schedule s : kAllSchedules)
+        if (scheduleId(s) == id) return s;
+    return std::nullopt;
+}
+
+std::string scheduleTitle(Schedule s) {
+    switch (s) {
+        case Schedule::manual: return L("Chỉ khi bấm");
+        case Schedule::hourly: return L("Mỗi giờ");
+        case Schedule::daily: return L("Mỗi ngày");
+        case Schedule::weekly: return L("Mỗi tuần");
+    }
+    return {};
+}
+
+std::optional<double> scheduleInterval(Schedule s) {
+    switch (s) {
+        case Schedule::manual: return std::nullopt;
+        case Schedule::hourly: return 3600;
+        case Schedule::daily: return 86400;
+        case Schedule::weekly: return 604800;
+    }
+    return std::nullopt;
+}
+
+std::string BackupJob::name() const {
+    std::filesystem::path p = source;
+    while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p.filename().string();
+}
+
+std::filesystem::path BackupJob::target() const { return destination / name(); }
+
+bool BackupJob::isDue(TimePoint now) const {
+    auto interval = scheduleInterval(schedule);
+    if (!interval) return false;
+    if (!lastRun) return true;
+    double elapsed = std::chrono::duration<double>(now - *lastRun).count();
+    return elapsed >= *interval - 60;
+}
+
+}  // namespace vek

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Uuid.h"
+
+namespace vek {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+// Seconds since 2001-01-01 00:00:00 UTC, the form the job list stores.
+double secondsSinceReference(TimePoint t);
+TimePoint fromSecondsSinceReference(double seconds);
+
+enum class Schedule { manual, hourly, daily, weekly };
+
+inline constexpr std::array<Schedule, 4> kAllSchedules = {Schedule::manual, Schedule::hourly, Schedule::daily,
+                                                          Schedule::weekly};
+std::string_view scheduleId(Schedule s);
+std::optional<Schedule> scheduleFromId(std::string_view id);
+std::string scheduleTitle(Schedule s);  // translated
+std::optional<double> scheduleInterval(Schedule s);
+
+struct BackupJob {
+    Uuid id = Uuid::random();
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    Schedule schedule = Schedule::daily;
+    bool mirrorDeletions = false;
+    std::optional<TimePoint> lastRun;
+    std::optional<std::string> lastResult;
+    std::optional<bool> lastSuccess;
+
+    // The source folder's own name.
+    std::string name() const;
+    // destination / name: the folder that holds the copy.
+    std::filesystem::path target() const;
+    bool isDue(TimePoint now = Clock::now()) const;
+
+    friend bool operator==(const BackupJob&, const BackupJob&) = default;
+};
+
+struct MirrorSkip {
+    enum class Kind { tooMany, unreadable, sharedTarget, emptySource };
+    Kind kind;
+    std::int64_t count = 0;  // only for tooMany
+
+    static MirrorSkip tooMany(std::int64_t n) { return {Kind::tooMany, n}; }
+    static MirrorSkip unreadable() { return {Kind::unreadable, 0}; }
+    static MirrorSkip sharedTarget() { return {Kind::sharedTarget, 0}; }
+    static MirrorSkip emptySource() { return {Kind::emptySource, 0}; }
+
+    friend bool operator==(const MirrorSkip&, const MirrorSkip&) = default;
+};
+
+struct BackupReport {
+    std::int64_t scanned = 0;
+    std::int64_t copied = 0;
+    std::int64_t copiedBytes = 0;
+    std::int64_t removed = 0;
+    std::vector<std::string> failed;
+    std::optional<MirrorSkip> mirrorSkip;
+    std::int64_t keptNotTrashed = 0;
+
+    bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
+    // The one-line result of the run, in the language in effect.
+    std::string summary() const;
+
+    friend bool operator==(const BackupReport&, const BackupReport&) = default;
+};
+
+// The engine's error in its own words: message is already translated.
+class BackupError : public std::runtime_error {
+public:
+    explicit BackupError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// An error of the file system passed on unchanged (the target folder could not be created).
+class FileSystemError : public std::runtime_error {
+public:
+    FileSystemError(std::string description, int code)
+        : std::runtime_error(std::move(description)), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Shared between the controller (writes) and a running engine (reads before each source entry).
+class CancelFlag {
+public:
+    bool isSet() const {
+        std::lock_guard guard(lock_);
+        return flag_;
+    }
+    void set(bool value) {
+        std::lock_guard guard(lock_);
+        flag_ = value;
+    }
+
+private:
+    mutable std::mutex lock_;
+    bool flag_ = false;
+};
+
+// Byte count in decimal units (1 KB = 1000 bytes) with the number format of the locale in effect.
+std::string formatBytes(std::int64_t bytes);
+std::string formatBytes(std::int64_t bytes, std::string_view locale);
+
+}  // namespace vek

@@ -1,0 +1,96 @@
+#include <cmath>
+#include <cstdio>
+
+#include "engine/Records.h"
+#include "lang/Lang.h"
+#include "lang/Translate.h"
+
+namespace vek {
+
+namespace {
+
+std::string withSeparators(std::string digits, char decimal, char grouping) {
+    auto dot = digits.find('.');
+    std::string whole = digits.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
+    std::string grouped;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += grouping;
+        grouped += whole[i];
+    }
+    if (!frac.empty()) grouped += decimal + frac;
+    return grouped;
+}
+
+}  // namespace
+
+std::string formatBytes(std::int64_t bytes) { return formatBytes(bytes, Lang::shared().locale()); }
+
+std::string formatBytes(std::int64_t bytes, std::string_view locale) {
+    const bool vi = locale.starts_with("vi");
+    const char decimal = vi ? ',' : '.';
+    const char grouping = vi ? '.' : ',';
+    const bool negative = bytes < 0;
+    // Magnitude as unsigned so that the most negative value does not overflow.
+    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+    std::string sign = negative ? "-" : "";
+
+    if (magnitude < 1000) {
+        std::string unit = vi ? "byte" : (magnitude == 1 ? "byte" : "bytes");
+        return sign + withSeparators(std::to_string(magnitude), decimal, grouping) + " " + unit;
+    }
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(magnitude) / 1000.0;
+    int unit = 0;
+    while (value >= 999.95 && unit < 5) {
+        value /= 1000.0;
+        ++unit;
+    }
+    // One decimal for KB and MB, two from GB on, trailing zeros dropped.
+    int decimals = unit < 2 ? 1 : 2;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    std::string text = buffer;
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return sign + withSeparators(text, decimal, grouping) + " " + units[unit];
+}
+
+std::string BackupReport::summary() const {
+    std::vector<std::string> phrases;
+    phrases.push_back(L("%d file mới hoặc đã đổi (%@)", copied, formatBytes(copiedBytes)));
+    if (removed > 0) phrases.push_back(LN("xoá %d file không còn ở bản gốc", removed));
+    if (!failed.empty()) phrases.push_back(LN("%d file lỗi", static_cast<std::int64_t>(failed.size())));
+    if (mirrorSkip) {
+        switch (mirrorSkip->kind) {
+            case MirrorSkip::Kind::tooMany:
+                phrases.push_back(
+                    L("không xoá file thừa vì có quá nhiều file thừa (%d), nghi thư mục gốc bị lỗi", mirrorSkip->count));
+                break;
+            case MirrorSkip::Kind::unreadable:
+                phrases.push_back(L("không xoá file thừa vì có thư mục không đọc được"));
+                break;
+            case MirrorSkip::Kind::sharedTarget:
+                phrases.push_back(L("không xoá file thừa vì nơi lưu có sẵn dữ liệu không do VekBackup tạo"));
+                break;
+            case MirrorSkip::Kind::emptySource:
+                phrases.push_back(L("không xoá file thừa vì thư mục gốc đang trống"));
+                break;
+        }
+    }
+    if (keptNotTrashed > 0) {
+        phrases.push_back(LN("%d file thừa không chuyển được vào Thùng rác nên được giữ lại", keptNotTrashed));
+    } else if (!mirrorSkip && removed == 0 && copied == 0 && failed.empty()) {
+        return LN("Đã là bản mới nhất, kiểm tra %d file", scanned);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+        if (i) out += ", ";
+        out += phrases[i];
+    }
+    return out;
+}
+
+}  // namespace vek

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/FileSystem.h"
+#include "engine/Uuid.h"
+
+namespace vek {
+
+// The file ".vekbackup-id" in a copy folder: which job owns the folder, and whether the folder
+// already held other data when it was first stamped.
+struct TargetMarker {
+    static constexpr const char* fileName = ".vekbackup-id";
+
+    Uuid jobID;
+    bool shared = false;
+
+    // None when there is no marker, or it cannot be read, is not UTF-8, or does not start with a UUID.
+    static std::optional<TargetMarker> contentsOf(const std::filesystem::path& folder,
+                                                  FileSystem& fs = systemFileSystem());
+    static std::optional<TargetMarker> contentsOfAt(FileSystem& fs, int folderFd);
+    static std::optional<TargetMarker> parse(std::string_view bytes);
+
+    // "UUID[ shared]\n"
+    std::string text() const;
+    // Replaces the marker in one step; a failure is not reported.
+    void write(const std::filesystem::path& folder, FileSystem& fs = systemFileSystem()) const;
+    void writeAt(FileSystem& fs, int folderFd) const;
+
+    friend bool operator==(const TargetMarker&, const TargetMarker&) = default;
+};
+
+}  // namespace vek

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/FileSystem.h"
+
+namespace vek {
+
+// The folders from a root down to the current one, each opened relative to its parent without
+// following links. Only a bounded number of descriptors stay open: a level closed to honour the
+// bound is reopened from its nearest open ancestor and must still be the same folder (device and
+// inode), so deep trees exhaust neither descriptors nor the stack.
+class DirChain {
+public:
+    static constexpr std::size_t kDefaultOpenLimit = 48;
+
+    DirChain(FileSystem& fs, int rootFd, std::size_t openLimit = kDefaultOpenLimit);  // owns rootFd
+    ~DirChain();
+    DirChain(const DirChain&) = delete;
+    DirChain& operator=(const DirChain&) = delete;
+
+    std::size_t depth() const { return levels_.size() - 1; }
+    // A level for the folder `name` inside the deepest one; `fd` is it already opened (owned), or -1
+    // to open it on first use.
+    void push(std::string_view name, int fd = -1);
+    void truncate(std::size_t depth);
+    // The descriptor of a level (0 is the root), opened on demand; with `create`, a missing folder is
+    // made first. Answers -errno when the level cannot be had; the failure is kept for that level.
+    int at(std::size_t level, bool create = false);
+    int deepest(bool create = false) { return at(depth(), create); }
+
+private:
+    struct Level {
+        std::string name;
+        int fd = -1;
+        int error = 0;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool identified = false;
+    };
+    void adopt(Level& level, int fd);
+    void closeLevel(Level& level);
+    void enforceLimit(std::size_t keepFrom);
+
+    FileSystem& fs_;
+    std::vector<Level> levels_;
+    std::size_t openLimit_;
+    std::size_t openCount_ = 0;
+};
+
+// Depth-first walk of a folder: every entry below the root, a folder before its contents, names in
+// byte order within a folder, links reported and never followed, attributes read relative to the
+// parent's descriptor. Folders it cannot open or list are reported to `onError` and passed over.
+class TreeWalker {
+public:
+    using ErrorCallback = std::function<void(int error)>;
+
+    TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError = {});  // owns rootFd
+    // Lists the root; answers -errno when the walk cannot be opened at all.
+    int open();
+    // The next entry; false when the walk is over.
+    bool next();
+    // Do not enter the entry just reported.
+    void skipDescendants() { enterCurrent_ = false; }
+
+    const std::string& name() const { return *current_; }
+    std::string_view relativePath() const { return path_; }
+    // Folders between the root and the entry: 0 for an entry directly in the root.
+    std::size_t depth() const { return frames_.size() - 1; }
+    // 0 when the entry's attributes were read, else -errno.
+    int statResult() const { return statResult_; }
+    const struct stat& attributes() const { return st_; }
+    bool isDirectory() const { return statResult_ == 0 && S_ISDIR(st_.st_mode); }
+    // The folder that holds the entry, or -errno.
+    int parentFd() { return chain_.deepest(); }
+
+private:
+    struct Frame {
+        std::vector<std::string> names;
+        std::size_t index = 0;
+        std::size_t pathLength = 0;
+    };
+    void enter();
+
+    FileSystem& fs_;
+    DirChain chain_;
+    ErrorCallback onError_;
+    std::vector<Frame> frames_;
+    std::string path_;
+    const std::string* current_ = nullptr;
+    struct stat st_ {};
+    int statResult_ = -1;
+    bool enterCurrent_ = false;
+};
+
+}  // namespace vek

@@ -1,0 +1,56 @@
+#include "lang/Translate.h"
+
+#include "lang/Lang.h"
+
+namespace vek {
+
+std::string formatText(std::string_view format, const std::vector<FormatArg>& args, std::string_view) {
+    // "%d" is written in plain decimal digits in both of our locales, so the locale only matters
+    // for what the arguments already hold.
+    std::string out;
+    out.reserve(format.size() + 16);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        if (c != '%' || i + 1 >= format.size()) {
+            out += c;
+            continue;
+        }
+        char spec = format[i + 1];
+        if (spec == '%') {
+            out += '%';
+            ++i;
+        } else if (spec == '@' || spec == 'd') {
+            if (next < args.size()) {
+                const FormatArg& arg = args[next];
+                if (auto* s = std::get_if<std::string>(&arg))
+                    out += *s;
+                else
+                    out += std::to_string(std::get<std::int64_t>(arg));
+            }
+            ++next;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string L(std::string_view key) { return Lang::shared().translate(key); }
+
+std::string detail::translateFormatted(std::string_view key, const std::vector<FormatArg>& args) {
+    Lang& lang = Lang::shared();
+    std::string format = lang.translate(key);
+    return formatText(format, args, lang.locale());
+}
+
+std::string LN(std::string_view key, std::int64_t count) {
+    Lang& lang = Lang::shared();
+    if (count == 1) {
+        if (auto one = lang.table(std::string(key) + "#one")) return formatText(*one, {count}, lang.locale());
+    }
+    return L(key, count);
+}
+
+}  // namespace vek

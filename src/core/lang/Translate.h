@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace vek {
+
+// One argument of a formatted text: "%@" takes a text, "%d" an integer.
+using FormatArg = std::variant<std::string, std::int64_t>;
+
+// Substitutes "%@" and "%d" in order ("%%" is a literal percent sign). Never interprets the format
+// as printf does: a missing argument leaves its placeholder empty, a mismatched one is written as
+// it is, so a wrong table entry cannot crash the program.
+std::string formatText(std::string_view format, const std::vector<FormatArg>& args,
+                       std::string_view locale);
+
+namespace detail {
+template <class T>
+FormatArg toArg(T&& value) {
+    using U = std::decay_t<T>;
+    if constexpr (std::is_integral_v<U> && !std::is_same_v<U, bool>)
+        return static_cast<std::int64_t>(value);
+    else
+        return std::string(std::string_view(value));
+}
+std::string translateFormatted(std::string_view key, const std::vector<FormatArg>& args);
+}  // namespace detail
+
+// Translates a key (the Vietnamese text) through Lang::shared().
+std::string L(std::string_view key);
+
+// Translates, then fills the placeholders with the locale in effect.
+template <class... Args>
+std::string L(std::string_view key, Args&&... args) {
+    return detail::translateFormatted(key, {detail::toArg(std::forward<Args>(args))...});
+}
+
+// Count-dependent translation: a count of exactly 1 uses the key's "#one" entry when the table has one.
+std::string LN(std::string_view key, std::int64_t count);
+
+}  // namespace vek

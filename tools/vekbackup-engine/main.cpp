@@ -1,0 +1,96 @@
+// Developer tool: runs the backup engine once on real folders and prints the report as JSON.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/BackupEngine.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--job-id UUID]\n";
+
+nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
+    if (!skip) return nullptr;
+    switch (skip->kind) {
+        case vek::MirrorSkip::Kind::tooMany: return {{"tooMany", skip->count}};
+        case vek::MirrorSkip::Kind::unreadable: return "unreadable";
+        case vek::MirrorSkip::Kind::sharedTarget: return "sharedTarget";
+        case vek::MirrorSkip::Kind::emptySource: return "emptySource";
+    }
+    return nullptr;
+}
+
+std::string dump(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    vek::BackupJob job;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--mirror") {
+            job.mirrorDeletions = true;
+        } else if (args[i] == "--job-id") {
+            if (i + 1 >= args.size()) return usage();
+            auto id = vek::Uuid::parse(args[++i]);
+            if (!id) return usage();
+            job.id = *id;
+        } else if (args[i].starts_with("--")) {
+            return usage();
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2) return usage();
+    std::error_code ec;
+    job.source = std::filesystem::absolute(positional[0], ec).lexically_normal();
+    job.destination = std::filesystem::absolute(positional[1], ec).lexically_normal();
+    // A folder given with a closing "/" is the same folder.
+    for (auto* p : {&job.source, &job.destination})
+        while (p->has_relative_path() && p->filename().empty()) *p = p->parent_path();
+
+    vek::BackupEngine engine;
+    try {
+        auto progress = [](std::int64_t n, const std::string& path) {
+            std::string line = std::to_string(n) + " " + path + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        };
+        vek::BackupReport report = engine.run(job, {}, progress);
+        nlohmann::ordered_json out;
+        out["scanned"] = report.scanned;
+        out["copied"] = report.copied;
+        out["copiedBytes"] = report.copiedBytes;
+        out["removed"] = report.removed;
+        out["failed"] = report.failed;
+        out["mirrorSkip"] = mirrorSkipJson(report.mirrorSkip);
+        out["keptNotTrashed"] = report.keptNotTrashed;
+        out["summary"] = report.summary();
+        std::cout << dump(out) << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout << dump({{"error", e.what()}}) << "\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "run") return runCommand(args);
+    return usage();
+}
