@@ -37,6 +37,8 @@ void DirChain::adopt(Level& level, int fd) {
     level.identified = true;
     level.fd = fd;
     ++openCount_;
+    std::size_t index = static_cast<std::size_t>(&level - levels_.data());
+    if (index < lowestOpen_) lowestOpen_ = index;
 }
 
 void DirChain::closeLevel(Level& level) {
@@ -60,30 +62,37 @@ void DirChain::truncate(std::size_t depth) {
         closeLevel(levels_.back());
         levels_.pop_back();
     }
+    lowestOpen_ = std::min(lowestOpen_, levels_.size());
 }
 
 void DirChain::enforceLimit(std::size_t keepFrom) {
     // Close the shallowest open levels first (never the root, never the ones in use now).
-    for (std::size_t i = 1; openCount_ > openLimit_ && i < keepFrom && i < levels_.size(); ++i)
-        closeLevel(levels_[i]);
+    std::size_t i = std::max<std::size_t>(lowestOpen_, 1);
+    for (; openCount_ > openLimit_ && i < keepFrom && i < levels_.size(); ++i) closeLevel(levels_[i]);
+    lowestOpen_ = i;
 }
 
 int DirChain::at(std::size_t index, bool create) {
-    Level& level = levels_[index];
-    if (level.fd >= 0) return level.fd;
-    if (level.error != 0) return level.error;
-    int parent = at(index - 1, create);
-    if (parent < 0) return parent;  // not kept: the parent holds its own failure
-    int fd = fs_.openDirectory(parent, levels_[index].name.c_str(), false);
-    if (fd == -ENOENT && create) {
-        int made = fs_.makeDirectory(parent, levels_[index].name.c_str(), 0777);
-        fd = (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, levels_[index].name.c_str(), false) : made;
+    if (levels_[index].fd >= 0) return levels_[index].fd;
+    if (levels_[index].error != 0) return levels_[index].error;
+    // Reopen from the nearest ancestor that is open (or failed), level by level, keeping the levels
+    // just opened: the walk climbs back through them next.
+    std::size_t from = index;
+    while (from > 0 && levels_[from].fd < 0 && levels_[from].error == 0) --from;
+    if (levels_[from].fd < 0) return levels_[from].error;  // not kept: that ancestor holds its own failure
+    for (std::size_t k = from + 1; k <= index; ++k) {
+        int parent = levels_[k - 1].fd;
+        const char* name = levels_[k].name.c_str();
+        int fd = fs_.openDirectory(parent, name, false);
+        if (fd == -ENOENT && create) {
+            int made = fs_.makeDirectory(parent, name, 0777);
+            fd = (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, name, false) : made;
+        }
+        adopt(levels_[k], fd);
+        if (levels_[k].fd < 0) return levels_[k].error;
+        enforceLimit(k - 1);
     }
-    Level& again = levels_[index];
-    adopt(again, fd);
-    if (again.fd < 0) return again.error;
-    enforceLimit(index > 0 ? index - 1 : 0);
-    return again.fd;
+    return levels_[index].fd;
 }
 
 TreeWalker::TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError)

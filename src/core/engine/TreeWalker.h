@@ -52,6 +52,7 @@ private:
     std::vector<Level> levels_;
     std::size_t openLimit_;
     std::size_t openCount_ = 0;
+    std::size_t lowestOpen_ = 0;  // no level below this one is open, the root aside
 };
 
 // Depth-first walk of a folder: every entry below the root, a folder before its contents, names in

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "engine/Records.h"
+
+using namespace vek;
+using namespace std::chrono;
+
+TEST(Schedule, RawValuesAreExactAndCaseSensitive) {
+    for (Schedule s : kAllSchedules) EXPECT_EQ(scheduleFromId(scheduleId(s)), s);
+    EXPECT_FALSE(scheduleFromId("Daily"));
+    EXPECT_FALSE(scheduleFromId("yearly"));
+    EXPECT_FALSE(scheduleFromId(""));
+}
+
+TEST(BackupJob, IsDueFollowsScheduleAndLastRun) {
+    const TimePoint now = Clock::now();
+    struct Case {
+        const char* name;
+        Schedule schedule;
+        std::optional<double> secondsAgo;
+        bool due;
+    };
+    const Case cases[] = {
+        {"manual never due, even never run", Schedule::manual, std::nullopt, false},
+        {"never run is due at once", Schedule::daily, std::nullopt, true},
+        {"daily one second short", Schedule::daily, 86339, false},
+        {"daily at exactly 86340 s", Schedule::daily, 86340, true},
+        {"hourly at 3540 s", Schedule::hourly, 3540, true},
+        {"hourly at 3539 s", Schedule::hourly, 3539, false},
+        {"weekly at 604740 s", Schedule::weekly, 604740, true},
+        {"last run in the future", Schedule::hourly, -10, false},
+    };
+    for (const auto& c : cases) {
+        BackupJob job;
+        job.schedule = c.schedule;
+        if (c.secondsAgo)
+            job.lastRun = now - duration_cast<Clock::duration>(duration<double>(*c.secondsAgo));
+        EXPECT_EQ(job.isDue(now), c.due) << c.name;
+    }
+}
+
+TEST(BackupJob, NameAndTarget) {
+    BackupJob job;
+    job.source = "/home/an/Tài liệu";
+    job.destination = "/media/usb";
+    EXPECT_EQ(job.name(), "Tài liệu");
+    EXPECT_EQ(job.target(), std::filesystem::path("/media/usb/Tài liệu"));
+}
+
+TEST(BackupReport, HasProblems) {
+    BackupReport kept;
+    kept.keptNotTrashed = 1;
+    EXPECT_TRUE(kept.hasProblems());
+    BackupReport copied;
+    copied.copied = 5;
+    EXPECT_FALSE(copied.hasProblems());
+    BackupReport skipped;
+    skipped.mirrorSkip = MirrorSkip::emptySource();
+    EXPECT_TRUE(skipped.hasProblems());
+    BackupReport failed;
+    failed.failed = {"a: x"};
+    EXPECT_TRUE(failed.hasProblems());
+}
+
+TEST(Time, ReferenceDateRoundTripsWithFraction) {
+    TimePoint t = fromSecondsSinceReference(787654321.125);
+    EXPECT_DOUBLE_EQ(secondsSinceReference(t), 787654321.125);
+    EXPECT_EQ(duration_cast<seconds>(fromSecondsSinceReference(0).time_since_epoch()).count(), 978307200);
+}
+
+TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
+    auto id = Uuid::parse("6f1c2a3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->toString(), "6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B");
+    EXPECT_FALSE(Uuid::parse("6f1c2a3e0b4d-4e5f-8a9b-0c1d2e3f4a5b-"));
+    EXPECT_FALSE(Uuid::parse("6f1c2a3e-0b4d-4e5f-8a9b-0c1d2e3f4a5g"));
+    EXPECT_NE(Uuid::random(), Uuid::random());
+}

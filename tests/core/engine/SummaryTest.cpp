@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "engine/Records.h"
+#include "lang/Lang.h"
+
+using namespace vek;
+
+namespace {
+BackupReport report(std::int64_t scanned, std::int64_t copied, std::int64_t bytes, std::int64_t removed,
+                    std::size_t failed, std::optional<MirrorSkip> skip, std::int64_t kept) {
+    BackupReport r;
+    r.scanned = scanned;
+    r.copied = copied;
+    r.copiedBytes = bytes;
+    r.removed = removed;
+    r.failed.assign(failed, "x: y");
+    r.mirrorSkip = skip;
+    r.keptNotTrashed = kept;
+    return r;
+}
+}  // namespace
+
+TEST(Summary, VietnamesePhrases) {
+    Lang::shared().install("vi", {});
+    struct Case {
+        BackupReport r;
+        std::string text;
+    };
+    const Case cases[] = {
+        {report(0, 0, 0, 0, 0, {}, 0), "Đã là bản mới nhất, kiểm tra 0 file"},
+        {report(120, 0, 0, 0, 0, {}, 0), "Đã là bản mới nhất, kiểm tra 120 file"},
+        {report(9, 3, 1500, 0, 0, {}, 0), "3 file mới hoặc đã đổi (1,5 KB)"},
+        {report(9, 0, 0, 0, 1, {}, 0), "0 file mới hoặc đã đổi (0 byte), 1 file lỗi"},
+        {report(0, 0, 0, 0, 0, MirrorSkip::emptySource(), 0),
+         "0 file mới hoặc đã đổi (0 byte), không xoá file thừa vì thư mục gốc đang trống"},
+        {report(5, 0, 0, 2, 0, {}, 1),
+         "0 file mới hoặc đã đổi (0 byte), xoá 2 file không còn ở bản gốc, "
+         "1 file thừa không chuyển được vào Thùng rác nên được giữ lại"},
+        {report(0, 0, 0, 0, 0, {}, 1),
+         "0 file mới hoặc đã đổi (0 byte), 1 file thừa không chuyển được vào Thùng rác nên được giữ lại"},
+        {report(50, 0, 0, 0, 0, MirrorSkip::tooMany(150), 0),
+         "0 file mới hoặc đã đổi (0 byte), không xoá file thừa vì có quá nhiều file thừa (150), nghi thư mục "
+         "gốc bị lỗi"},
+        {report(1, 0, 0, 0, 0, MirrorSkip::unreadable(), 0),
+         "0 file mới hoặc đã đổi (0 byte), không xoá file thừa vì có thư mục không đọc được"},
+        {report(1, 0, 0, 0, 0, MirrorSkip::sharedTarget(), 0),
+         "0 file mới hoặc đã đổi (0 byte), không xoá file thừa vì nơi lưu có sẵn dữ liệu không do VekBackup tạo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.r.summary(), c.text);
+}
+
+TEST(Summary, CountedPhrasesUseTheSingularEntryOnlyForOne) {
+    Lang::shared().install("en", {{"%d file lỗi", "%d failed files"},
+                                  {"%d file lỗi#one", "%d failed file"},
+                                  {"%d file mới hoặc đã đổi (%@)", "%d new or changed files (%@)"}});
+    EXPECT_EQ(report(1, 0, 0, 0, 1, {}, 0).summary(), "0 new or changed files (0 bytes), 1 failed file");
+    EXPECT_EQ(report(1, 0, 0, 0, 3, {}, 0).summary(), "0 new or changed files (0 bytes), 3 failed files");
+    Lang::shared().install("vi", {});
+}
+
+TEST(FormatBytes, DecimalUnitsInTheLocalesNumberFormat) {
+    struct Case {
+        std::int64_t bytes;
+        const char* vi;
+        const char* en;
+    };
+    const Case cases[] = {
+        {0, "0 byte", "0 bytes"},
+        {1, "1 byte", "1 byte"},
+        {999, "999 byte", "999 bytes"},
+        {1000, "1 KB", "1 KB"},
+        {1500, "1,5 KB", "1.5 KB"},
+        {999'999, "1 MB", "1 MB"},
+        {2'500'000, "2,5 MB", "2.5 MB"},
+        {1'234'567'890, "1,23 GB", "1.23 GB"},
+        {INT64_MAX, "9,22 EB", "9.22 EB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatBytes(c.bytes, "vi_VN"), c.vi) << c.bytes;
+        EXPECT_EQ(formatBytes(c.bytes, "en_US"), c.en) << c.bytes;
+    }
+}

@@ -1,0 +1,70 @@
+// The developer tool end to end: a real process on real folders.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TempDir.h"
+#include <gtest/gtest.h>
+
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result tool(const std::string& args) {
+    const char* path = std::getenv("VEK_TOOL");
+    // Beside the test programs in the build tree when run by hand.
+    fs::path fallback = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "vekbackup-engine";
+    std::string command = quote(path ? path : fallback.string()) + " " + args + " 2>/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace
+
+TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
+    TempDir dir;
+    writeFile(dir / "src" / "Docs" / "a.txt", "hello");
+    fs::create_directories(dir / "dst");
+    const std::string id = "6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B";
+    const std::string args = quote((dir / "src" / "Docs").string()) + " " + quote((dir / "dst").string()) +
+                             " --job-id " + id;
+
+    Result first = tool("run " + args);
+    ASSERT_EQ(first.status, 0) << first.out;
+    auto report = nlohmann::json::parse(first.out);
+    EXPECT_EQ(report["copied"], 1);
+    EXPECT_EQ(report["copiedBytes"], 5);
+    EXPECT_TRUE(report["mirrorSkip"].is_null());
+    EXPECT_EQ(report["summary"], "1 file mới hoặc đã đổi (5 byte)");
+
+    Result second = tool("run " + args);
+    EXPECT_EQ(nlohmann::json::parse(second.out)["summary"], "Đã là bản mới nhất, kiểm tra 1 file");
+
+    // Another job (a fresh id) may not write into that copy folder.
+    Result other = tool("run " + quote((dir / "src" / "Docs").string()) + " " + quote((dir / "dst").string()));
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(other.out)["error"], "Nơi lưu này đang được dùng cho một việc sao lưu khác.");
+
+    EXPECT_EQ(tool("run only-one-folder").status, 2);
+    EXPECT_EQ(tool("run a b --job-id not-a-uuid").status, 2);
+    EXPECT_EQ(tool("frobnicate").status, 2);
+}

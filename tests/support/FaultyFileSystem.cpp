@@ -1,0 +1,79 @@
+#include "support/FaultyFileSystem.h"
+
+namespace vek::test {
+
+int FaultyFileSystem::check(Op op, const std::string& name) {
+    ++counts_[static_cast<int>(op)];
+    auto it = faults_.find({op, name});
+    return it == faults_.end() ? 0 : -it->second;
+}
+
+int FaultyFileSystem::openDirectory(int dirfd, const char* name, bool followLink) {
+    if (int e = check(Op::openDirectory, name)) return e;
+    return real_.openDirectory(dirfd, name, followLink);
+}
+
+int FaultyFileSystem::listDirectory(int fd, std::vector<std::string>& names) {
+    if (int e = check(Op::listDirectory, "")) return e;
+    return real_.listDirectory(fd, names);
+}
+
+int FaultyFileSystem::stat(int dirfd, const char* name, struct stat& st) {
+    if (int e = check(Op::stat, name)) return e;
+    return real_.stat(dirfd, name, st);
+}
+
+int FaultyFileSystem::makeDirectory(int dirfd, const char* name, mode_t mode) {
+    if (int e = check(Op::makeDirectory, name)) return e;
+    return real_.makeDirectory(dirfd, name, mode);
+}
+
+int FaultyFileSystem::openForReading(int dirfd, const char* name) {
+    if (int e = check(Op::openForReading, name)) return e;
+    int fd = real_.openForReading(dirfd, name);
+    if (fd >= 0) openedForReading_[fd] = name;
+    return fd;
+}
+
+int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) {
+    if (int e = check(Op::createExclusive, name)) return e;
+    return real_.createExclusive(dirfd, name, mode);
+}
+
+int FaultyFileSystem::copyContent(int from, int to) {
+    auto it = openedForReading_.find(from);
+    if (int e = check(Op::copyContent, it == openedForReading_.end() ? "" : it->second)) return e;
+    return real_.copyContent(from, to);
+}
+
+int FaultyFileSystem::rename(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (int e = check(Op::rename, toName)) return e;
+    return real_.rename(fromDir, fromName, toDir, toName);
+}
+
+int FaultyFileSystem::remove(int dirfd, const char* name) {
+    if (int e = check(Op::remove, name)) return e;
+    return real_.remove(dirfd, name);
+}
+
+int FaultyFileSystem::closeFile(int fd) {
+    openedForReading_.erase(fd);
+    return real_.closeFile(fd);
+}
+
+int FaultyFileSystem::readFile(int dirfd, const char* name, std::string& bytes) {
+    if (int e = check(Op::readFile, name)) return e;
+    return real_.readFile(dirfd, name, bytes);
+}
+
+int FaultyFileSystem::writeFileAtomically(int dirfd, const char* name, std::string_view bytes) {
+    if (int e = check(Op::writeFile, name)) return e;
+    return real_.writeFileAtomically(dirfd, name, bytes);
+}
+
+bool FaultyFileSystem::moveToTrash(const std::filesystem::path& path) {
+    if (check(Op::moveToTrash, path.filename().string())) return false;
+    return real_.moveToTrash(path);
+}
+
+}  // namespace vek::test

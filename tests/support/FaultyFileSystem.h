@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "engine/FileSystem.h"
+
+namespace vek::test {
+
+// The real file system with failures injected by operation and entry name, for the faults root
+// cannot provoke for real (root reads every file whatever its permission bits).
+class FaultyFileSystem final : public FileSystem {
+public:
+    enum class Op { openDirectory, listDirectory, stat, makeDirectory, openForReading, createExclusive,
+                    copyContent, rename, remove, readFile, writeFile, moveToTrash };
+
+    explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
+
+    // Makes `op` fail with `error` (a positive errno) for entries named `name`. For copyContent the
+    // name is the source file's; for rename, the destination name; for moveToTrash, the last component.
+    void fail(Op op, const std::string& name, int error) { faults_[{op, name}] = error; }
+    // Calls of an operation so far, whatever the name.
+    int calls(Op op) const { return counts_[static_cast<int>(op)].load(); }
+
+    int openDirectory(int dirfd, const char* name, bool followLink) override;
+    int listDirectory(int fd, std::vector<std::string>& names) override;
+    int stat(int dirfd, const char* name, struct stat& st) override;
+    int makeDirectory(int dirfd, const char* name, mode_t mode) override;
+    int openForReading(int dirfd, const char* name) override;
+    int createExclusive(int dirfd, const char* name, mode_t mode) override;
+    int copyContent(int from, int to) override;
+    void copyAttributes(int from, int to, const struct stat& st) override { real_.copyAttributes(from, to, st); }
+    int setModificationTime(int fd, const struct timespec& t) override { return real_.setModificationTime(fd, t); }
+    int rename(int fromDir, const char* fromName, int toDir, const char* toName) override;
+    int remove(int dirfd, const char* name) override;
+    int syncFileSystem(int fd) override { return real_.syncFileSystem(fd); }
+    int closeFile(int fd) override;
+    int readFile(int dirfd, const char* name, std::string& bytes) override;
+    int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override;
+    bool moveToTrash(const std::filesystem::path& path) override;
+
+private:
+    int check(Op op, const std::string& name);
+
+    FileSystem& real_;
+    std::map<std::pair<Op, std::string>, int> faults_;
+    std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
+    mutable std::atomic<int> counts_[12] = {};
+};
+
+}  // namespace vek::test
