@@ -104,7 +104,7 @@ TEST_F(Checks, RefusesFolderPairsThatCannotWork) {
         {"destination is the source's parent", source(), source().parent_path(), nested},
         {"destination inside the source", dir / "Photos", dir / "Photos" / "Trip", nested},
         {"source inside the target", dir / "Trip" / "x" / "Trip", dir.path(), inside},
-        {"case and accents ignored", dir / "Tr\xc3\xadp" / "x" / "TRI\xcc\x81P", dir / "x" / "..", inside},
+        {"case and accents ignored", dir / "Tr\xc3\xadp" / "x" / "TRI\xcc\x81P", dir.path(), inside},
         {"through a link", dir / "Photos", dir / "photo-link" / "Trip", nested},
         {"Doc beside Doc2", dir / "Doc", dir / "Doc2", ""},
     };
