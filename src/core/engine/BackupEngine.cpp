@@ -97,15 +97,36 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     CopyPassResult pass =
         copyPass(fs_, source, targetForWalk, job.mirrorDeletions, report, isCancelled, progress);
 
-    if (job.mirrorDeletions) {
-        // Mirror deletions come here, once the walk has ended normally.
-        (void)owned;
-        (void)pass;
-    }
+    if (job.mirrorDeletions) mirror(job, owned, pass, report);
     cleanTempsAt(target.get());
     // Everything the run wrote is on stable storage before it reports.
     (void)fs_.syncFileSystem(target.get());
     return report;
+}
+
+// The guards, in this order; the first that applies ends the phase without deleting anything.
+void BackupEngine::mirror(const BackupJob& job, bool owned, const CopyPassResult& pass, BackupReport& report) const {
+    if (pass.scanErrors > 0) {
+        report.mirrorSkip = MirrorSkip::unreadable();
+        return;
+    }
+    if (!owned) {
+        report.mirrorSkip = MirrorSkip::sharedTarget();
+        return;
+    }
+    const std::vector<std::filesystem::path> extras = findExtras(job.target(), *pass.keeping);
+    const auto extraCount = static_cast<std::int64_t>(extras.size());
+    if (report.scanned == 0 && extraCount > 0) {
+        report.mirrorSkip = MirrorSkip::emptySource();
+        return;
+    }
+    if (extraCount > 100 && extraCount > report.scanned) {
+        report.mirrorSkip = MirrorSkip::tooMany(extraCount);
+        return;
+    }
+    auto [removed, kept] = trash(extras, job.target());
+    report.removed = removed;
+    report.keptNotTrashed = kept;
 }
 
 void BackupEngine::cleanTemps(const std::filesystem::path& target) const {

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/BackupEngine.h"
+#include "engine/TreeWalker.h"
+
+namespace vek {
+
+namespace {
+
+// A copy folder that is itself the root of a drive holds the drive's trash folders, which no source
+// has; they must never be taken for extra items.
+bool isDriveTrashName(std::string_view name) {
+    return name == ".Trash" || name == ".Trash-" + std::to_string(::getuid());
+}
+
+bool isMountRoot(FileSystem& fs, int fd) {
+    struct stat self, parent;
+    if (fs.stat(fd, "", self) != 0 || fs.stat(fd, "..", parent) != 0) return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// Every folder between `root` and the item is a real folder, not a link: GIO moves items by path, and
+// nothing may be trashed through a link planted in the copy since it was walked.
+bool reachableWithoutLinks(const std::filesystem::path& root, const std::filesystem::path& item) {
+    std::filesystem::path relative = item.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::filesystem::path parent = relative.parent_path();
+    for (const auto& component : parent) {
+        int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        ::close(fd);
+        if (next < 0) return false;
+        fd = next;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesystem::path& target,
+                                                            const KeepingSet& keeping) const {
+    std::vector<std::filesystem::path> extras;
+    int fd = fs_.openDirectory(AT_FDCWD, target.c_str(), false);
+    if (fd < 0) return extras;
+    const bool driveRoot = isMountRoot(fs_, fd);
+    TreeWalker walk(fs_, fd);  // errors are passed over: an unreadable part is never extra
+    if (walk.open() != 0) return extras;
+    while (walk.next()) {
+        const std::string& name = walk.name();
+        if (isExcludedName(name)) continue;
+        if (driveRoot && walk.depth() == 0 && isDriveTrashName(name)) {
+            walk.skipDescendants();
+            continue;
+        }
+        if (walk.statResult() != 0) continue;
+        if (keeping.contains(matchKey(walk.relativePath()))) continue;
+        extras.push_back(target / std::string(walk.relativePath()));
+        walk.skipDescendants();
+    }
+    return extras;
+}
+
+std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<std::filesystem::path>& items,
+                                                           const std::filesystem::path& within) const {
+    std::int64_t removed = 0, kept = 0;
+    for (const auto& item : items) {
+        const bool safe = within.empty() || reachableWithoutLinks(within, item);
+        if (safe && fs_.moveToTrash(item))
+            ++removed;
+        else
+            ++kept;
+    }
+    return {removed, kept};
+}
+
+}  // namespace vek
