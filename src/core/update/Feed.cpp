@@ -1,7 +1,6 @@
 #include "update/Feed.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace vek {
@@ -15,7 +14,9 @@ struct Fault {
     std::string where;
 };
 
-std::string at(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
+std::string at(const std::string& where, const char* key) {
+    return where.empty() ? key : where + "." + key;
+}
 std::string at(const std::string& where, std::size_t index) {
     return where + "[" + std::to_string(index) + "]";
 }
@@ -67,7 +68,8 @@ std::vector<std::string> lines(const json& value, const std::string& where) {
     return out;
 }
 
-std::optional<std::vector<std::string>> optionalLines(const json& o, const std::string& where, const char* key) {
+std::optional<std::vector<std::string>> optionalLines(const json& o, const std::string& where,
+                                                      const char* key) {
     const json* value = optionalMember(o, key);
     if (!value) return std::nullopt;
     return lines(*value, at(where, key));

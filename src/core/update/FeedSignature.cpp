@@ -1,9 +1,9 @@
 #include "update/FeedSignature.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdint>
-
-#include <sodium.h>
 
 namespace vek {
 
@@ -74,7 +74,8 @@ std::optional<std::vector<unsigned char>> decodeBase64Trimmed(std::string_view t
     while (first < last && isSpaceOrLineBreak((*points)[first].value)) ++first;
     while (last > first && isSpaceOrLineBreak((*points)[last - 1].value)) --last;
     std::string_view inner;
-    if (first < last) inner = text.substr((*points)[first].begin, (*points)[last - 1].end - (*points)[first].begin);
+    if (first < last)
+        inner = text.substr((*points)[first].begin, (*points)[last - 1].end - (*points)[first].begin);
 
     ensureSodium();
     std::vector<unsigned char> bytes(inner.size() / 4 * 3 + 3);
@@ -96,12 +97,14 @@ std::optional<FeedPublicKey> feedPublicKeyFromBase64(std::string_view text) {
     return key;
 }
 
-bool feedSignatureMatches(const FeedPublicKey& key, std::string_view signatureFile, std::string_view feedBody) {
+bool feedSignatureMatches(const FeedPublicKey& key, std::string_view signatureFile,
+                          std::string_view feedBody) {
     static_assert(std::tuple_size_v<FeedPublicKey> == crypto_sign_PUBLICKEYBYTES);
     auto signature = decodeBase64Trimmed(signatureFile);
     if (!signature || signature->size() != crypto_sign_BYTES) return false;
     ensureSodium();
-    return crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(feedBody.data()),
+    return crypto_sign_verify_detached(signature->data(),
+                                       reinterpret_cast<const unsigned char*>(feedBody.data()),
                                        feedBody.size(), key.data()) == 0;
 }
 

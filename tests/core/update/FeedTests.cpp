@@ -19,9 +19,12 @@ struct DecodeCase {
 
 const DecodeCase decodeCases[] = {
     {"minimal", R"({"apps":[]})", nullptr},
-    {"unknown keys at every level", R"({"x":1,"apps":[{"id":"a","y":[],"versions":[{"version":"1","build":1,"z":{}}]}]})", nullptr},
-    {"null optional notes count as absent", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":null,"notes_en":null}]}]})", nullptr},
-    {"largest signed 64-bit build", R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775807}]}]})", nullptr},
+    {"unknown keys at every level",
+     R"({"x":1,"apps":[{"id":"a","y":[],"versions":[{"version":"1","build":1,"z":{}}]}]})", nullptr},
+    {"null optional notes count as absent",
+     R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":null,"notes_en":null}]}]})", nullptr},
+    {"largest signed 64-bit build",
+     R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775807}]}]})", nullptr},
     {"negative build", R"({"apps":[{"id":"a","versions":[{"version":"1","build":-4}]}]})", nullptr},
     {"not JSON", R"({"apps":[)", ""},
     {"trailing garbage", R"({"apps":[]} x)", ""},
@@ -32,16 +35,28 @@ const DecodeCase decodeCases[] = {
     {"app not an object", R"({"apps":["a"]})", "apps[0]"},
     {"id a number", R"({"apps":[{"id":1,"versions":[]}]})", "apps[0].id"},
     {"versions missing", R"({"apps":[{"id":"a"}]})", "apps[0].versions"},
-    {"build as a string", R"({"apps":[{"id":"a","versions":[{"version":"1","build":"7"}]}]})", "apps[0].versions[0].build"},
-    {"build with a fraction", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7.0}]}]})", "apps[0].versions[0].build"},
-    {"build in exponent form", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7e0}]}]})", "apps[0].versions[0].build"},
-    {"build beyond 64 bits", R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775808}]}]})", "apps[0].versions[0].build"},
-    {"build null", R"({"apps":[{"id":"a","versions":[{"version":"1","build":null}]}]})", "apps[0].versions[0].build"},
-    {"build key in another case", R"({"apps":[{"id":"a","versions":[{"version":"1","Build":1}]}]})", "apps[0].versions[0].build"},
-    {"version a number", R"({"apps":[{"id":"a","versions":[{"version":1.2,"build":1}]}]})", "apps[0].versions[0].version"},
-    {"a note that is not text", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":["ok",2]}]}]})", "apps[0].versions[0].notes[1]"},
-    {"notes_en a text", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes_en":"x"}]}]})", "apps[0].versions[0].notes_en"},
-    {"fault in a second app", R"({"apps":[{"id":"a","versions":[]},{"id":"b","versions":[{"build":1}]}]})", "apps[1].versions[0].version"},
+    {"build as a string", R"({"apps":[{"id":"a","versions":[{"version":"1","build":"7"}]}]})",
+     "apps[0].versions[0].build"},
+    {"build with a fraction", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7.0}]}]})",
+     "apps[0].versions[0].build"},
+    {"build in exponent form", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7e0}]}]})",
+     "apps[0].versions[0].build"},
+    {"build beyond 64 bits",
+     R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775808}]}]})",
+     "apps[0].versions[0].build"},
+    {"build null", R"({"apps":[{"id":"a","versions":[{"version":"1","build":null}]}]})",
+     "apps[0].versions[0].build"},
+    {"build key in another case", R"({"apps":[{"id":"a","versions":[{"version":"1","Build":1}]}]})",
+     "apps[0].versions[0].build"},
+    {"version a number", R"({"apps":[{"id":"a","versions":[{"version":1.2,"build":1}]}]})",
+     "apps[0].versions[0].version"},
+    {"a note that is not text",
+     R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":["ok",2]}]}]})",
+     "apps[0].versions[0].notes[1]"},
+    {"notes_en a text", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes_en":"x"}]}]})",
+     "apps[0].versions[0].notes_en"},
+    {"fault in a second app", R"({"apps":[{"id":"a","versions":[]},{"id":"b","versions":[{"build":1}]}]})",
+     "apps[1].versions[0].version"},
 };
 
 TEST(FeedDecodingTest, RefusesAnyWrongTypeAndSaysWhere) {
@@ -83,25 +98,28 @@ using Notes = std::vector<std::string>;
 
 const EvaluationCase evaluationCases[] = {
     {"higher build with a lower-looking version text",
-     R"([{"version":"9.9","build":5},{"version":"1.0","build":6}])", 5, "vi",
-     FeedVerdict::updateAvailable, Available{"1.0", 6, {}}},
+     R"([{"version":"9.9","build":5},{"version":"1.0","build":6}])", 5, "vi", FeedVerdict::updateAvailable,
+     Available{"1.0", 6, {}}},
     {"equal highest builds: the first listed wins",
      R"([{"version":"a","build":7,"notes":["first"]},{"version":"b","build":7,"notes":["second"]},{"version":"c","build":3}])",
      1, "vi", FeedVerdict::updateAvailable, Available{"a", 7, Notes{"first"}}},
-    {"current build equal to the newest", R"([{"version":"1","build":7}])", 7, "vi", FeedVerdict::upToDate, std::nullopt},
-    {"current build newer than the feed", R"([{"version":"1","build":7}])", 8, "vi", FeedVerdict::upToDate, std::nullopt},
+    {"current build equal to the newest", R"([{"version":"1","build":7}])", 7, "vi", FeedVerdict::upToDate,
+     std::nullopt},
+    {"current build newer than the feed", R"([{"version":"1","build":7}])", 8, "vi", FeedVerdict::upToDate,
+     std::nullopt},
     {"no versions", R"([])", 1, "vi", FeedVerdict::noVersionInfo, std::nullopt},
-    {"negative builds against build 0", R"([{"version":"x","build":-1}])", 0, "vi", FeedVerdict::upToDate, std::nullopt},
-    {"en takes notes_en even when empty", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":[]}])", 1, "en",
-     FeedVerdict::updateAvailable, Available{"2", 2, {}}},
+    {"negative builds against build 0", R"([{"version":"x","build":-1}])", 0, "vi", FeedVerdict::upToDate,
+     std::nullopt},
+    {"en takes notes_en even when empty", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":[]}])", 1,
+     "en", FeedVerdict::updateAvailable, Available{"2", 2, {}}},
     {"en takes notes_en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])", 1, "en",
      FeedVerdict::updateAvailable, Available{"2", 2, Notes{"en"}}},
     {"en without notes_en falls back to notes", R"([{"version":"2","build":2,"notes":["vi"]}])", 1, "en",
      FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
     {"vi ignores notes_en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])", 1, "vi",
      FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
-    {"a code that merely starts with en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])", 1, "en-GB",
-     FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
+    {"a code that merely starts with en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])",
+     1, "en-GB", FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
     {"vi without notes only has notes_en", R"([{"version":"2","build":2,"notes_en":["en"]}])", 1, "vi",
      FeedVerdict::updateAvailable, Available{"2", 2, {}}},
 };
@@ -159,7 +177,8 @@ TEST(BuildNumberTest, AcceptsOnlyASignedDecimalInteger) {
         {"+-1", std::nullopt},
         {"١٢", std::nullopt},  // digits of another script
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseBuildNumber(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parseBuildNumber(text), expected) << '"' << text << '"';
 }
 
 }  // namespace
