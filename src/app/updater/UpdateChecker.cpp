@@ -1,0 +1,225 @@
+#include "updater/UpdateChecker.h"
+
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QTimer>
+#include <variant>
+
+#include "lang/Lang.h"
+#include "lang/Translate.h"
+#include "update/BuildNumber.h"
+#include "update/Feed.h"
+#include "update/FeedEvaluation.h"
+#include "update/FeedSignature.h"
+#include "updater/BundleInfo.h"
+#include "updater/HttpFetch.h"
+#include "updater/UpdateUrls.h"
+
+namespace vek {
+
+namespace {
+
+std::optional<QString> textValue(const QVariantMap& info, const char* key) {
+    const QVariant value = info.value(QLatin1String(key));
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString();
+}
+
+template <class... Args>
+QString translated(std::string_view key, Args&&... args) {
+    return QString::fromStdString(L(key, std::forward<Args>(args)...));
+}
+
+QString describe(const FeedError& error) {
+    if (error.where.empty()) return translated("Thông tin cập nhật không phải JSON hợp lệ.");
+    return translated("Thông tin cập nhật sai cấu trúc tại %@.", error.where);
+}
+
+}  // namespace
+
+// The answer of the signature test: trusted or not, or the transport failure that kept the
+// signature file from arriving at all.
+struct UpdateChecker::Trust {
+    bool trusted = false;
+    std::optional<QString> failure;
+};
+
+UpdateChecker& UpdateChecker::shared() {
+    static UpdateChecker* instance = new UpdateChecker(bundleInfo());
+    return *instance;
+}
+
+UpdateChecker::UpdateChecker(QVariantMap info, UpdateCheckerOptions options, QObject* parent)
+    : QObject(parent),
+      info_(std::move(info)),
+      options_(std::move(options)),
+      network_(new QNetworkAccessManager(this)),
+      loop_(new QTimer(this)) {
+    loop_->setSingleShot(true);
+    // The next pass is timed from the end of the previous check, so a slow network never piles
+    // checks up.
+    connect(loop_, &QTimer::timeout, this,
+            [this] { runCheck(false, [this] { loop_->start(options_.checkInterval); }); });
+}
+
+UpdateChecker::~UpdateChecker() = default;
+
+QString UpdateChecker::appName() const {
+    return textValue(info_, "CFBundleName").value_or(QStringLiteral("Vek"));
+}
+
+QString UpdateChecker::appID() const {
+    return appName().toLower();
+}
+
+QString UpdateChecker::currentVersion() const {
+    return textValue(info_, "CFBundleShortVersionString").value_or(QStringLiteral("0"));
+}
+
+qint64 UpdateChecker::currentBuild() const {
+    auto text = textValue(info_, "CFBundleVersion");
+    if (!text) return 0;
+    return parseBuildNumber(text->toStdString()).value_or(0);
+}
+
+std::optional<QUrl> UpdateChecker::feedURL() const {
+    return acceptedFeedURL(textValue(info_, "VekUpdateFeedURL").value_or(QString()));
+}
+
+std::optional<QUrl> UpdateChecker::downloadPageURL() const {
+    auto feed = feedURL();
+    if (!feed) return std::nullopt;
+    return downloadPageFor(*feed, appID(), currentVersion());
+}
+
+void UpdateChecker::clearMessage() {
+    if (!message_) return;
+    message_.reset();
+    Q_EMIT messageChanged();
+}
+
+void UpdateChecker::setMessage(const QString& text) {
+    if (message_ == text) return;
+    message_ = text;
+    Q_EMIT messageChanged();
+}
+
+void UpdateChecker::setAvailable(std::optional<Available> value) {
+    if (available_ == value) return;
+    available_ = std::move(value);
+    Q_EMIT availableChanged();
+}
+
+void UpdateChecker::start() {
+    if (loopRunning_ || !feedURL()) return;
+    loopRunning_ = true;
+    loop_->start(0);
+}
+
+void UpdateChecker::check(bool manual) {
+    runCheck(manual, {});
+}
+
+void UpdateChecker::openDownloadPage() {
+    auto page = downloadPageURL();
+    if (!page) return;
+    if (options_.openUrl)
+        options_.openUrl(*page);
+    else
+        QDesktopServices::openUrl(*page);
+}
+
+void UpdateChecker::runCheck(bool manual, std::function<void()> then) {
+    auto finish = [this, manual, then = std::move(then)] {
+        Q_EMIT checkFinished(manual);
+        if (then) then();
+    };
+
+    const auto feed = feedURL();
+    if (!feed) {
+        if (manual) setMessage(translated("Chưa cấu hình địa chỉ kiểm tra cập nhật."));
+        finish();
+        return;
+    }
+    fetchFresh(
+        *network_, *feed, options_.transferTimeout, this,
+        [this, manual, feed = *feed, finish = std::move(finish)](FetchResult result) mutable {
+            if (result.failure) {
+                fail(manual, *result.failure);
+                finish();
+                return;
+            }
+            if (result.status != 200) {
+                fail(manual, translated("Máy chủ trả lời không hợp lệ (mã %d).", result.status));
+                finish();
+                return;
+            }
+            QByteArray body = std::move(result.body);
+            isTrusted(body, feed, [this, manual, body, finish = std::move(finish)](Trust trust) {
+                if (trust.failure) {
+                    fail(manual, *trust.failure);
+                } else if (!trust.trusted) {
+                    // An update offered by an earlier feed is no longer vouched for.
+                    setAvailable(std::nullopt);
+                    if (manual)
+                        setMessage(translated("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua."));
+                } else {
+                    evaluate(body, manual);
+                }
+                finish();
+            });
+        });
+}
+
+void UpdateChecker::isTrusted(const QByteArray& body, const QUrl& feedURL,
+                              std::function<void(Trust)> answer) {
+    // The key is examined before anything goes over the network.
+    const auto keyText = textValue(info_, "VekUpdatePublicKey");
+    const auto key = keyText ? feedPublicKeyFromBase64(keyText->toStdString()) : std::nullopt;
+    if (!key) {
+        answer({});
+        return;
+    }
+    fetchFresh(
+        *network_, signatureURL(feedURL), options_.transferTimeout, this,
+        [key = *key, body, answer = std::move(answer)](FetchResult result) {
+            if (result.failure) {
+                answer({false, result.failure});
+                return;
+            }
+            if (result.status != 200) {
+                answer({});
+                return;
+            }
+            answer({feedSignatureMatches(key, result.body.toStdString(), body.toStdString()), std::nullopt});
+        });
+}
+
+void UpdateChecker::evaluate(const QByteArray& body, bool manual) {
+    auto decoded = decodeFeed(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    if (auto* error = std::get_if<FeedError>(&decoded)) {
+        fail(manual, describe(*error));
+        return;
+    }
+    const auto result =
+        evaluateFeed(std::get<Feed>(decoded), appID().toStdString(), currentBuild(), Lang::shared().code());
+    switch (result.verdict) {
+        case FeedVerdict::noVersionInfo:
+            if (manual) setMessage(translated("Không tìm thấy thông tin phiên bản."));
+            break;
+        case FeedVerdict::upToDate:
+            setAvailable(std::nullopt);
+            if (manual)
+                setMessage(translated("Bạn đang dùng bản mới nhất (%@).", currentVersion().toStdString()));
+            break;
+        case FeedVerdict::updateAvailable:
+            setAvailable(result.available);
+            break;
+    }
+}
+
+void UpdateChecker::fail(bool manual, const QString& description) {
+    if (manual) setMessage(translated("Không kiểm tra được cập nhật: %@", description.toStdString()));
+}
+
+}  // namespace vek
