@@ -33,6 +33,8 @@ Q_SIGNALS:
     void sendFinished(bool posted);
 
 private:
+    void finish(bool posted, bool sound);
+
     QDBusConnection bus_;
     SoundPlayer fallbackSound_;
 };

@@ -23,8 +23,7 @@ std::function<void()> warningSoundPlayer() {
             context->handle = nullptr;
             return;
         }
-        ca_context_play(context->handle, 0, CA_PROP_EVENT_ID, "dialog-warning", CA_PROP_EVENT_DESCRIPTION,
-                        "Backup failed", nullptr);
+        ca_context_play(context->handle, 0, CA_PROP_EVENT_ID, "dialog-warning", nullptr);
     };
 #else
     return [] {};
