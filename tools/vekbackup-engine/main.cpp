@@ -9,11 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/BackupEngine.h"
+#include "lang/Lang.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--job-id UUID]\n";
+    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--job-id UUID] [--lang vi|en]\n";
 
 nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
     if (!skip) return nullptr;
@@ -46,6 +47,12 @@ int runCommand(const std::vector<std::string>& args) {
             auto id = vek::Uuid::parse(args[++i]);
             if (!id) return usage();
             job.id = *id;
+        } else if (args[i] == "--lang") {
+            if (i + 1 >= args.size()) return usage();
+            const std::string& code = args[++i];
+            if (code != "vi" && code != "en") return usage();
+            // Messages and the summary come out in this language; without a table they stay Vietnamese.
+            vek::Lang::shared().install(code, vek::builtinTable(code).value_or(vek::TranslationTable{}));
         } else if (args[i].starts_with("--")) {
             return usage();
         } else {

@@ -1,0 +1,56 @@
+#include "model/LanguageChoice.h"
+
+#include "model/SystemLanguages.h"
+
+namespace vek {
+
+std::unique_ptr<QSettings> openUserSettings() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("VekBackup"),
+                                       QStringLiteral("VekBackup"));
+}
+
+std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+LanguageChoice::PreferredLanguages LanguageChoice::systemPreferredLanguagesFn() { return &systemPreferredLanguages; }
+
+LanguageChoice::LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang,
+                               QObject* parent)
+    : QObject(parent), settings_(settings), preferredLanguages_(std::move(preferredLanguages)), lang_(lang) {
+    QVariant stored = settings_.value(QLatin1String(kLanguageChoiceKey));
+    if (stored.typeId() == QMetaType::QString) {
+        if (auto choice = appLanguageFromId(stored.toString().toStdString())) choice_ = *choice;
+    }
+    reload();
+}
+
+void LanguageChoice::setChoice(AppLanguage choice) {
+    choice_ = choice;
+    settings_.setValue(QLatin1String(kLanguageChoiceKey), QString::fromUtf8(appLanguageId(choice)));
+    reload();
+    Q_EMIT choiceChanged(choice_);
+}
+
+QString LanguageChoice::code() const { return QString::fromStdString(lang_.code()); }
+
+void LanguageChoice::reload() {
+    std::string code = choice_ == AppLanguage::system
+                           ? systemCodeOf(preferredLanguages_ ? preferredLanguages_() : QStringList{}).toStdString()
+                           : std::string(appLanguageId(choice_));
+    // Read outside the language lock; a missing or malformed table leaves the interface Vietnamese.
+    TranslationTable table;
+    if (code != "vi") {
+        if (auto builtin = builtinTable(code)) table = std::move(*builtin);
+    }
+    lang_.install(code, std::move(table));
+
+    if (choice_ == AppLanguage::system)
+        settings_.remove(QLatin1String(kQtLanguageKey));
+    else
+        settings_.setValue(QLatin1String(kQtLanguageKey), QStringList{QString::fromStdString(code)});
+    // Written through at once: the choice must survive the process ending without a clean exit.
+    settings_.sync();
+}
+
+}  // namespace vek

@@ -1,0 +1,146 @@
+// Every text the program passes through L or LN must have an English entry, or English users would
+// meet Vietnamese in the middle of the interface.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Key {
+    std::string text;
+    bool counted;  // LN
+    std::string where;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Reads a string literal starting at `pos` (at the opening quote); returns false on anything else.
+bool readLiteral(const std::string& src, std::size_t& pos, std::string& out) {
+    if (pos >= src.size() || src[pos] != '"') return false;
+    for (++pos; pos < src.size(); ++pos) {
+        char c = src[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c == '\\' && pos + 1 < src.size()) {
+            char e = src[++pos];
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        } else {
+            out += c;
+        }
+    }
+    return false;
+}
+
+void skipSpace(const std::string& src, std::size_t& pos) {
+    while (pos < src.size() && std::isspace(static_cast<unsigned char>(src[pos]))) ++pos;
+}
+
+// The literal first arguments of L(...) and LN(...) calls, adjacent literals joined.
+std::vector<Key> keysIn(const std::string& src, const std::string& where) {
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        if (src[i] != 'L' || (i > 0 && isIdentifierChar(src[i - 1]))) continue;
+        std::size_t pos = i + 1;
+        bool counted = false;
+        if (pos < src.size() && src[pos] == 'N') {
+            counted = true;
+            ++pos;
+        }
+        if (pos >= src.size() || src[pos] != '(') continue;
+        ++pos;
+        skipSpace(src, pos);
+        std::string text;
+        bool any = false;
+        while (pos < src.size() && src[pos] == '"') {
+            if (!readLiteral(src, pos, text)) break;
+            any = true;
+            skipSpace(src, pos);
+        }
+        if (any) keys.push_back({text, counted, where});
+    }
+    return keys;
+}
+
+std::vector<Key> sourceKeys() {
+    std::vector<Key> keys;
+    const fs::path root = VEK_SOURCE_DIR;
+    for (const char* dir : {"src", "tools"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp" && ext != ".cc")) continue;
+            auto found = keysIn(readAll(entry.path()), fs::relative(entry.path(), root).string());
+            keys.insert(keys.end(), found.begin(), found.end());
+        }
+    }
+    return keys;
+}
+
+nlohmann::json englishTable() {
+    return nlohmann::json::parse(readAll(fs::path(VEK_SOURCE_DIR) / "resources/lang/en.json"));
+}
+
+std::vector<std::string> placeholders(const std::string& text) {
+    static const std::regex pattern("%[@d]");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) out.push_back(it->str());
+    return out;
+}
+
+TEST(TranslationKeys, ScannerReadsCallsAsTheCompilerDoes) {
+    auto keys = keysIn("x = L(\"a\" \"b\\\"c\"); y = LN(\n  \"%d n\", 2); z = LN(key); w = myL(\"no\");", "t");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].text, "ab\"c");
+    EXPECT_FALSE(keys[0].counted);
+    EXPECT_EQ(keys[1].text, "%d n");
+    EXPECT_TRUE(keys[1].counted);
+}
+
+TEST(TranslationKeys, EveryKeyInTheSourcesHasAnEnglishText) {
+    const auto table = englishTable();
+    const auto keys = sourceKeys();
+    ASSERT_FALSE(keys.empty()) << "no L/LN calls found under " << VEK_SOURCE_DIR;
+    for (const Key& key : keys) {
+        EXPECT_TRUE(table.contains(key.text)) << key.where << ": no English text for \"" << key.text << "\"";
+        // English counted phrases all change in the singular ("1 file", "2 files").
+        if (key.counted) {
+            EXPECT_TRUE(table.contains(key.text + "#one"))
+                << key.where << ": no singular (#one) for \"" << key.text << "\"";
+        }
+    }
+}
+
+TEST(TranslationKeys, EnglishTextsKeepTheirPlaceholders) {
+    const auto table = englishTable();
+    ASSERT_TRUE(table.is_object());
+    for (const auto& [key, value] : table.items()) {
+        ASSERT_TRUE(value.is_string()) << key;
+        const bool one = key.ends_with("#one");
+        const std::string base = one ? key.substr(0, key.size() - 4) : key;
+        if (one) {
+            EXPECT_TRUE(table.contains(base)) << "singular without a plain entry: " << key;
+        }
+        EXPECT_EQ(placeholders(value.get<std::string>()), placeholders(base)) << key;
+    }
+}
+
+}  // namespace
