@@ -27,6 +27,10 @@ QString targetKey(const BackupJob& job) {
     return qs(text).toLower();
 }
 
+// A time as the job list file keeps it (seconds since 2001 as a double, so finer than a
+// microsecond only near that date): the list in memory then equals what the next start reads.
+TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceReference(t)); }
+
 }  // namespace
 
 struct BackupModel::Outcome {
@@ -101,7 +105,7 @@ void BackupModel::run(const Uuid& id, bool automatic) {
 void BackupModel::finish(const BackupJob& copy, bool automatic, const Outcome& outcome) {
     joinWorker();  // the worker's last act was to post this call
 
-    std::optional<TimePoint> lastRun = now_();
+    std::optional<TimePoint> lastRun = asStored(now_());
     std::string result;
     bool success = false;
     if (outcome.report) {
