@@ -81,12 +81,19 @@ TEST_F(BackupModelTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
     std::vector<QString> infos;
     QObject::connect(&m, &BackupModel::runningInfoChanged, [&] { infos.push_back(m.runningInfo()); });
 
+    const int mainNice = ::getpriority(PRIO_PROCESS, 0);
     const TimePoint before = Clock::now();
     m.run(a.id);
     EXPECT_EQ(m.runningID(), a.id);
     ASSERT_TRUE(waitForIdle());
 
     EXPECT_EQ(readFile(root / "usb/Ảnh/1.jpg"), "content of 1.jpg");
+    // Copied away from the main thread, at low CPU and I/O priority (best effort, level 7).
+    const auto copier = files.lastCopyThread();
+    EXPECT_NE(copier.id, std::this_thread::get_id());
+    EXPECT_GE(copier.nice, 10);
+    EXPECT_EQ(copier.ioPriority, (2 << 13) | 7);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mainNice);  // the window's thread keeps its priority
     ASSERT_EQ(infos.size(), 4u);
     EXPECT_EQ(infos[0], qs(L("Đang kiểm tra file…")));
     EXPECT_TRUE(infos[1].startsWith(QStringLiteral("Đã chép 1 file · "))) << infos[1].toStdString();

@@ -5,11 +5,16 @@
 #include <QString>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ForwardingFileSystem.h"
@@ -78,9 +83,24 @@ public:
         }
         return ForwardingFileSystem::openForReading(dirfd, name);
     }
+    // Where and how the last copy ran: its thread, nice value and I/O priority (ioprio_get form).
+    struct CopyThread {
+        std::thread::id id;
+        int nice = 0;
+        long ioPriority = 0;
+    };
+    CopyThread lastCopyThread() const {
+        std::lock_guard lock(mutex_);
+        return lastCopyThread_;
+    }
+
     int copyContent(int from, int to) override {
+        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+        CopyThread here{std::this_thread::get_id(), ::getpriority(PRIO_PROCESS, tid),
+                        ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, static_cast<int>(tid))};
         {
             std::unique_lock lock(mutex_);
+            lastCopyThread_ = here;
             ++copiesStarted_;
             changed_.wait(lock, [this] { return permits_ != 0; });
             if (permits_ > 0) --permits_;
@@ -93,6 +113,7 @@ private:
     std::condition_variable changed_;
     int permits_ = -1;  // -1: open
     int copiesStarted_ = 0;
+    CopyThread lastCopyThread_;
     std::set<std::string> unreadable_;
 };
 

@@ -44,6 +44,34 @@ std::vector<fs::path> entries(const fs::path& folder) {
     return names;
 }
 
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(JobListFile, DataFolderFollowsXdgDataHome) {
+    ScopedEnv home("HOME", "/home/an");
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ(JobListFile::defaultDataDir(), fs::path("/srv/data"));
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/data");  // not absolute: ignored, as the XDG rules say
+        EXPECT_EQ(JobListFile::defaultDataDir(), fs::path("/home/an/.local/share"));
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(JobListFile::defaultDataDir(), fs::path("/home/an/.local/share"));
+}
+
 TEST(JobListFile, FirstStartCreatesTheFolderAndWritesNothing) {
     TempDir root;
     JobListFile file(root / "deep/data");
