@@ -1,0 +1,228 @@
+#include "model/BackupModel.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <system_error>
+
+#include "lang/Translate.h"
+#include "model/ThreadPriority.h"
+
+namespace vek {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+bool somethingExistsAt(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// What tells two jobs' copy folders apart when a job is added: the target with "." and ".."
+// resolved, in lower case, so that "Photos" and "photos" into one destination collide.
+QString targetKey(const BackupJob& job) {
+    std::string text = job.target().lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return qs(text).toLower();
+}
+
+// A time as the job list file keeps it (seconds since 2001 as a double, so finer than a
+// microsecond only near that date): the list in memory then equals what the next start reads.
+TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceReference(t)); }
+
+}  // namespace
+
+struct BackupModel::Outcome {
+    std::optional<BackupReport> report;
+    std::string error;  // the user-facing text when there is no report
+};
+
+BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
+                         Now now, QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      engine_(engine),
+      notifier_(notifier),
+      pickFolder_(std::move(pickFolder)),
+      now_(std::move(now)) {
+    auto loaded = store_.load();
+    jobs_ = std::move(loaded.jobs);
+    if (loaded.message) message_ = qs(*loaded.message);
+}
+
+BackupModel::~BackupModel() {
+    cancelFlag_.set(true);
+    joinWorker();
+}
+
+const BackupJob* BackupModel::job(const Uuid& id) const {
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == id; });
+    return it == jobs_.end() ? nullptr : &*it;
+}
+
+void BackupModel::mutate(const Uuid& id, const std::function<void(BackupJob&)>& edit) {
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == id; });
+    if (it == jobs_.end()) return;
+    edit(*it);
+    Q_EMIT jobsChanged();
+    save();
+}
+
+void BackupModel::run(const Uuid& id, bool automatic) {
+    if (runningID_) return;
+    const BackupJob* found = job(id);
+    if (!found) return;
+    BackupJob copy = *found;
+
+    setRunningID(id);
+    setRunningInfo(qs(L("Đang kiểm tra file…")));
+    cancelFlag_.set(false);
+
+    joinWorker();
+    worker_ = std::thread([this, copy, automatic] {
+        lowerCurrentThreadPriority();
+        auto isCancelled = [this] { return cancelFlag_.isSet(); };
+        // One posted update per copied file, applied in order on the main thread.
+        auto progress = [this](std::int64_t copied, const std::string& relativePath) {
+            QString text = qs(L("Đã chép %d file · %@", copied, relativePath));
+            QMetaObject::invokeMethod(
+                this, [this, text] { setRunningInfo(text); }, Qt::QueuedConnection);
+        };
+        Outcome outcome;
+        try {
+            outcome.report = engine_.run(copy, isCancelled, progress);
+        } catch (const BackupError& e) {
+            outcome.error = e.message();
+        } catch (const std::exception& e) {
+            outcome.error = e.what();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, copy, automatic, outcome] { finish(copy, automatic, outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void BackupModel::finish(const BackupJob& copy, bool automatic, const Outcome& outcome) {
+    joinWorker();  // the worker's last act was to post this call
+
+    std::optional<TimePoint> lastRun = asStored(now_());
+    std::string result;
+    bool success = false;
+    if (outcome.report) {
+        const BackupReport& report = *outcome.report;
+        result = report.summary();
+        success = !report.hasProblems();
+        // An automatic run that found nothing to do is not worth a notification.
+        if (!(automatic && report.copied <= 0 && !report.hasProblems()))
+            notifier_.send(qs(L("Đã sao lưu %@", copy.name())), qs(result), false);
+    } else {
+        result = outcome.error;
+        if (!automatic || somethingExistsAt(copy.destination)) {
+            notifier_.send(qs(L("Chưa sao lưu được %@", copy.name())), qs(result), true);
+        } else {
+            // The drive went away: keep the job due so it runs again when the drive is back.
+            lastRun = copy.lastRun;
+        }
+    }
+
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
+    if (it != jobs_.end()) {
+        it->lastRun = lastRun;
+        it->lastResult = result;
+        it->lastSuccess = success;
+        Q_EMIT jobsChanged();
+        save();
+    }
+
+    setRunningID(std::nullopt);
+    setRunningInfo(QString());
+    runDue();
+    Q_EMIT runFinished(copy.id);
+}
+
+void BackupModel::cancel() { cancelFlag_.set(true); }
+
+void BackupModel::runDue() {
+    if (runningID_) return;
+    for (const auto& candidate : jobs_) {
+        if (!candidate.isDue(now_())) continue;
+        if (!somethingExistsAt(candidate.destination)) continue;
+        Uuid id = candidate.id;
+        run(id, true);
+        return;
+    }
+}
+
+void BackupModel::addJob() {
+    auto source = pickFolder_(qs(L("Chọn thư mục cần sao lưu")), qs(L("Chọn thư mục này")));
+    if (!source) return;
+    auto destination =
+        pickFolder_(qs(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)")),
+                    qs(L("Lưu bản sao ở đây")));
+    if (!destination) return;
+
+    BackupJob added;
+    added.id = Uuid::random();
+    added.source = *source;
+    added.destination = *destination;
+    added.schedule = Schedule::daily;
+    added.mirrorDeletions = false;
+
+    const QString key = targetKey(added);
+    for (const auto& existing : jobs_) {
+        if (targetKey(existing) == key) {
+            setMessage(qs(L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")));
+            return;
+        }
+    }
+    try {
+        engine_.validate(added);
+    } catch (const BackupError& e) {
+        setMessage(qs(e.message()));
+        return;
+    } catch (const std::exception& e) {
+        setMessage(qs(e.what()));
+        return;
+    }
+
+    jobs_.push_back(added);
+    Q_EMIT jobsChanged();
+    save();
+    run(added.id, false);
+}
+
+void BackupModel::remove(const Uuid& id) {
+    if (std::erase_if(jobs_, [&](const BackupJob& j) { return j.id == id; }) > 0) Q_EMIT jobsChanged();
+    save();
+}
+
+void BackupModel::setMessage(const QString& text) {
+    message_ = text;
+    Q_EMIT messageChanged();
+}
+
+void BackupModel::clearMessage() {
+    if (!message_) return;
+    message_.reset();
+    Q_EMIT messageChanged();
+}
+
+void BackupModel::setRunningID(std::optional<Uuid> id) {
+    if (runningID_ == id) return;
+    runningID_ = id;
+    Q_EMIT runningIDChanged();
+}
+
+void BackupModel::setRunningInfo(const QString& text) {
+    if (runningInfo_ == text) return;
+    runningInfo_ = text;
+    Q_EMIT runningInfoChanged();
+}
+
+void BackupModel::save() { store_.save(jobs_); }
+
+void BackupModel::joinWorker() {
+    if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace vek

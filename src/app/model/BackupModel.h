@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "engine/BackupEngine.h"
+#include "engine/Records.h"
+#include "store/JobListFile.h"
+#include "system/Notifier.h"
+
+Q_DECLARE_METATYPE(vek::Uuid)
+
+namespace vek {
+
+// The one controller of the job list: holds the jobs and the state of the run in progress, keeps
+// jobs.json in step with the list, runs one job at a time on a worker thread and starts due runs.
+// Everything here is called and emits on the thread that owns the object (the main thread); only
+// the engine runs elsewhere.
+class BackupModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningIDChanged)
+    Q_PROPERTY(QString runningInfo READ runningInfo NOTIFY runningInfoChanged)
+    Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
+
+public:
+    // Shows a folder chooser with an explanatory line and a confirm-button text; blocks until the
+    // user answers. None when the user cancels.
+    using FolderPicker = std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
+    using Now = std::function<TimePoint()>;
+
+    // Loads the list from `store` at once. `engine` runs and checks the jobs (tests hand in one over
+    // a file system with faults); `notifier` and `pickFolder` must outlive nothing but this object.
+    BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
+                Now now = [] { return Clock::now(); }, QObject* parent = nullptr);
+    // Asks a run in progress to stop and waits for its worker thread.
+    ~BackupModel() override;
+
+    const std::vector<BackupJob>& jobs() const { return jobs_; }
+    // The first job with this id, or null.
+    const BackupJob* job(const Uuid& id) const;
+    std::optional<Uuid> runningID() const { return runningID_; }
+    bool isRunning() const { return runningID_.has_value(); }
+    const QString& runningInfo() const { return runningInfo_; }
+    const std::optional<QString>& message() const { return message_; }
+    QString messageText() const { return message_.value_or(QString()); }
+    bool hasMessage() const { return message_.has_value(); }
+
+    // Applies `edit` to the job with this id and saves; nothing at all when no job has the id.
+    void mutate(const Uuid& id, const std::function<void(BackupJob&)>& edit);
+    // Starts a run of this job on the worker thread and returns at once. Dropped when a run is in
+    // progress or no job has the id. Automatic runs stay quiet about what the user need not know.
+    void run(const Uuid& id, bool automatic = false);
+    // Asks the run in progress to stop; the run ends, and is recorded, when the engine returns.
+    void cancel();
+    // Starts the first job, in list order, that is due and whose destination is present.
+    void runDue();
+    // Asks for a source and a destination folder, checks the pair, appends the job, saves and runs it.
+    void addJob();
+    // Takes the job out of the list and saves, also when no job had the id. A run of it goes on.
+    void remove(const Uuid& id);
+
+    void setMessage(const QString& text);
+    void clearMessage();
+
+Q_SIGNALS:
+    void jobsChanged();
+    void runningIDChanged();
+    void runningInfoChanged();
+    void messageChanged();
+    // At the very end of a run: its result is recorded and the next due run, if any, has started.
+    void runFinished(vek::Uuid id);
+
+private:
+    struct Outcome;
+    void finish(const BackupJob& copy, bool automatic, const Outcome& outcome);
+    void setRunningID(std::optional<Uuid> id);
+    void setRunningInfo(const QString& text);
+    void save();
+    void joinWorker();
+
+    std::vector<BackupJob> jobs_;
+    std::optional<Uuid> runningID_;
+    QString runningInfo_;
+    std::optional<QString> message_;
+    // Shared with the engine on the worker thread, which never outlives this object.
+    CancelFlag cancelFlag_;
+
+    JobListFile store_;
+    BackupEngine engine_;
+    Notifier& notifier_;
+    FolderPicker pickFolder_;
+    Now now_;
+    std::thread worker_;
+};
+
+}  // namespace vek

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/FileSystem.h"
+#include "engine/Records.h"
+
+namespace vek {
+
+// The file that keeps the job list across runs of the program: <data dir>/VekBackup/jobs.json.
+// Every save replaces the whole file in one step, so after any crash the file holds either the
+// list before or the list after that save, never a mixture.
+class JobListFile {
+public:
+    using Now = std::function<TimePoint()>;
+
+    struct Loaded {
+        std::vector<BackupJob> jobs;
+        std::optional<std::string> message;  // translated; for the user when the file was damaged
+    };
+
+    // Fixes the location below `dataDir` and creates the folder; a failure to create it is ignored
+    // (loading then finds nothing and saves fail quietly). `now` names a damaged file moved aside.
+    explicit JobListFile(const std::filesystem::path& dataDir, FileSystem& fs = systemFileSystem(),
+                         Now now = [] { return Clock::now(); });
+
+    // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+    static std::filesystem::path defaultDataDir();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path path() const { return folder_ / fileName; }
+
+    // An absent or unreadable file gives an empty list and no message. A file that is not a valid
+    // list is moved aside to "jobs.corrupt-<seconds since 1970>.json" and reported; when it cannot
+    // be moved, it stays where it is and every later save is held back so it is never overwritten.
+    Loaded load();
+
+    // Writes the whole list; false when nothing was written (a failure, or saves held back).
+    bool save(const std::vector<BackupJob>& jobs);
+
+    // True after a damaged file could not be moved aside.
+    bool savesHeld() const { return savesHeld_; }
+
+    static constexpr const char* fileName = "jobs.json";
+    static std::string corruptName(TimePoint when);
+
+private:
+    void removeLeftoverTemps(int folderFd);
+
+    std::filesystem::path folder_;
+    FileSystem& fs_;
+    Now now_;
+    bool savesHeld_ = false;
+};
+
+}  // namespace vek

@@ -1,0 +1,419 @@
+// The controller on a real event loop with real folders: runs on the worker thread, what a finished
+// run records and announces, cancelling, one run at a time, due chains, adding and removing jobs.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "lang/Translate.h"
+#include "model/BackupModel.h"
+#include "model/ModelTestSupport.h"
+#include "store/JobCodec.h"
+#include "support/TempDir.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::waitUntil;
+using test::writeFile;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+class BackupModelTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        files.openGate();  // a held copy would keep the model's destructor waiting
+        model.reset();
+    }
+
+    BackupModel& makeModel(const std::vector<BackupJob>& jobs = {}) {
+        if (!jobs.empty()) JobListFile(data).save(jobs);
+        model = std::make_unique<BackupModel>(
+            JobListFile(data), BackupEngine(files), notifier,
+            [this](const QString& title, const QString& prompt) -> std::optional<fs::path> {
+                asked.push_back(title + QStringLiteral(" | ") + prompt);
+                if (answers.empty()) return std::nullopt;
+                auto answer = answers.front();
+                answers.pop_front();
+                return answer;
+            });
+        QObject::connect(model.get(), &BackupModel::runFinished, [this](const Uuid& id) { finished.push_back(id); });
+        return *model;
+    }
+
+    // A folder holding the named files.
+    fs::path folder(const std::string& name, std::initializer_list<const char*> fileNames = {}) {
+        fs::create_directories(root / name);
+        for (const char* f : fileNames) writeFile(root / name / f, std::string("content of ") + f);
+        return root / name;
+    }
+
+    static BackupJob job(const fs::path& source, const fs::path& destination, Schedule schedule = Schedule::daily,
+                         std::optional<TimePoint> lastRun = std::nullopt) {
+        BackupJob j;
+        j.source = source;
+        j.destination = destination;
+        j.schedule = schedule;
+        // Whole seconds, so the value survives the file unchanged.
+        if (lastRun) j.lastRun = std::chrono::time_point_cast<std::chrono::seconds>(*lastRun);
+        return j;
+    }
+
+    bool waitForIdle() { return waitUntil([this] { return !model->isRunning(); }); }
+    std::vector<BackupJob> onDisk() { return JobListFile(data).load().jobs; }
+
+    test::TempDir root;
+    fs::path data = root / "data";
+    test::ControlledFileSystem files;
+    test::RecordingNotifier notifier;
+    std::deque<std::optional<fs::path>> answers;
+    std::vector<QString> asked;
+    std::vector<Uuid> finished;
+    std::unique_ptr<BackupModel> model;
+};
+
+TEST_F(BackupModelTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
+    auto a = job(folder("Ảnh", {"1.jpg", "2.jpg"}), folder("usb"));
+    auto& m = makeModel({a});
+    std::vector<QString> infos;
+    QObject::connect(&m, &BackupModel::runningInfoChanged, [&] { infos.push_back(m.runningInfo()); });
+
+    const int mainNice = ::getpriority(PRIO_PROCESS, 0);
+    const TimePoint before = Clock::now();
+    m.run(a.id);
+    EXPECT_EQ(m.runningID(), a.id);
+    ASSERT_TRUE(waitForIdle());
+
+    EXPECT_EQ(readFile(root / "usb/Ảnh/1.jpg"), "content of 1.jpg");
+    // Copied away from the main thread, at low CPU and I/O priority (best effort, level 7).
+    const auto copier = files.lastCopyThread();
+    EXPECT_NE(copier.id, std::this_thread::get_id());
+    EXPECT_GE(copier.nice, 10);
+    EXPECT_EQ(copier.ioPriority, (2 << 13) | 7);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mainNice);  // the window's thread keeps its priority
+    ASSERT_EQ(infos.size(), 4u);
+    EXPECT_EQ(infos[0], qs(L("Đang kiểm tra file…")));
+    EXPECT_TRUE(infos[1].startsWith(QStringLiteral("Đã chép 1 file · "))) << infos[1].toStdString();
+    EXPECT_TRUE(infos[2].startsWith(QStringLiteral("Đã chép 2 file · "))) << infos[2].toStdString();
+    EXPECT_EQ(infos[3], QString());
+    EXPECT_FALSE(m.runningID());
+
+    const BackupJob& done = m.jobs()[0];
+    ASSERT_TRUE(done.lastRun);
+    EXPECT_GE(*done.lastRun, before);
+    EXPECT_EQ(done.lastSuccess, true);
+    ASSERT_TRUE(done.lastResult);
+    ASSERT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(notifier.sent[0].title, QStringLiteral("Đã sao lưu Ảnh"));
+    EXPECT_EQ(notifier.sent[0].body, qs(*done.lastResult));
+    EXPECT_FALSE(notifier.sent[0].sound);
+    EXPECT_EQ(onDisk(), m.jobs());
+    EXPECT_EQ(finished, std::vector<Uuid>{a.id});
+}
+
+TEST_F(BackupModelTest, OutcomeDecidesNotificationAndRecordedTime) {
+    enum class Kind { copies, nothingNew, problems, errorDestinationPresent, errorDestinationAbsent };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool automatic;
+        bool notified;  // title follows from success; sound only for errors
+        bool lastRunKept;
+        bool success;
+    };
+    const Case cases[] = {
+        {"manual, copies", Kind::copies, false, true, false, true},
+        {"automatic, copies", Kind::copies, true, true, false, true},
+        {"manual, nothing new", Kind::nothingNew, false, true, false, true},
+        {"automatic, nothing new", Kind::nothingNew, true, false, false, true},
+        {"manual, problems", Kind::problems, false, true, false, false},
+        {"automatic, problems", Kind::problems, true, true, false, false},
+        {"manual, error, destination present", Kind::errorDestinationPresent, false, true, false, false},
+        {"automatic, error, destination present", Kind::errorDestinationPresent, true, true, false, false},
+        {"manual, error, destination absent", Kind::errorDestinationAbsent, false, true, false, false},
+        {"automatic, error, destination absent", Kind::errorDestinationAbsent, true, false, true, false},
+    };
+    const TimePoint old = Clock::now() - 30 * 24h;
+    files.failReading("bad.txt");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "case" + std::to_string(n++);
+        fs::path source = c.kind == Kind::errorDestinationPresent ? root / dir / "Ảnh" : folder(dir + "/Ảnh", {"a.txt"});
+        if (c.kind == Kind::problems) writeFile(source / "bad.txt", "unreadable");
+        fs::path destination = c.kind == Kind::errorDestinationAbsent ? root / dir / "gone" : folder(dir + "/usb");
+        auto j = job(source, destination, Schedule::daily, old);
+        if (c.kind == Kind::nothingNew) BackupEngine().run(j);
+
+        notifier.sent.clear();
+        data = root / dir / "data";
+        auto& m = makeModel({j});
+        m.run(j.id, c.automatic);
+        ASSERT_TRUE(waitForIdle());
+
+        const BackupJob& done = m.jobs()[0];
+        ASSERT_TRUE(done.lastResult);
+        EXPECT_EQ(done.lastSuccess, c.success);
+        if (c.lastRunKept) {
+            EXPECT_EQ(done.lastRun, j.lastRun);
+        } else {
+            ASSERT_TRUE(done.lastRun);
+            EXPECT_GT(*done.lastRun, old + 24h);
+        }
+        if (c.kind == Kind::errorDestinationPresent) {
+            EXPECT_EQ(*done.lastResult, L("Không thấy thư mục gốc %@", source.string()));
+        }
+        if (c.notified) {
+            ASSERT_EQ(notifier.sent.size(), 1u);
+            bool error = c.kind == Kind::errorDestinationPresent || c.kind == Kind::errorDestinationAbsent;
+            EXPECT_EQ(notifier.sent[0].title, error ? QStringLiteral("Chưa sao lưu được Ảnh") : QStringLiteral("Đã sao lưu Ảnh"));
+            EXPECT_EQ(notifier.sent[0].body, qs(*done.lastResult));
+            EXPECT_EQ(notifier.sent[0].sound, error);
+        } else {
+            EXPECT_TRUE(notifier.sent.empty());
+        }
+        EXPECT_EQ(onDisk(), m.jobs());
+        model.reset();
+    }
+}
+
+TEST_F(BackupModelTest, CancelStopsTheRunAndOnlyOneRunsAtATime) {
+    auto a = job(folder("A", {"1", "2", "3"}), folder("usb"), Schedule::manual);
+    auto b = job(folder("B", {"1"}), folder("usb"), Schedule::manual);
+    auto& m = makeModel({a, b});
+
+    files.closeGate();
+    m.run(a.id);
+    ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
+    m.run(b.id);  // dropped, not queued
+    m.runDue();   // nothing is due, and a run is in progress anyway
+    EXPECT_EQ(m.runningID(), a.id);
+
+    m.cancel();
+    EXPECT_EQ(m.runningID(), a.id);  // stays running until the engine has returned
+    files.openGate();
+    ASSERT_TRUE(waitForIdle());
+
+    EXPECT_EQ(finished, std::vector<Uuid>{a.id});
+    EXPECT_EQ(m.jobs()[0].lastResult, L("Đã dừng giữa chừng"));
+    EXPECT_EQ(m.jobs()[0].lastSuccess, false);
+    EXPECT_FALSE(m.jobs()[1].lastRun);
+    ASSERT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(notifier.sent[0].title, QStringLiteral("Chưa sao lưu được A"));
+    EXPECT_EQ(notifier.sent[0].body, qs(L("Đã dừng giữa chừng")));
+    EXPECT_TRUE(notifier.sent[0].sound);
+
+    // A cancel with nothing running does not stop the next run.
+    m.cancel();
+    m.run(b.id);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(m.jobs()[1].lastSuccess, true);
+    EXPECT_TRUE(fs::exists(root / "usb/B/1"));
+}
+
+TEST_F(BackupModelTest, RunUnknownIdChangesNothing) {
+    auto& m = makeModel({job(folder("A"), folder("usb"))});
+    int signals = 0;
+    QObject::connect(&m, &BackupModel::runningIDChanged, [&] { ++signals; });
+    m.run(Uuid::random());
+    EXPECT_FALSE(m.isRunning());
+    EXPECT_EQ(signals, 0);
+}
+
+TEST_F(BackupModelTest, EditedJobKeepsTheEditAndRemovedJobStaysRemoved) {
+    auto a = job(folder("A", {"1", "2"}), folder("usb"), Schedule::manual);
+    auto b = job(folder("B", {"1"}), folder("usb"), Schedule::manual);
+    auto& m = makeModel({a, b});
+
+    // Edited during its run: the run used the old values; only the result fields are written.
+    files.closeGate();
+    m.run(a.id);
+    ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
+    m.mutate(a.id, [](BackupJob& j) {
+        j.schedule = Schedule::weekly;
+        j.mirrorDeletions = true;
+    });
+    files.openGate();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(m.jobs()[0].schedule, Schedule::weekly);
+    EXPECT_TRUE(m.jobs()[0].mirrorDeletions);
+    EXPECT_EQ(m.jobs()[0].lastSuccess, true);
+    EXPECT_EQ(onDisk(), m.jobs());
+
+    // Removed during its run: the run ends, nothing is recorded or saved, and the end of the run
+    // still starts the next due job (b, due now that it is daily and never ran).
+    m.mutate(b.id, [](BackupJob& j) { j.schedule = Schedule::daily; });
+    files.closeGate();
+    const int copiesBefore = files.copiesStarted();
+    m.run(a.id);
+    ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() > copiesBefore; }));
+    m.remove(a.id);
+    const std::string afterRemove = readFile(data / "VekBackup/jobs.json");
+    files.letThrough(2);  // a's two files; b's copy waits at the gate
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_EQ(m.runningID(), b.id);
+    ASSERT_EQ(m.jobs().size(), 1u);
+    EXPECT_EQ(m.jobs()[0].id, b.id);
+    EXPECT_EQ(readFile(data / "VekBackup/jobs.json"), afterRemove);
+
+    files.openGate();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(finished, (std::vector<Uuid>{a.id, a.id, b.id}));
+    EXPECT_EQ(m.runningInfo(), QString());
+    EXPECT_EQ(m.jobs()[0].lastSuccess, true);
+    EXPECT_EQ(onDisk(), m.jobs());
+}
+
+TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassedOver) {
+    const TimePoint longAgo = Clock::now() - 10 * 24h;
+    auto manual = job(folder("M", {"1"}), folder("usb"), Schedule::manual);
+    auto recent = job(folder("R", {"1"}), folder("usb"), Schedule::daily, Clock::now() - 1h);
+    auto away = job(folder("W", {"1"}), root / "unplugged", Schedule::hourly, longAgo);
+    auto a = job(folder("A", {"1"}), folder("usb"), Schedule::daily, longAgo);
+    auto b = job(folder("B", {"1"}), folder("usb2"), Schedule::weekly);
+    auto& m = makeModel({manual, recent, away, a, b});
+
+    m.runDue();
+    EXPECT_EQ(m.runningID(), a.id);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(finished, (std::vector<Uuid>{a.id, b.id}));
+    EXPECT_EQ(notifier.sent.size(), 2u);
+
+    const auto& jobs = m.jobs();
+    EXPECT_FALSE(jobs[0].lastRun);
+    EXPECT_EQ(jobs[1].lastRun, recent.lastRun);
+    EXPECT_EQ(jobs[2], away);  // passed over silently, still due
+    EXPECT_TRUE(jobs[2].isDue());
+    EXPECT_EQ(jobs[3].lastSuccess, true);
+    EXPECT_EQ(jobs[4].lastSuccess, true);
+
+    // The drive comes back: the next check runs it.
+    fs::create_directories(root / "unplugged");
+    m.runDue();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(finished.back(), away.id);
+    EXPECT_EQ(m.jobs()[2].lastSuccess, true);
+
+    // Nothing is due any more.
+    m.runDue();
+    EXPECT_FALSE(m.isRunning());
+}
+
+TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
+    auto& m = makeModel();
+
+    answers = {std::nullopt};
+    m.addJob();
+    EXPECT_EQ(asked.size(), 1u);  // the second picker is not shown
+    EXPECT_EQ(asked[0], QStringLiteral("Chọn thư mục cần sao lưu | Chọn thư mục này"));
+
+    answers = {folder("x/Photos", {"p.jpg"}), std::nullopt};
+    m.addJob();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2], qs(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)")) +
+                            QStringLiteral(" | Lưu bản sao ở đây"));
+    EXPECT_TRUE(m.jobs().empty());
+    EXPECT_FALSE(m.hasMessage());
+    EXPECT_FALSE(fs::exists(data / "VekBackup/jobs.json"));
+
+    files.closeGate();  // holds the first run while a second job is added
+    answers = {root / "x/Photos", folder("usb")};
+    m.addJob();
+    ASSERT_EQ(m.jobs().size(), 1u);
+    const BackupJob added = m.jobs()[0];
+    EXPECT_EQ(added.source, root / "x/Photos");
+    EXPECT_EQ(added.destination, root / "usb");
+    EXPECT_EQ(added.schedule, Schedule::daily);
+    EXPECT_FALSE(added.mirrorDeletions);
+    EXPECT_FALSE(added.lastRun || added.lastResult || added.lastSuccess);
+    EXPECT_EQ(onDisk(), m.jobs());
+    EXPECT_EQ(m.runningID(), added.id);
+
+    // A second job while the first runs is added, and starts when the first run ends.
+    ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
+    answers = {folder("y/Music", {"m.mp3"}), root / "usb"};  // same destination, another name
+    m.addJob();
+    ASSERT_EQ(m.jobs().size(), 2u);
+    files.openGate();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(finished, (std::vector<Uuid>{added.id, m.jobs()[1].id}));
+    EXPECT_TRUE(fs::exists(root / "usb/Music/m.mp3"));
+    EXPECT_FALSE(m.hasMessage());
+}
+
+TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
+    auto& m = makeModel({job(folder("x/Photos"), folder("usb"), Schedule::manual)});
+    struct Case {
+        const char* name;
+        fs::path source;
+        fs::path destination;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"same name", folder("y/Photos"), root / "usb", L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")},
+        {"same name in another case", folder("z/photos"), root / "usb/./",
+         L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")},
+        {"destination inside the source", folder("docs"), folder("docs/inner"),
+         L("Nơi lưu không được nằm bên trong thư mục cần sao lưu.")},
+        {"destination missing", folder("docs"), root / "nowhere",
+         L("Chưa thấy nơi lưu %@. Nếu là ổ ngoài, hãy cắm ổ vào.", std::string("nowhere"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.clearMessage();
+        answers = {c.source, c.destination};
+        m.addJob();
+        EXPECT_EQ(m.messageText(), qs(c.message));
+        EXPECT_EQ(m.jobs().size(), 1u);
+        EXPECT_FALSE(m.isRunning());
+    }
+}
+
+TEST_F(BackupModelTest, RemoveAndMutateWriteTheFileOnlyWhenTheyShould) {
+    auto a = job(folder("A"), folder("usb"), Schedule::manual);
+    auto b = job(folder("B"), folder("usb"), Schedule::manual);
+    writeFile(data / "VekBackup/jobs.json", "[ " + encodeJob(a).dump(2) + ",\n" + encodeJob(b).dump(2) + " ]\n");
+    auto& m = makeModel();
+    ASSERT_EQ(m.jobs().size(), 2u);
+    int changes = 0;
+    QObject::connect(&m, &BackupModel::jobsChanged, [&] { ++changes; });
+
+    const std::string foreign = readFile(data / "VekBackup/jobs.json");
+    m.mutate(Uuid::random(), [](BackupJob& j) { j.schedule = Schedule::hourly; });
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(readFile(data / "VekBackup/jobs.json"), foreign);
+
+    m.remove(Uuid::random());  // still rewrites the unchanged list, in our own form
+    EXPECT_EQ(readFile(data / "VekBackup/jobs.json"), encodeJobList({a, b}));
+
+    m.remove(a.id);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(onDisk(), std::vector<BackupJob>{b});
+    EXPECT_TRUE(fs::exists(root / "A"));
+}
+
+TEST_F(BackupModelTest, DamagedListIsReportedAndTheNextJobStartsAFreshList) {
+    writeFile(data / "VekBackup/jobs.json", "");
+    auto& m = makeModel();
+    ASSERT_TRUE(m.hasMessage());
+    EXPECT_TRUE(m.messageText().contains(qs((data / "VekBackup/jobs.corrupt-").string())));
+    EXPECT_TRUE(m.jobs().empty());
+
+    m.clearMessage();
+    EXPECT_FALSE(m.hasMessage());
+    answers = {folder("A", {"1"}), folder("usb")};
+    m.addJob();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(onDisk(), m.jobs());
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(data / "VekBackup"))
+        if (e.path().filename().string().starts_with("jobs.corrupt-")) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(fs::file_size(backups[0]), 0u);
+}
+
+}  // namespace
+}  // namespace vek

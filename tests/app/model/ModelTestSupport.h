@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ForwardingFileSystem.h"
+#include "system/Notifier.h"
+
+namespace vek::test {
+
+// Runs the event loop until `done` holds; false when it did not within the (generous) time.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!done()) QThread::msleep(2);
+    }
+    return true;
+}
+
+struct SentNotification {
+    QString title;
+    QString body;
+    bool sound;
+};
+
+// Keeps what would have been shown instead of showing it.
+class RecordingNotifier : public Notifier {
+public:
+    void send(const QString& title, const QString& body, bool sound) override { sent.push_back({title, body, sound}); }
+    std::vector<SentNotification> sent;
+};
+
+// The real file system, with two handles for runs: copies can be held at a gate (to look at a run
+// while it is in progress), and reading chosen file names can be made to fail.
+class ControlledFileSystem : public ForwardingFileSystem {
+public:
+    // Holds every copy until the gate opens or lets some through.
+    void closeGate() {
+        std::lock_guard lock(mutex_);
+        permits_ = 0;
+    }
+    void openGate() {
+        std::lock_guard lock(mutex_);
+        permits_ = -1;
+        changed_.notify_all();
+    }
+    // Lets `count` more copies through a closed gate.
+    void letThrough(int count) {
+        std::lock_guard lock(mutex_);
+        if (permits_ >= 0) permits_ += count;
+        changed_.notify_all();
+    }
+    // Copies that have reached the gate so far.
+    int copiesStarted() const {
+        std::lock_guard lock(mutex_);
+        return copiesStarted_;
+    }
+    void failReading(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        unreadable_.insert(name);
+    }
+
+    int openForReading(int dirfd, const char* name) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (unreadable_.contains(name)) return -EIO;
+        }
+        return ForwardingFileSystem::openForReading(dirfd, name);
+    }
+    // Where and how the last copy ran: its thread, nice value and I/O priority (ioprio_get form).
+    struct CopyThread {
+        std::thread::id id;
+        int nice = 0;
+        long ioPriority = 0;
+    };
+    CopyThread lastCopyThread() const {
+        std::lock_guard lock(mutex_);
+        return lastCopyThread_;
+    }
+
+    int copyContent(int from, int to) override {
+        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+        CopyThread here{std::this_thread::get_id(), ::getpriority(PRIO_PROCESS, tid),
+                        ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, static_cast<int>(tid))};
+        {
+            std::unique_lock lock(mutex_);
+            lastCopyThread_ = here;
+            ++copiesStarted_;
+            changed_.wait(lock, [this] { return permits_ != 0; });
+            if (permits_ > 0) --permits_;
+        }
+        return ForwardingFileSystem::copyContent(from, to);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int permits_ = -1;  // -1: open
+    int copiesStarted_ = 0;
+    CopyThread lastCopyThread_;
+    std::set<std::string> unreadable_;
+};
+
+}  // namespace vek::test

@@ -1,0 +1,105 @@
+// The due-run triggers and the mount watcher on a real event loop. Intervals are shortened; no
+// test depends on how long anything takes. Existing mounts must not be reported: the first
+// report has to name the new mount alone.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "model/BackupModel.h"
+#include "model/DueRunTriggers.h"
+#include "model/ModelTestSupport.h"
+#include "model/MountWatcher.h"
+#include "support/TempDir.h"
+
+namespace vek {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+TEST(DueRunTriggers, StartUpCheckAndEachMountReachTheCheck) {
+    int checks = 0;
+    DueRunTriggers triggers([&] { ++checks; }, {.repeat = 1h, .startup = 10ms, .afterMount = 10ms});
+    triggers.arm();
+    ASSERT_TRUE(waitUntil([&] { return checks == 1; }));
+
+    triggers.volumeMounted();
+    triggers.volumeMounted();
+    EXPECT_TRUE(waitUntil([&] { return checks == 3; }));
+}
+
+TEST(DueRunTriggers, RepeatingTimerKeepsChecking) {
+    int checks = 0;
+    DueRunTriggers triggers([&] { ++checks; }, {.repeat = 5ms, .startup = 1h, .afterMount = 1h});
+    triggers.arm();
+    EXPECT_TRUE(waitUntil([&] { return checks >= 3; }));
+}
+
+TEST(MountWatcher, ReportsANewMountOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    test::TempDir root;
+    const std::filesystem::path point = root / "drive";
+    std::filesystem::create_directory(point);
+
+    MountWatcher watcher;
+    std::vector<QString> seen;
+    QObject::connect(&watcher, &MountWatcher::mounted, [&](const QString& path) { seen.push_back(path); });
+
+    if (::mount("none", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const bool reported = waitUntil([&] { return !seen.empty(); });
+    ::umount(point.c_str());  // before any assertion can leave it mounted
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(seen, std::vector<QString>{QString::fromStdString(point.string())});
+
+    // The unmount above is not reported: the next report is the next mount.
+    const std::filesystem::path other = root / "other";
+    std::filesystem::create_directory(other);
+    ASSERT_EQ(::mount("none", other.c_str(), "tmpfs", 0, "size=1m"), 0);
+    const bool again = waitUntil([&] { return seen.size() >= 2; });
+    ::umount(other.c_str());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(seen, (std::vector<QString>{QString::fromStdString(point.string()),
+                                          QString::fromStdString(other.string())}));
+}
+
+TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    test::TempDir root;
+    const std::filesystem::path drive = root / "drive";
+    std::filesystem::create_directory(drive);
+    test::writeFile(root / "Ảnh/1.jpg", "1");
+
+    BackupJob job;
+    job.source = root / "Ảnh";
+    job.destination = drive / "backups";  // exists only while the drive is mounted
+    JobListFile(root / "data").save({job});
+    test::RecordingNotifier notifier;
+    BackupModel model(JobListFile(root / "data"), BackupEngine(), notifier, [](const QString&, const QString&) {
+        return std::optional<std::filesystem::path>();
+    });
+    MountWatcher watcher;
+    DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 10ms});
+    QObject::connect(&watcher, &MountWatcher::mounted, &triggers, &DueRunTriggers::volumeMounted);
+    triggers.arm();
+
+    model.runDue();  // the drive is away: nothing starts
+    EXPECT_FALSE(model.isRunning());
+
+    if (::mount("none", drive.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    std::filesystem::create_directory(job.destination);
+    const bool ran = waitUntil([&] { return model.jobs()[0].lastSuccess.has_value() && !model.isRunning(); });
+    const bool copied = std::filesystem::exists(job.destination / "Ảnh/1.jpg");
+    ::umount(drive.c_str());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(model.jobs()[0].lastSuccess, true);
+    EXPECT_TRUE(copied);
+}
+
+}  // namespace
+}  // namespace vek

@@ -1,0 +1,266 @@
+// The job list file on real folders: where it lives, what loading makes of every kind of content,
+// how a damaged list is kept, and that a save cut short by kill -9 never leaves a broken file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "lang/Translate.h"
+#include "store/JobCodec.h"
+#include "store/JobListFile.h"
+#include "support/ForwardingFileSystem.h"
+#include "support/TempDir.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const TimePoint kMoveTime = TimePoint(std::chrono::milliseconds(1'700'000'000'900));  // .9 s is dropped
+
+BackupJob sampleJob(const std::string& name, int index) {
+    BackupJob job;
+    job.source = "/home/an/" + name;
+    job.destination = "/media/usb";
+    job.schedule = Schedule::hourly;
+    job.mirrorDeletions = index % 2 == 1;
+    job.lastRun = fromSecondsSinceReference(700'000'000.0 + index);
+    job.lastResult = "kết quả " + std::to_string(index);
+    job.lastSuccess = index % 3 != 0;
+    return job;
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(JobListFile, DataFolderFollowsXdgDataHome) {
+    ScopedEnv home("HOME", "/home/an");
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ(JobListFile::defaultDataDir(), fs::path("/srv/data"));
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/data");  // not absolute: ignored, as the XDG rules say
+        EXPECT_EQ(JobListFile::defaultDataDir(), fs::path("/home/an/.local/share"));
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(JobListFile::defaultDataDir(), fs::path("/home/an/.local/share"));
+}
+
+TEST(JobListFile, FirstStartCreatesTheFolderAndWritesNothing) {
+    TempDir root;
+    JobListFile file(root / "deep/data");
+    EXPECT_EQ(file.path(), root / "deep/data/VekBackup/jobs.json");
+    ASSERT_TRUE(fs::is_directory(root / "deep/data/VekBackup"));
+
+    auto loaded = file.load();
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_FALSE(loaded.message);
+    EXPECT_TRUE(entries(file.folder()).empty());
+}
+
+TEST(JobListFile, EmptyArrayLoadsAsAnEmptyListWithoutMessage) {
+    TempDir root;
+    JobListFile file(root.path());
+    writeFile(file.path(), "[]");
+    auto loaded = file.load();
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_FALSE(loaded.message);
+    EXPECT_EQ(readFile(file.path()), "[]");
+}
+
+TEST(JobListFile, SavedListReadsBackTheSameInAFreshInstance) {
+    TempDir root;
+    std::vector<BackupJob> jobs = {sampleJob("Ảnh", 0), sampleJob("Tài liệu", 1), sampleJob("Nhạc", 2)};
+    ASSERT_TRUE(JobListFile(root.path()).save(jobs));
+
+    const std::string bytes = readFile(root / "VekBackup/jobs.json");
+    EXPECT_EQ(bytes, encodeJobList(jobs));
+    EXPECT_EQ(bytes.back(), ']');  // compact, no trailing newline
+    EXPECT_EQ(entries(root / "VekBackup"), std::vector<fs::path>{"jobs.json"});  // no temporary left
+
+    auto loaded = JobListFile(root.path()).load();
+    EXPECT_EQ(loaded.jobs, jobs);
+    EXPECT_FALSE(loaded.message);
+
+    ASSERT_TRUE(JobListFile(root.path()).save({}));
+    EXPECT_EQ(readFile(root / "VekBackup/jobs.json"), "[]");
+}
+
+TEST(JobListFile, ListFromAnotherWriterLoads) {
+    TempDir root;
+    JobListFile file(root.path());
+    writeFile(file.path(), R"( [ {"schedule": "weekly", "mirrorDeletions": true,
+        "destination": "file:\/\/\/media\/usb\/", "source": "file:\/\/\/home\/an\/T%C3%A0i%20li%E1%BB%87u\/",
+        "id": "0f8fad5b-d9cb-469f-a165-70867728950e", "lastRun": 700000000.5, "lastSuccess": false,
+        "lastResult": "x", "colour": {"r": 1}, "tags": []} ]
+)");
+    auto loaded = file.load();
+    ASSERT_FALSE(loaded.message);
+    ASSERT_EQ(loaded.jobs.size(), 1u);
+    const BackupJob& job = loaded.jobs[0];
+    EXPECT_EQ(job.id, *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    EXPECT_EQ(job.source, fs::path("/home/an/Tài liệu"));
+    EXPECT_EQ(job.destination, fs::path("/media/usb"));
+    EXPECT_EQ(job.schedule, Schedule::weekly);
+    EXPECT_TRUE(job.mirrorDeletions);
+    EXPECT_EQ(job.lastRun, fromSecondsSinceReference(700000000.5));
+    EXPECT_EQ(job.lastResult, "x");
+    EXPECT_EQ(job.lastSuccess, false);
+
+    // Written back in our own form: our key order, upper-case id, unknown keys gone.
+    ASSERT_TRUE(file.save(loaded.jobs));
+    EXPECT_TRUE(readFile(file.path()).starts_with(
+        R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"file:///home/an/T%C3%A0i%20li%E1%BB%87u/",)"
+        R"("destination":"file:///media/usb/","schedule":"weekly","mirrorDeletions":true,"lastRun":700000000.5,)"));
+}
+
+TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
+    const std::string good = encodeJob(sampleJob("A", 0)).dump();
+    const std::string noDestination = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"file:///a/",)"
+                                      R"("schedule":"daily","mirrorDeletions":false})";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"not JSON", "jobs"},
+        {"top level not an array", "{}"},
+        {"one bad record among good ones", "[" + good + "," + noDestination + "," + good + "]"},
+        {"cut short", "[" + good.substr(0, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        JobListFile file(root.path(), systemFileSystem(), [] { return kMoveTime; });
+        writeFile(file.path(), c.content);
+
+        auto loaded = file.load();
+        const fs::path backup = root / "VekBackup/jobs.corrupt-1700000000.json";
+        EXPECT_TRUE(loaded.jobs.empty());
+        EXPECT_EQ(loaded.message,
+                  L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
+                    backup.string()));
+        EXPECT_FALSE(fs::exists(file.path()));
+        EXPECT_EQ(readFile(backup), c.content);
+        EXPECT_FALSE(file.savesHeld());
+
+        // The next change writes a fresh list and leaves the damaged one alone.
+        std::vector<BackupJob> fresh = {sampleJob("New", 4)};
+        ASSERT_TRUE(file.save(fresh));
+        EXPECT_EQ(JobListFile(root.path()).load().jobs, fresh);
+        EXPECT_EQ(readFile(backup), c.content);
+    }
+}
+
+// A file system on which nothing can be renamed, as when the folder has become read-only (root,
+// who runs the tests, would rename it regardless of permissions).
+class NoRenameFileSystem : public test::ForwardingFileSystem {
+public:
+    int rename(int, const char*, int, const char*) override { return -EACCES; }
+};
+
+TEST(JobListFile, DamagedListThatCannotBeMovedIsNeverOverwritten) {
+    TempDir root;
+    NoRenameFileSystem noRename;
+    JobListFile file(root.path(), noRename, [] { return kMoveTime; });
+    const std::string damaged = R"([{"id":"not an id"}])";
+    writeFile(file.path(), damaged);
+
+    auto loaded = file.load();
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_TRUE(file.savesHeld());
+    EXPECT_EQ(loaded.message,
+              L("Không đọc được danh sách việc sao lưu ở %@ và cũng không chuyển được file này sang chỗ khác. File "
+                "được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc xoá file này rồi mở "
+                "lại VekBackup.",
+                file.path().string()));
+
+    EXPECT_FALSE(file.save({sampleJob("A", 0)}));
+    EXPECT_FALSE(file.save({}));
+    EXPECT_EQ(readFile(file.path()), damaged);
+    EXPECT_EQ(entries(file.folder()), std::vector<fs::path>{"jobs.json"});
+}
+
+TEST(JobListFile, UnreadableListLoadsEmptyWithoutMessage) {
+    // A folder where the file should be cannot be read as a file.
+    TempDir root;
+    JobListFile file(root.path());
+    fs::create_directory(file.path());
+    auto loaded = file.load();
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_FALSE(loaded.message);
+    EXPECT_TRUE(fs::is_directory(file.path()));
+}
+
+TEST(JobListFile, LeftoverTemporaryFilesAreRemovedOnLoad) {
+    TempDir root;
+    JobListFile file(root.path());
+    ASSERT_TRUE(file.save({sampleJob("A", 0)}));
+    const std::string temp = ".vekbackup-tmp-" + Uuid::random().toString();
+    writeFile(file.folder() / temp, "[{\"id\":");
+    writeFile(file.folder() / "notes.txt", "mine");
+
+    EXPECT_EQ(file.load().jobs.size(), 1u);
+    EXPECT_EQ(entries(file.folder()), (std::vector<fs::path>{"jobs.json", "notes.txt"}));
+}
+
+TEST(JobListFile, SaveSurvivesKillAtAnyMoment) {
+    TempDir root;
+    const std::vector<BackupJob> small = {sampleJob("A", 0), sampleJob("B", 1)};
+    std::vector<BackupJob> large;
+    for (int i = 0; i < 200; ++i) large.push_back(sampleJob("Job " + std::to_string(i) + std::string(200, 'x'), i));
+    ASSERT_TRUE(JobListFile(root.path()).save(small));
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delayMicros(0, 15'000);
+    for (int round = 0; round < 60; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            JobListFile file(root.path());
+            for (;;) {
+                file.save(large);
+                file.save(small);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(delayMicros(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        auto loaded = JobListFile(root.path()).load();
+        ASSERT_FALSE(loaded.message) << "round " << round << ": " << *loaded.message;
+        ASSERT_TRUE(loaded.jobs == small || loaded.jobs == large) << "round " << round;
+    }
+    EXPECT_EQ(entries(root / "VekBackup"), std::vector<fs::path>{"jobs.json"});
+}
+
+}  // namespace
+}  // namespace vek

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/FileSystem.h"
+
+namespace vek::test {
+
+// Passes every call to another file system (the real one by default). Tests derive from it and
+// override only the calls they want to fail or to hold.
+class ForwardingFileSystem : public FileSystem {
+public:
+    explicit ForwardingFileSystem(FileSystem& inner = systemFileSystem()) : inner_(inner) {}
+
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        return inner_.openDirectory(dirfd, name, followLink);
+    }
+    int listDirectory(int fd, std::vector<std::string>& names) override { return inner_.listDirectory(fd, names); }
+    int stat(int dirfd, const char* name, struct stat& st) override { return inner_.stat(dirfd, name, st); }
+    int makeDirectory(int dirfd, const char* name, mode_t mode) override {
+        return inner_.makeDirectory(dirfd, name, mode);
+    }
+    int openForReading(int dirfd, const char* name) override { return inner_.openForReading(dirfd, name); }
+    int createExclusive(int dirfd, const char* name, mode_t mode) override {
+        return inner_.createExclusive(dirfd, name, mode);
+    }
+    int copyContent(int from, int to) override { return inner_.copyContent(from, to); }
+    void copyAttributes(int from, int to, const struct stat& st) override { inner_.copyAttributes(from, to, st); }
+    int setModificationTime(int fd, const struct timespec& mtime) override {
+        return inner_.setModificationTime(fd, mtime);
+    }
+    int rename(int fromDir, const char* fromName, int toDir, const char* toName) override {
+        return inner_.rename(fromDir, fromName, toDir, toName);
+    }
+    int remove(int dirfd, const char* name) override { return inner_.remove(dirfd, name); }
+    int syncFileSystem(int fd) override { return inner_.syncFileSystem(fd); }
+    int closeFile(int fd) override { return inner_.closeFile(fd); }
+    int readFile(int dirfd, const char* name, std::string& bytes) override {
+        return inner_.readFile(dirfd, name, bytes);
+    }
+    int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
+        return inner_.writeFileAtomically(dirfd, name, bytes);
+    }
+    bool moveToTrash(const std::filesystem::path& path) override { return inner_.moveToTrash(path); }
+
+private:
+    FileSystem& inner_;
+};
+
+}  // namespace vek::test
