@@ -1,5 +1,7 @@
 #include "store/JobListFile.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -53,11 +55,16 @@ JobListFile::Loaded JobListFile::load() {
     removeLeftoverTemps(dir);
 
     std::string bytes;
-    if (fs_.readFile(dir, fileName, bytes) != 0) return loaded;
-    if (auto jobs = decodeJobList(bytes)) {
-        loaded.jobs = std::move(*jobs);
-        return loaded;
+    const int read = fs_.readFile(dir, fileName, bytes);
+    if (read == -ENOENT) return loaded;
+    if (read == 0) {
+        if (auto jobs = decodeJobList(bytes)) {
+            loaded.jobs = std::move(*jobs);
+            return loaded;
+        }
     }
+    // A list that exists but cannot be read is handled like a damaged one: starting empty and saving
+    // over it would lose every job it holds.
 
     const std::string backupName = corruptName(now_());
     if (fs_.rename(dir, fileName, dir, backupName.c_str()) == 0) {

@@ -34,7 +34,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path path() const { return folder_ / fileName; }
 
-    // An absent or unreadable file gives an empty list and no message. A file that is not a valid
+    // An absent file gives an empty list and no message. A file that cannot be read or is not a valid
     // list is moved aside to "jobs.corrupt-<seconds since 1970>.json" and reported; when it cannot
     // be moved, it stays where it is and every later save is held back so it is never overwritten.
     Loaded load();

@@ -208,15 +208,22 @@ TEST(JobListFile, DamagedListThatCannotBeMovedIsNeverOverwritten) {
     EXPECT_EQ(entries(file.folder()), std::vector<fs::path>{"jobs.json"});
 }
 
-TEST(JobListFile, UnreadableListLoadsEmptyWithoutMessage) {
-    // A folder where the file should be cannot be read as a file.
+TEST(JobListFile, UnreadableListIsMovedAsideLikeADamagedOne) {
+    // Something that cannot be read as the list (here a folder in its place) is never saved over.
     TempDir root;
     JobListFile file(root.path());
     fs::create_directory(file.path());
+    writeFile(file.path() / "inside", "kept");
     auto loaded = file.load();
     EXPECT_TRUE(loaded.jobs.empty());
-    EXPECT_FALSE(loaded.message);
-    EXPECT_TRUE(fs::is_directory(file.path()));
+    ASSERT_TRUE(loaded.message);
+    EXPECT_TRUE(loaded.message->starts_with("Không đọc được danh sách việc sao lưu. File cũ được giữ ở "));
+    EXPECT_TRUE(file.save({}));
+    EXPECT_EQ(readFile(file.path()), "[]");
+    int asideFolders = 0;
+    for (auto& e : fs::directory_iterator(file.folder()))
+        asideFolders += e.path().filename().string().starts_with("jobs.corrupt-") && fs::exists(e.path() / "inside");
+    EXPECT_EQ(asideFolders, 1);
 }
 
 TEST(JobListFile, LeftoverTemporaryFilesAreRemovedOnLoad) {
