@@ -1,0 +1,29 @@
+// VekBackup: backups of chosen folders to drives and synced folders, from the system tray.
+#include <QApplication>
+#include <QTimer>
+
+#include "AppInfo.h"
+#include "system/BackupApp.h"
+#include "system/SingleInstance.h"
+
+static void initResources() { Q_INIT_RESOURCE(app); }
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    initResources();
+    QApplication::setOrganizationName(QStringLiteral("VekBackup"));
+    QApplication::setApplicationName(QStringLiteral("VekBackup"));
+    QApplication::setApplicationVersion(QStringLiteral(VEK_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vekbackup"));
+    // Closing the window only hides it: the app lives in the tray until the session ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    vek::SingleInstance instance;
+    if (instance.forwardToRunningInstance()) return 0;
+    instance.listen();
+
+    vek::BackupApp shell(app);
+    QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);
+    QTimer::singleShot(0, &shell, &vek::BackupApp::launched);
+    return app.exec();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+#include <QWidget>
+
+#include <memory>
+
+#include "model/BackupModel.h"
+#include "model/DueRunTriggers.h"
+#include "model/LanguageChoice.h"
+#include "model/MountWatcher.h"
+#include "system/DBusNotifier.h"
+#include "system/LoginItem.h"
+#include "updater/UpdateChecker.h"
+
+class QApplication;
+
+namespace vek {
+
+// The running application: owns the controller and the desktop services, the tray icon and the one
+// window. Constructing it loads the job list; launched() runs the launch sequence once the event
+// loop is up.
+class BackupApp : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BackupApp(QApplication& app, QObject* parent = nullptr);
+    ~BackupApp() override;
+
+    // Tray icon, notification permission, update checks, due-run triggers, then the window when the
+    // job list is empty or the desktop has no tray to click.
+    void launched();
+    // Shows the window, creating it the first time; later calls bring the same window forward.
+    void openWindow();
+
+    BackupModel& model() { return *model_; }
+
+private:
+    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<LanguageChoice> language_;
+    std::unique_ptr<QTranslator> qtTranslator_;
+    std::unique_ptr<DBusNotifier> notifier_;
+    std::unique_ptr<BackupModel> model_;
+    std::unique_ptr<UpdateChecker> updater_;
+    LoginItem loginItem_;
+    std::unique_ptr<DueRunTriggers> triggers_;
+    std::unique_ptr<MountWatcher> mountWatcher_;
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::unique_ptr<QWidget> window_;
+};
+
+}  // namespace vek

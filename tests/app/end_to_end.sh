@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The real program on a virtual display, with a private session bus and a real notification server:
+# a job that is due runs by itself about ten seconds after start, its result lands in jobs.json, and
+# the notification reaches the server.
+set -euo pipefail
+app=$1
+
+for tool in Xvfb dbus-run-session dunst dunstctl; do
+  if ! command -v "$tool" >/dev/null; then echo "skipped: $tool is not installed"; exit 77; fi
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_RUNTIME_DIR=$work/run LANGUAGE=vi LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+mkdir -p "$HOME" "$XDG_DATA_HOME/VekBackup" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$work/src/Tài liệu/sub" "$work/dst"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+printf 'hello\n' > "$work/src/Tài liệu/a.txt"
+printf 'world\n' > "$work/src/Tài liệu/sub/b.txt"
+cat > "$XDG_DATA_HOME/VekBackup/jobs.json" <<JSON
+[{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/src/T%C3%A0i%20li%E1%BB%87u/","destination":"file://$work/dst/","schedule":"daily","mirrorDeletions":false}]
+JSON
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+dbus-run-session -- bash -s "$app" "$work" <<'INNER'
+set -u
+app=$1; work=$2
+dunst >/dev/null 2>&1 &
+for _ in $(seq 100); do dunstctl is-paused >/dev/null 2>&1 && break; sleep 0.1; done
+"$app" >"$work/app.log" 2>&1 &
+pid=$!
+ok=
+for _ in $(seq 300); do
+  sleep 0.1
+  [ -f "$work/dst/Tài liệu/sub/b.txt" ] || continue
+  grep -q '"lastResult"' "$XDG_DATA_HOME/VekBackup/jobs.json" || continue
+  dunstctl close-all >/dev/null 2>&1
+  if dunstctl history 2>/dev/null | grep -q 'Đã sao lưu Tài liệu'; then ok=1; break; fi
+done
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+if [ -z "$ok" ]; then
+  echo "FAILED: the due job did not run, record its result and notify within 30 s"
+  echo "--- copy:"; find "$work/dst" -print
+  echo "--- jobs.json:"; cat "$XDG_DATA_HOME/VekBackup/jobs.json"; echo
+  echo "--- notifications:"; dunstctl history 2>/dev/null | head -40
+  echo "--- app log:"; cat "$work/app.log"
+  exit 1
+fi
+grep -q '"lastSuccess":true' "$XDG_DATA_HOME/VekBackup/jobs.json" || { echo "FAILED: run not recorded as a success"; exit 1; }
+cmp "$work/src/Tài liệu/a.txt" "$work/dst/Tài liệu/a.txt" || exit 1
+echo "the due job ran, was recorded and notified"
+INNER
