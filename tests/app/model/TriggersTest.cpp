@@ -47,7 +47,11 @@ TEST(MountWatcher, ReportsANewMountOnly) {
 
     MountWatcher watcher;
     std::vector<QString> seen;
-    QObject::connect(&watcher, &MountWatcher::mounted, [&](const QString& path) { seen.push_back(path); });
+    // Other tests may mount drives of their own meanwhile: count only the mounts made here.
+    const QString mine = QString::fromStdString(root.path().string()) + QLatin1Char('/');
+    QObject::connect(&watcher, &MountWatcher::mounted, [&](const QString& path) {
+        if (path.startsWith(mine)) seen.push_back(path);
+    });
 
     if (::mount("none", point.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
@@ -83,7 +87,7 @@ TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
         return std::optional<std::filesystem::path>();
     });
     MountWatcher watcher;
-    DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 10ms});
+    DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 300ms});
     QObject::connect(&watcher, &MountWatcher::mounted, &triggers, &DueRunTriggers::volumeMounted);
     triggers.arm();
 
