@@ -275,6 +275,7 @@ private:
         auto times = measure(sides);
         mirrorNote_ = std::to_string(moved) + " files and " + std::to_string(folders) + " folders removed";
         if (hasRsync()) add("S3 mirror (" + mirrorNote_ + ")", "rsync -a --delete", times[0], times[1], 1.0);
+        else add("S3 mirror (" + mirrorNote_ + ")", "(rsync missing)", times[0], 0, 0);
         removeTree(root_ / "removed");
         removeTree(rsyncDst_);
         removeTree(oursDst_);

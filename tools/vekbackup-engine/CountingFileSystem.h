@@ -24,6 +24,7 @@ public:
 
     int openDirectory(int dirfd, const char* name, bool followLink) override;
     int listDirectory(int fd, std::vector<std::string>& names) override { return real_.listDirectory(fd, names); }
+    int listEntries(int fd, DirectoryListing& listing) override { return real_.listEntries(fd, listing); }
     int stat(int dirfd, const char* name, struct stat& st) override;
     int makeDirectory(int dirfd, const char* name, mode_t mode) override {
         return real_.makeDirectory(dirfd, name, mode);
