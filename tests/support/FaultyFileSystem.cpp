@@ -18,6 +18,11 @@ int FaultyFileSystem::listDirectory(int fd, std::vector<std::string>& names) {
     return real_.listDirectory(fd, names);
 }
 
+int FaultyFileSystem::listEntries(int fd, DirectoryListing& listing) {
+    if (int e = check(Op::listDirectory, "")) return e;
+    return real_.listEntries(fd, listing);
+}
+
 int FaultyFileSystem::stat(int dirfd, const char* name, struct stat& st) {
     if (int e = check(Op::stat, name)) return e;
     return real_.stat(dirfd, name, st);

@@ -26,6 +26,7 @@ public:
 
     int openDirectory(int dirfd, const char* name, bool followLink) override;
     int listDirectory(int fd, std::vector<std::string>& names) override;
+    int listEntries(int fd, DirectoryListing& listing) override;
     int stat(int dirfd, const char* name, struct stat& st) override;
     int makeDirectory(int dirfd, const char* name, mode_t mode) override;
     int openForReading(int dirfd, const char* name) override;

@@ -8,13 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Bench.h"
 #include "engine/BackupEngine.h"
 #include "lang/Lang.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--job-id UUID] [--lang vi|en]\n";
+    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--job-id UUID] [--lang vi|en]\n"
+    "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n";
 
 nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
     if (!skip) return nullptr;
@@ -99,5 +101,6 @@ int main(int argc, char** argv) {
     std::string command = args.front();
     args.erase(args.begin());
     if (command == "run") return runCommand(args);
+    if (command == "bench") return vek::bench::benchCommand(args, std::filesystem::read_symlink("/proc/self/exe"));
     return usage();
 }

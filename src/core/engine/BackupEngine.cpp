@@ -139,13 +139,14 @@ void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
 void BackupEngine::cleanTempsAt(int targetFd) const {
     int root = fs_.openDirectory(targetFd, ".", true);
     if (root < 0) return;
-    TreeWalker walk(fs_, root);
+    // Only names matter here: no entry's attributes are read, folders are told by the listing's types.
+    TreeWalker walk(fs_, root, {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return;
     while (walk.next()) {
         if (!isTempName(walk.name())) continue;
         walk.skipDescendants();
         int parent = walk.parentFd();
-        if (parent >= 0) (void)fs_.remove(parent, walk.name().c_str());
+        if (parent >= 0) (void)fs_.remove(parent, walk.cName());
     }
 }
 

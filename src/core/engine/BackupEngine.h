@@ -47,6 +47,8 @@ public:
 
     // Canonical composition, then the locale-independent full lower case; non-UTF-8 bytes kept.
     static std::string matchKey(std::string_view text);
+    // The same, appended to `out`: a caller that reuses one buffer allocates nothing per key.
+    static void appendMatchKey(std::string_view text, std::string& out);
     // ".vekbackup-" + UUID, or ".vekbackup-tmp-" + UUID.
     static bool isTempName(std::string_view name);
     // Names a walk passes over: ".DS_Store", the marker, temporary names.

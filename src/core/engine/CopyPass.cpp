@@ -28,7 +28,7 @@ public:
         const struct stat& source = walk.attributes();
         ++report_.scanned;
         const std::int64_t size = source.st_size;
-        const char* name = walk.name().c_str();
+        const char* name = walk.cName();
 
         int targetDir = target_.deepest(true);
         if (targetDir >= 0) {
@@ -87,6 +87,7 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKe
 
     DirChain target(fs, targetFd);
     Copier copier(fs, target, report, progress);
+    std::string key;  // one buffer for every match key of the walk
     while (walk.next()) {
         if (isCancelled && isCancelled()) throw BackupError(L("Đã dừng giữa chừng"));
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
@@ -98,7 +99,11 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKe
             if (!excluded) (void)target.deepest(true);
         }
         if (excluded) continue;
-        if (result.keeping) result.keeping->insert(BackupEngine::matchKey(walk.relativePath()));
+        if (result.keeping) {
+            key.clear();
+            BackupEngine::appendMatchKey(walk.relativePath(), key);
+            result.keeping->insert(key);
+        }
         if (walk.statResult() != 0) {
             ++result.scanErrors;
             continue;
@@ -107,6 +112,7 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKe
         if (S_ISREG(mode)) copier.fileStep(walk);
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
     }
+    if (result.keeping) result.keeping->finish();
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/DirectoryListing.h"
+
 namespace vek {
 
 // Every file-system call of the engine, relative to open directory descriptors so that a walk never
@@ -21,6 +23,15 @@ public:
     virtual int openDirectory(int dirfd, const char* name, bool followLink) = 0;
     // The names inside an open directory, without "." and "..", in no particular order.
     virtual int listDirectory(int fd, std::vector<std::string>& names) = 0;
+    // The same, with each entry's type where the file system tells it, into a listing that is reused
+    // from folder to folder. Lists from the start, whatever was read from `fd` before.
+    virtual int listEntries(int fd, DirectoryListing& listing) {
+        std::vector<std::string> names;
+        int result = listDirectory(fd, names);
+        listing.clear();
+        for (const auto& name : names) listing.add(name, DT_UNKNOWN);
+        return result;
+    }
     // Attributes of the entry itself, never of a link's target.
     virtual int stat(int dirfd, const char* name, struct stat& st) = 0;
     virtual int makeDirectory(int dirfd, const char* name, mode_t mode) = 0;

@@ -50,6 +50,12 @@ void appendKeyOfValidRun(std::string_view run, std::string& out) {
 }  // namespace
 
 std::string BackupEngine::matchKey(std::string_view text) {
+    std::string out;
+    appendMatchKey(text, out);
+    return out;
+}
+
+void BackupEngine::appendMatchKey(std::string_view text, std::string& out) {
     bool ascii = true;
     for (unsigned char c : text) {
         if (c >= 0x80) {
@@ -57,11 +63,12 @@ std::string BackupEngine::matchKey(std::string_view text) {
             break;
         }
     }
-    std::string out;
-    out.reserve(text.size());
     if (ascii) {
-        for (unsigned char c : text) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return out;
+        const std::size_t start = out.size();
+        out.append(text);
+        for (std::size_t i = start; i < out.size(); ++i)
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+        return;
     }
     // File names are bytes: runs of valid UTF-8 are folded, bytes that are not UTF-8 are kept as they are.
     const char* data = text.data();
@@ -78,7 +85,6 @@ std::string BackupEngine::matchKey(std::string_view text) {
         }
     }
     appendKeyOfValidRun(text.substr(runStart), out);
-    return out;
 }
 
 bool BackupEngine::isTempName(std::string_view name) {

@@ -47,17 +47,25 @@ std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesyste
     int fd = fs_.openDirectory(AT_FDCWD, target.c_str(), false);
     if (fd < 0) return extras;
     const bool driveRoot = isMountRoot(fs_, fd);
-    TreeWalker walk(fs_, fd);  // errors are passed over: an unreadable part is never extra
+    // Errors are passed over: an unreadable part is never extra. Attributes are read only for an
+    // entry about to be taken as extra; folders are told by the listing's types.
+    TreeWalker walk(fs_, fd, {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return extras;
+    std::string key;
     while (walk.next()) {
-        const std::string& name = walk.name();
+        const std::string_view name = walk.name();
         if (isExcludedName(name)) continue;
         if (driveRoot && walk.depth() == 0 && isDriveTrashName(name)) {
             walk.skipDescendants();
             continue;
         }
-        if (walk.statResult() != 0) continue;
-        if (keeping.contains(matchKey(walk.relativePath()))) continue;
+        key.clear();
+        appendMatchKey(walk.relativePath(), key);
+        if (keeping.contains(key)) continue;
+        if (walk.readAttributes() != 0) {
+            walk.skipDescendants();
+            continue;
+        }
         extras.push_back(target / std::string(walk.relativePath()));
         walk.skipDescendants();
     }

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -43,24 +44,12 @@ public:
 
     int listDirectory(int fd, std::vector<std::string>& names) override {
         names.clear();
-        int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dup < 0) return fail();
-        DIR* dir = ::fdopendir(dup);
-        if (!dir) {
-            int e = errno;
-            ::close(dup);
-            return -e;
-        }
-        errno = 0;
-        while (dirent* entry = ::readdir(dir)) {
-            const char* n = entry->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-            names.emplace_back(n);
-            errno = 0;
-        }
-        int e = errno;
-        ::closedir(dir);
-        return e ? -e : 0;
+        return readEntries(fd, [&](std::string_view name, unsigned char) { names.emplace_back(name); });
+    }
+
+    int listEntries(int fd, DirectoryListing& listing) override {
+        listing.clear();
+        return readEntries(fd, [&](std::string_view name, unsigned char type) { listing.add(name, type); });
     }
 
     int stat(int dirfd, const char* name, struct stat& st) override {
@@ -188,6 +177,32 @@ public:
     }
 
 private:
+    // Reads the directory straight through the descriptor the caller holds: no second descriptor, no
+    // DIR stream, and no allocation beyond what `add` makes.
+    template <typename Add>
+    static int readEntries(int fd, Add&& add) {
+        if (::lseek(fd, 0, SEEK_SET) < 0) return fail();
+        alignas(8) char buffer[32768];
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (n == 0) return 0;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail();
+            }
+            for (long pos = 0; pos < n;) {
+                // struct linux_dirent64: 8-byte inode, 8-byte offset, 2-byte length, 1-byte type, name.
+                unsigned short length;
+                std::memcpy(&length, buffer + pos + 16, sizeof length);
+                const unsigned char type = static_cast<unsigned char>(buffer[pos + 18]);
+                const char* name = buffer + pos + 19;
+                pos += length;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                add(std::string_view(name), type);
+            }
+        }
+    }
+
     static int writeAll(int fd, std::string_view bytes) {
         while (!bytes.empty()) {
             ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -95,56 +95,81 @@ int DirChain::at(std::size_t index, bool create) {
     return levels_[index].fd;
 }
 
-TreeWalker::TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError)
-    : fs_(fs), chain_(fs, rootFd), onError_(std::move(onError)) {}
+TreeWalker::TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError, Attributes attributes)
+    : fs_(fs), chain_(fs, rootFd), onError_(std::move(onError)), attributes_(attributes) {}
+
+TreeWalker::Frame& TreeWalker::pushFrame() {
+    if (frameCount_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[frameCount_++];
+    frame.index = 0;
+    frame.pathLength = path_.size();
+    return frame;
+}
 
 int TreeWalker::open() {
     int fd = chain_.at(0);
     if (fd < 0) return fd;
-    Frame root;
-    if (int r = fs_.listDirectory(fd, root.names); r != 0) return r;
-    std::sort(root.names.begin(), root.names.end());
-    frames_.push_back(std::move(root));
+    Frame& root = pushFrame();
+    if (int r = fs_.listEntries(fd, root.listing); r != 0) {
+        frameCount_ = 0;
+        return r;
+    }
+    root.listing.sort();
     return 0;
 }
 
 void TreeWalker::enter() {
     int parent = chain_.deepest();
-    int fd = parent < 0 ? parent : fs_.openDirectory(parent, current_->c_str(), false);
-    Frame frame;
+    int fd = parent < 0 ? parent : fs_.openDirectory(parent, cName(), false);
     if (fd >= 0) {
-        if (int r = fs_.listDirectory(fd, frame.names); r != 0) {
+        Frame& frame = pushFrame();
+        if (int r = fs_.listEntries(fd, frame.listing); r != 0) {
+            --frameCount_;
             (void)fs_.closeFile(fd);
             fd = r;
+        } else {
+            frame.listing.sort();
+            chain_.push(name(), fd);
+            return;
         }
     }
-    if (fd < 0) {
-        if (onError_) onError_(fd);
-        return;
+    if (onError_) onError_(fd);
+}
+
+int TreeWalker::readAttributes() {
+    if (!attributesRead_) {
+        int parent = chain_.deepest();
+        statResult_ = parent < 0 ? parent : fs_.stat(parent, cName(), st_);
+        attributesRead_ = true;
     }
-    std::sort(frame.names.begin(), frame.names.end());
-    frame.pathLength = path_.size();
-    chain_.push(*current_, fd);
-    frames_.push_back(std::move(frame));
+    return statResult_;
 }
 
 bool TreeWalker::next() {
-    if (current_ && enterCurrent_) enter();
-    current_ = nullptr;
-    while (!frames_.empty()) {
-        Frame& top = frames_.back();
-        if (top.index < top.names.size()) {
-            current_ = &top.names[top.index++];
+    if (frameCount_ > 0 && enterCurrent_) enter();
+    enterCurrent_ = false;
+    while (frameCount_ > 0) {
+        Frame& top = frames_[frameCount_ - 1];
+        if (top.index < top.listing.size()) {
+            const std::size_t i = top.index++;
+            depth_ = frameCount_ - 1;
             path_.resize(top.pathLength);
-            if (frames_.size() > 1) path_ += '/';
-            path_ += *current_;
-            int parent = chain_.deepest();
-            statResult_ = parent < 0 ? parent : fs_.stat(parent, current_->c_str(), st_);
-            enterCurrent_ = isDirectory();
+            if (depth_ > 0) path_ += '/';
+            path_ += top.listing.name(i);
+            attributesRead_ = false;
+            statResult_ = -1;
+            const unsigned char type = top.listing.type(i);
+            if (attributes_ == Attributes::all || type == DT_UNKNOWN) {
+                isDirectory_ = readAttributes() == 0 && S_ISDIR(st_.st_mode);
+            } else {
+                // A folder swapped for a link since it was listed is refused when opened (O_NOFOLLOW).
+                isDirectory_ = type == DT_DIR;
+            }
+            enterCurrent_ = isDirectory_;
             return true;
         }
-        frames_.pop_back();
-        if (!frames_.empty()) chain_.truncate(frames_.size() - 1);
+        --frameCount_;
+        if (frameCount_ > 0) chain_.truncate(frameCount_ - 1);
     }
     return false;
 }

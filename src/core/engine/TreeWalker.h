@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/DirectoryListing.h"
 #include "engine/FileSystem.h"
 
 namespace vek {
@@ -61,8 +62,12 @@ private:
 class TreeWalker {
 public:
     using ErrorCallback = std::function<void(int error)>;
+    // `all` reads every entry's attributes as it is reported; `onDemand` reads them only when asked
+    // (readAttributes), and tells folders by the type the listing gives where it gives one.
+    enum class Attributes { all, onDemand };
 
-    TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError = {});  // owns rootFd
+    TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError = {},
+               Attributes attributes = Attributes::all);  // owns rootFd
     // Lists the root; answers -errno when the walk cannot be opened at all.
     int open();
     // The next entry; false when the walk is over.
@@ -70,33 +75,42 @@ public:
     // Do not enter the entry just reported.
     void skipDescendants() { enterCurrent_ = false; }
 
-    const std::string& name() const { return *current_; }
+    std::string_view name() const { return frames_[depth_].listing.name(frames_[depth_].index - 1); }
+    const char* cName() const { return frames_[depth_].listing.cName(frames_[depth_].index - 1); }
     std::string_view relativePath() const { return path_; }
     // Folders between the root and the entry: 0 for an entry directly in the root.
-    std::size_t depth() const { return frames_.size() - 1; }
-    // 0 when the entry's attributes were read, else -errno.
+    std::size_t depth() const { return depth_; }
+    // Reads the entry's attributes if not read yet; 0 when they were read, else -errno.
+    int readAttributes();
+    // 0 when the entry's attributes were read, else -errno (with `onDemand`, only after readAttributes).
     int statResult() const { return statResult_; }
     const struct stat& attributes() const { return st_; }
-    bool isDirectory() const { return statResult_ == 0 && S_ISDIR(st_.st_mode); }
+    bool isDirectory() const { return isDirectory_; }
     // The folder that holds the entry, or -errno.
     int parentFd() { return chain_.deepest(); }
 
 private:
     struct Frame {
-        std::vector<std::string> names;
+        DirectoryListing listing;
         std::size_t index = 0;
         std::size_t pathLength = 0;
     };
     void enter();
+    // Frames are kept when the walk climbs out of them, so their listings' buffers serve again.
+    Frame& pushFrame();
 
     FileSystem& fs_;
     DirChain chain_;
     ErrorCallback onError_;
+    Attributes attributes_;
     std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    std::size_t frameCount_ = 0;
     std::string path_;
-    const std::string* current_ = nullptr;
     struct stat st_ {};
     int statResult_ = -1;
+    bool attributesRead_ = false;
+    bool isDirectory_ = false;
     bool enterCurrent_ = false;
 };
 

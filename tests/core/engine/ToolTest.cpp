@@ -68,3 +68,16 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     EXPECT_EQ(tool("run a b --job-id not-a-uuid").status, 2);
     EXPECT_EQ(tool("frobnicate").status, 2);
 }
+
+// The benchmark at a tiny size, so that it keeps working; its figures are never looked at here.
+TEST(EngineTool, BenchRunsEveryScenarioAtATinySize) {
+    TempDir dir;
+    Result bench = tool("bench --files 200 --runs 1 --large-bytes 1048576 --dir " + quote(dir.path().string()) +
+                        " --memory-dir " + quote(dir.path().string()));
+    ASSERT_EQ(bench.status, 0) << bench.out;
+    for (const char* scenario : {"S1 initial copy", "S1 no-op re-run", "S1 1 % changed", "S2 initial copy",
+                                 "S3 mirror", "Syscalls", "Memory", "warm page cache"})
+        EXPECT_NE(bench.out.find(scenario), std::string::npos) << scenario << " missing from:\n" << bench.out;
+    // Everything it built is gone again.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}

@@ -1,0 +1,50 @@
+#include "CountingFileSystem.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+namespace vek::bench {
+
+namespace {
+bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+}  // namespace
+
+CountingFileSystem::Tree CountingFileSystem::treeOf(int dirfd) const {
+    auto it = trees_.find(dirfd);
+    return it == trees_.end() ? Tree::none : it->second;
+}
+
+int CountingFileSystem::openDirectory(int dirfd, const char* name, bool followLink) {
+    int fd = real_.openDirectory(dirfd, name, followLink);
+    if (fd < 0) return fd;
+    Tree tree = Tree::none;
+    if (dirfd == AT_FDCWD) {
+        if (within(name, sourceRoot_)) tree = Tree::source;
+        else if (within(name, copyRoot_)) tree = Tree::copy;
+    } else {
+        tree = treeOf(dirfd);
+    }
+    trees_[fd] = tree;
+    return fd;
+}
+
+int CountingFileSystem::stat(int dirfd, const char* name, struct stat& st) {
+    if (dirfd == AT_FDCWD || std::strchr(name, '/')) ++byFullPath;
+    switch (treeOf(dirfd)) {
+        case Tree::source: ++sourceReads; break;
+        case Tree::copy: ++copyReads; break;
+        case Tree::none: break;
+    }
+    return real_.stat(dirfd, name, st);
+}
+
+int CountingFileSystem::closeFile(int fd) {
+    trees_.erase(fd);
+    return real_.closeFile(fd);
+}
+
+}  // namespace vek::bench
