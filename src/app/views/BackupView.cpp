@@ -146,7 +146,8 @@ QWidget* BackupView::buildEmptyState() {
     emptyText_->setObjectName(QStringLiteral("emptyText"));
     emptyText_->setWordWrap(true);
     emptyText_->setAlignment(Qt::AlignHCenter);
-    emptyText_->setMaximumWidth(420);
+    // Wraps at 420, the width of a comfortable line; the window is never narrower than that.
+    emptyText_->setFixedWidth(420);
     style::setTone(emptyText_, "secondary");
     column->addWidget(emptyText_, 0, Qt::AlignHCenter);
 
