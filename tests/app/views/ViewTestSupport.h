@@ -30,6 +30,7 @@ public:
         files.openGate();
         view.reset();
         model.reset();
+        updater.reset();
         lang.setChoice(AppLanguage::vi);
     }
 
@@ -51,7 +52,11 @@ public:
         options.homePath = QString::fromStdString(root.path().string());
         options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         options.now = [this] { return now; };
-        view = std::make_unique<BackupView>(*model, lang, updater, login, nullptr, options);
+        if (!updater)
+            updater = std::make_unique<UpdateChecker>(
+                QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
+                            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}});
+        view = std::make_unique<BackupView>(*model, lang, *updater, login, nullptr, options);
         view->resize(640, 460);
         view->show();
         QCoreApplication::processEvents();
@@ -85,8 +90,8 @@ public:
     LanguageChoice lang;
     ControlledFileSystem files;
     RecordingNotifier notifier;
-    UpdateChecker updater{QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
-                                      {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}}};
+    // Made by show() unless a test hands in its own before.
+    std::unique_ptr<UpdateChecker> updater;
     LoginItem login{QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup")};
     TimePoint now = TimePoint(std::chrono::seconds(1'750'000'000));
     std::vector<QString> pickerTitles;
