@@ -73,6 +73,10 @@ public:
     // Opens the download page in the user's browser; nothing when there is no feed address.
     void openDownloadPage();
 
+    // Puts an update on offer without reading a feed. Only for the screenshot tool, which shows the
+    // banner without a signed feed to serve; the program itself never calls it.
+    void showAvailableForPreview(std::optional<Available> value) { setAvailable(std::move(value)); }
+
 Q_SIGNALS:
     void availableChanged();
     void messageChanged();

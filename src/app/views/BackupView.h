@@ -1,12 +1,92 @@
 #pragma once
+
+#include <QPointer>
 #include <QWidget>
-#include "model/BackupModel.h"
-#include "model/LanguageChoice.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
+
+#include <optional>
+#include <vector>
+
+#include "engine/Records.h"
+#include "views/JobCard.h"
+
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
 namespace vek {
-class BackupView : public QWidget {
-public:
-    BackupView(BackupModel&, LanguageChoice&, UpdateChecker&, LoginItem&, QWidget* parent = nullptr) : QWidget(parent) {}
+
+class BackupModel;
+class LanguageChoice;
+class LoginItem;
+class UpdateChecker;
+
+// What differs between the running program and its tests or screenshots. Empty members take the
+// real thing: QDesktopServices, the user's home folder, the system clock.
+struct BackupViewOptions {
+    std::function<void(const QUrl&)> openUrl;
+    QString homePath;
+    std::function<TimePoint()> now;
 };
-}
+
+// The window's one view: the compact update banner, the job cards (or the empty state), the footer
+// with the add button, language menu, update check and open-at-login switch, and the alerts and
+// confirmations. It keeps no data of its own beyond the pending confirmations: everything shown is
+// read from the controller, the language choice and the update checker whenever they change.
+class BackupView : public QWidget {
+    Q_OBJECT
+
+public:
+    BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
+               QWidget* parent = nullptr, BackupViewOptions options = {});
+    ~BackupView() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildEmptyState();
+    QWidget* buildFooter();
+    void redrawCards();
+    void retranslate();
+    void flipLogin(bool on);
+
+    void syncMessageAlert();
+    void syncUpdateAlert();
+    void askMirror(const BackupJob& job);
+    void askRemove(const BackupJob& job);
+    void retranslateConfirmations();
+
+    BackupModel& model_;
+    LanguageChoice& lang_;
+    UpdateChecker& updater_;
+    LoginItem& login_;
+    CardContext context_;
+    bool shownOnce_ = false;
+
+    // Copies taken when the user acted; the dialogs act on their ids.
+    std::optional<BackupJob> confirmMirror_;
+    std::optional<BackupJob> confirmRemove_;
+
+    QStackedWidget* main_;
+    QWidget* emptyState_;
+    QScrollArea* scroll_;
+    QVBoxLayout* cardList_;
+    std::vector<JobCard*> cards_;
+
+    QLabel* emptyTitle_;
+    QLabel* emptyText_;
+    QPushButton* emptyAdd_;
+    QPushButton* footerAdd_;
+    QCheckBox* loginBox_;
+
+    QPointer<QMessageBox> messageAlert_;
+    QPointer<QMessageBox> updateAlert_;
+    QPointer<QMessageBox> mirrorConfirmation_;
+    QPointer<QMessageBox> removeConfirmation_;
+};
+
+}  // namespace vek

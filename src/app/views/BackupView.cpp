@@ -1,0 +1,342 @@
+#include "views/BackupView.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "lang/Translate.h"
+#include "model/BackupModel.h"
+#include "model/LanguageChoice.h"
+#include "system/LoginItem.h"
+#include "updater/UpdateChecker.h"
+#include "views/LanguageMenu.h"
+#include "views/Style.h"
+#include "views/UpdateViews.h"
+
+namespace vek {
+
+using style::q;
+
+namespace {
+
+// The application's name heads our alerts as written, in every language.
+const QString kAppTitle = QStringLiteral("VekBackup");
+
+QMessageBox* makeAlert(QWidget* parent, const char* name) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(kAppTitle);
+    box->setIcon(QMessageBox::NoIcon);
+    return box;
+}
+
+// A confirmation whose question stays visible whatever the desktop does with window titles: it is
+// the box's bold main text, and the explanation follows underneath.
+QMessageBox* makeConfirmation(QWidget* parent, const char* name) {
+    QMessageBox* box = makeAlert(parent, name);
+    box->setIcon(QMessageBox::Warning);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+    }
+    auto* confirm = box->addButton(QString(), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    auto* cancel = box->addButton(QString(), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+void setButtonText(QMessageBox* box, const char* name, const QString& text) {
+    if (auto* button = box->findChild<QAbstractButton*>(QString::fromLatin1(name))) button->setText(text);
+}
+
+}  // namespace
+
+BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
+                       QWidget* parent, BackupViewOptions options)
+    : QWidget(parent), model_(model), lang_(lang), updater_(updater), login_(login) {
+    style::ensureResources();
+    setObjectName(QStringLiteral("backupView"));
+
+    context_.homePath = options.homePath.isEmpty() ? QDir::homePath() : options.homePath;
+    context_.openUrl = options.openUrl ? options.openUrl : [](const QUrl& url) {
+        // Nothing to report when the copy folder does not exist yet: the file manager says so itself.
+        QDesktopServices::openUrl(url);
+    };
+    context_.now = options.now ? options.now : [] { return Clock::now(); };
+    context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
+    context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new UpdateBanner(updater_, lang_, true, this));
+
+    main_ = new QStackedWidget(this);
+    emptyState_ = buildEmptyState();
+    main_->addWidget(emptyState_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("jobList"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* list = new QWidget(scroll_);
+    list->setAutoFillBackground(false);
+    cardList_ = new QVBoxLayout(list);
+    cardList_->setContentsMargins(16, 16, 16, 16);
+    cardList_->setSpacing(12);
+    cardList_->addStretch(1);
+    scroll_->setWidget(list);
+    scroll_->viewport()->setAutoFillBackground(false);
+    main_->addWidget(scroll_);
+    layout->addWidget(main_, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+    layout->addWidget(buildFooter());
+
+    connect(&model_, &BackupModel::jobsChanged, this, &BackupView::redrawCards);
+    connect(&model_, &BackupModel::runningIDChanged, this, &BackupView::redrawCards);
+    connect(&model_, &BackupModel::runningInfoChanged, this, [this] {
+        for (JobCard* card : cards_) card->refreshRunningInfo();
+    });
+    connect(&model_, &BackupModel::messageChanged, this, &BackupView::syncMessageAlert);
+    connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
+    connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);
+
+    retranslate();
+}
+
+BackupView::~BackupView() = default;
+
+QWidget* BackupView::buildEmptyState() {
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(panel);
+    column->setSpacing(12);
+    column->addStretch(1);
+
+    auto* icon = new QLabel(panel);
+    icon->setObjectName(QStringLiteral("emptyIcon"));
+    icon->setProperty("iconName", QStringLiteral("drive-harddisk"));
+    icon->setPixmap(style::icon({"drive-harddisk"}, "drive").pixmap(48, 48, QIcon::Disabled));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+
+    emptyTitle_ = new QLabel(panel);
+    emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
+    emptyTitle_->setFont(style::title3());
+    column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+
+    emptyText_ = new QLabel(panel);
+    emptyText_->setObjectName(QStringLiteral("emptyText"));
+    emptyText_->setWordWrap(true);
+    emptyText_->setAlignment(Qt::AlignHCenter);
+    // Wraps at 420, the width of a comfortable line; the window is never narrower than that.
+    emptyText_->setFixedWidth(420);
+    style::setTone(emptyText_, "secondary");
+    column->addWidget(emptyText_, 0, Qt::AlignHCenter);
+
+    emptyAdd_ = new QPushButton(panel);
+    emptyAdd_->setObjectName(QStringLiteral("emptyAddButton"));
+    style::makeProminent(emptyAdd_);
+    connect(emptyAdd_, &QPushButton::clicked, &model_, &BackupModel::addJob);
+    column->addWidget(emptyAdd_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* BackupView::buildFooter() {
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(12, 12, 12, 12);
+
+    footerAdd_ = new QPushButton(footer);
+    footerAdd_->setObjectName(QStringLiteral("addButton"));
+    footerAdd_->setIcon(style::icon({"list-add"}, "plus"));
+    footerAdd_->setProperty("iconName", QStringLiteral("list-add"));
+    connect(footerAdd_, &QPushButton::clicked, &model_, &BackupModel::addJob);
+    row->addWidget(footerAdd_);
+    row->addStretch(1);
+    row->addWidget(new LanguageMenu(lang_, footer));
+    row->addWidget(new UpdateCheckButton(updater_, lang_, footer));
+
+    loginBox_ = new QCheckBox(footer);
+    loginBox_->setObjectName(QStringLiteral("openAtLogin"));
+    loginBox_->setChecked(login_.isEnabled());
+    connect(loginBox_, &QCheckBox::clicked, this, &BackupView::flipLogin);
+    row->addWidget(loginBox_);
+    return footer;
+}
+
+void BackupView::flipLogin(bool on) {
+    if (const auto failure = login_.set(on)) model_.setMessage(q(L("Không bật được: %@", failure->toStdString())));
+    // What the desktop reports now, so a flip that failed springs back.
+    const QSignalBlocker blocker(loginBox_);
+    loginBox_->setChecked(login_.isEnabled());
+}
+
+void BackupView::redrawCards() {
+    const auto& jobs = model_.jobs();
+    main_->setCurrentWidget(jobs.empty() ? emptyState_ : static_cast<QWidget*>(scroll_));
+
+    bool sameList = jobs.size() == cards_.size();
+    for (std::size_t i = 0; sameList && i < jobs.size(); ++i) sameList = cards_[i]->jobID() == jobs[i].id;
+    if (!sameList) {
+        for (JobCard* card : cards_) {
+            cardList_->removeWidget(card);
+            card->hide();
+            // Later: the card may be the sender of the signal that brought us here.
+            card->deleteLater();
+        }
+        cards_.clear();
+        for (const BackupJob& job : jobs) {
+            auto* card = new JobCard(model_, context_, job.id, scroll_->widget());
+            cardList_->insertWidget(cardList_->count() - 1, card);
+            cards_.push_back(card);
+        }
+    } else {
+        for (JobCard* card : cards_) card->refresh();
+    }
+}
+
+void BackupView::retranslate() {
+    emptyTitle_->setText(q(L("Chưa có việc sao lưu nào")));
+    emptyText_->setText(q(L("Chọn thư mục quan trọng (Documents, ảnh, tài liệu công việc…) và nơi lưu bản sao như ổ "
+                            "cứng ngoài, USB hoặc thư mục iCloud Drive.")));
+    emptyAdd_->setText(q(L("Thêm việc sao lưu…")));
+    footerAdd_->setText(q(L("Thêm việc sao lưu")));
+    loginBox_->setText(q(L("Mở cùng máy để tự sao lưu")));
+    loginBox_->setToolTip(q(L("Cần bật để VekBackup tự sao lưu theo lịch sau khi khởi động lại máy.")));
+    redrawCards();
+    for (JobCard* card : cards_) card->refresh();
+    retranslateConfirmations();
+    // The bodies of the two alerts were translated when they were written and stay as they are.
+    if (messageAlert_) setButtonText(messageAlert_, "okButton", q(L("OK")));
+    if (updateAlert_) updateAlert_->setWindowTitle(q(L("Cập nhật")));
+}
+
+void BackupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        updater_.start();
+    }
+    syncMessageAlert();
+    syncUpdateAlert();
+}
+
+void BackupView::syncMessageAlert() {
+    if (!model_.hasMessage()) {
+        if (messageAlert_) messageAlert_->close();
+        return;
+    }
+    if (!isVisible()) return;  // shown with the window
+    if (!messageAlert_) {
+        messageAlert_ = makeAlert(this, "messageAlert");
+        auto* ok = messageAlert_->addButton(q(L("OK")), QMessageBox::RejectRole);
+        ok->setObjectName(QStringLiteral("okButton"));
+        messageAlert_->setEscapeButton(ok);
+        connect(messageAlert_, &QMessageBox::finished, this, [this] {
+            messageAlert_ = nullptr;
+            model_.clearMessage();
+        });
+        messageAlert_->setText(model_.messageText());
+        messageAlert_->open();
+    } else {
+        messageAlert_->setText(model_.messageText());
+    }
+}
+
+void BackupView::syncUpdateAlert() {
+    if (!updater_.message()) {
+        if (updateAlert_) updateAlert_->close();
+        return;
+    }
+    if (!isVisible()) return;
+    if (!updateAlert_) {
+        updateAlert_ = makeAlert(this, "updateAlert");
+        updateAlert_->setWindowTitle(q(L("Cập nhật")));
+        auto* ok = updateAlert_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+        ok->setObjectName(QStringLiteral("okButton"));
+        updateAlert_->setEscapeButton(ok);
+        connect(updateAlert_, &QMessageBox::finished, this, [this] {
+            updateAlert_ = nullptr;
+            updater_.clearMessage();
+        });
+        updateAlert_->setText(*updater_.message());
+        updateAlert_->open();
+    } else {
+        updateAlert_->setText(*updater_.message());
+    }
+}
+
+void BackupView::askMirror(const BackupJob& job) {
+    if (mirrorConfirmation_) mirrorConfirmation_->close();
+    confirmMirror_ = job;
+    QMessageBox* box = makeConfirmation(this, "mirrorConfirmation");
+    mirrorConfirmation_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        // Only the box that is current decides; one closed because another replaced it does nothing.
+        if (box != mirrorConfirmation_) return;
+        const bool accepted = box->clickedButton() == box->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
+        const auto pending = confirmMirror_;
+        confirmMirror_.reset();
+        mirrorConfirmation_ = nullptr;
+        if (accepted && pending) model_.mutate(pending->id, [](BackupJob& j) { j.mirrorDeletions = true; });
+    });
+    retranslateConfirmations();
+    box->open();
+}
+
+void BackupView::askRemove(const BackupJob& job) {
+    if (removeConfirmation_) removeConfirmation_->close();
+    confirmRemove_ = job;
+    QMessageBox* box = makeConfirmation(this, "removeConfirmation");
+    removeConfirmation_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box != removeConfirmation_) return;
+        const bool accepted = box->clickedButton() == box->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
+        const auto pending = confirmRemove_;
+        confirmRemove_.reset();
+        removeConfirmation_ = nullptr;
+        if (accepted && pending) model_.remove(pending->id);
+    });
+    retranslateConfirmations();
+    box->open();
+}
+
+void BackupView::retranslateConfirmations() {
+    if (mirrorConfirmation_) {
+        mirrorConfirmation_->setText(q(L("Xoá ở bản sao những file đã xoá ở bản gốc?")));
+        mirrorConfirmation_->setInformativeText(
+            q(L("Bản sao sẽ giống hệt bản gốc. Nếu bạn lỡ xoá file ở bản gốc, lần sao lưu sau file đó cũng bị chuyển "
+                "vào Thùng rác ở bản sao. Để an toàn nhất, hãy để tắt.")));
+        setButtonText(mirrorConfirmation_, "confirmButton", q(L("Bật")));
+        setButtonText(mirrorConfirmation_, "cancelButton", q(L("Huỷ")));
+    }
+    if (removeConfirmation_) {
+        const std::string name = confirmRemove_ ? confirmRemove_->name() : std::string();
+        removeConfirmation_->setText(q(L("Bỏ việc sao lưu “%@”?", name)));
+        removeConfirmation_->setInformativeText(q(L("Các bản sao đã có vẫn được giữ nguyên.")));
+        setButtonText(removeConfirmation_, "confirmButton", q(L("Bỏ việc này")));
+        setButtonText(removeConfirmation_, "cancelButton", q(L("Huỷ")));
+    }
+}
+
+}  // namespace vek

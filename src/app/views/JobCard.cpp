@@ -1,0 +1,276 @@
+#include "views/JobCard.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "lang/Lang.h"
+#include "lang/RelativeTime.h"
+#include "lang/Translate.h"
+#include "model/BackupModel.h"
+#include "views/Style.h"
+
+namespace vek {
+
+using style::q;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString pathText(const fs::path& path) { return QString::fromUtf8(path.native().c_str()); }
+
+bool existsAt(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error)) && !error;
+}
+
+QToolButton* borderless(QWidget* parent, const char* name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoRaise(true);
+    button->setIconSize({18, 18});
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setIcon(QLabel* label, const QIcon& icon, const QString& name, int size) {
+    label->setPixmap(icon.pixmap(size, size));
+    label->setProperty("iconName", name);
+}
+
+}  // namespace
+
+QString displayPath(const fs::path& path, const QString& home) {
+    QString text = pathText(path);
+    if (!home.isEmpty() && home != QLatin1String("/")) text.replace(home, QStringLiteral("~"));
+    return text;
+}
+
+JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidget* parent)
+    : RoundedFrame(parent), model_(model), context_(context), id_(id) {
+    setObjectName(QStringLiteral("jobCard"));
+    setColours(palette().color(QPalette::Base), style::separator(this));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+
+    // Row 1: icon, name, paths and status, the run or stop button.
+    auto* row1 = new QHBoxLayout;
+    row1->setSpacing(12);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("jobIcon"));
+    icon_->setFixedSize(40, 40);
+    row1->addWidget(icon_, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    name_ = new QLabel(this);
+    name_->setObjectName(QStringLiteral("jobName"));
+    name_->setFont(style::headline());
+    paths_ = new ElidedLabel(this);
+    paths_->setObjectName(QStringLiteral("jobPaths"));
+    paths_->setFont(style::caption());
+    style::setTone(paths_, "secondary");
+    texts->addWidget(name_);
+    texts->addWidget(paths_);
+
+    runningRow_ = new QWidget(this);
+    runningRow_->setObjectName(QStringLiteral("runningRow"));
+    auto* runningLayout = new QHBoxLayout(runningRow_);
+    runningLayout->setContentsMargins(0, 0, 0, 0);
+    runningLayout->setSpacing(6);
+    auto* spinner = new Spinner(runningRow_);
+    spinner->setObjectName(QStringLiteral("spinner"));
+    runningInfo_ = new ElidedLabel(runningRow_);
+    runningInfo_->setObjectName(QStringLiteral("runningInfo"));
+    runningInfo_->setFont(style::caption());
+    runningLayout->addWidget(spinner, 0, Qt::AlignVCenter);
+    runningLayout->addWidget(runningInfo_, 1, Qt::AlignVCenter);
+    texts->addWidget(runningRow_);
+
+    statusRow_ = new QWidget(this);
+    statusRow_->setObjectName(QStringLiteral("statusRow"));
+    auto* statusLayout = new QHBoxLayout(statusRow_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(5);
+    statusIcon_ = new QLabel(statusRow_);
+    statusIcon_->setObjectName(QStringLiteral("statusIcon"));
+    statusText_ = new QLabel(statusRow_);
+    statusText_->setObjectName(QStringLiteral("statusText"));
+    statusText_->setFont(style::caption());
+    statusText_->setWordWrap(true);
+    // At most two lines: a long failure text is cut rather than pushing the card open.
+    statusText_->setMaximumHeight(QFontMetrics(style::caption()).lineSpacing() * 2 + 2);
+    statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
+    statusLayout->addWidget(statusText_, 1);
+    texts->addWidget(statusRow_);
+
+    hint_ = new QLabel(this);
+    hint_->setObjectName(QStringLiteral("hintLine"));
+    hint_->setFont(style::caption());
+    hint_->setWordWrap(true);
+    style::setTone(hint_, "orange");
+    texts->addWidget(hint_);
+    row1->addLayout(texts, 1);
+
+    action_ = new QPushButton(this);
+    action_->setObjectName(QStringLiteral("actionButton"));
+    row1->addWidget(action_, 0, Qt::AlignTop);
+    column->addLayout(row1);
+
+    // Row 2: schedule, mirror switch, open the copy, remove.
+    auto* row2 = new QHBoxLayout;
+    row2->setSpacing(16);
+    auto* schedulePair = new QWidget(this);
+    schedulePair->setFixedWidth(190);
+    auto* scheduleLayout = new QHBoxLayout(schedulePair);
+    scheduleLayout->setContentsMargins(0, 0, 0, 0);
+    scheduleLayout->setSpacing(8);
+    scheduleTitle_ = new QLabel(schedulePair);
+    scheduleTitle_->setFont(style::callout());
+    schedule_ = new QComboBox(schedulePair);
+    schedule_->setObjectName(QStringLiteral("schedule"));
+    schedule_->setFont(style::callout());
+    scheduleLayout->addWidget(scheduleTitle_);
+    scheduleLayout->addWidget(schedule_, 1);
+    row2->addWidget(schedulePair, 0, Qt::AlignVCenter);
+
+    mirror_ = new QCheckBox(this);
+    mirror_->setObjectName(QStringLiteral("mirror"));
+    mirror_->setFont(style::callout());
+    row2->addWidget(mirror_, 0, Qt::AlignVCenter);
+    row2->addStretch(1);
+
+    openCopy_ = borderless(this, "openCopy");
+    openCopy_->setIcon(style::icon({"folder-open"}, "folder"));
+    openCopy_->setProperty("iconName", QStringLiteral("folder-open"));
+    remove_ = borderless(this, "removeJob");
+    remove_->setIcon(style::icon({"user-trash"}, "trash"));
+    remove_->setProperty("iconName", QStringLiteral("user-trash"));
+    row2->addWidget(openCopy_, 0, Qt::AlignVCenter);
+    row2->addWidget(remove_, 0, Qt::AlignVCenter);
+    column->addLayout(row2);
+
+    connect(action_, &QPushButton::clicked, this, [this] {
+        if (model_.runningID() == id_) model_.cancel();
+        else model_.run(id_, false);
+    });
+    connect(schedule_, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(kAllSchedules.size())) return;
+        const Schedule chosen = kAllSchedules[static_cast<std::size_t>(index)];
+        model_.mutate(id_, [chosen](BackupJob& job) { job.schedule = chosen; });
+    });
+    connect(mirror_, &QCheckBox::clicked, this, [this](bool on) {
+        const BackupJob* job = model_.job(id_);
+        if (!job) return;
+        if (!on) {
+            model_.mutate(id_, [](BackupJob& j) { j.mirrorDeletions = false; });
+            return;
+        }
+        // Stays off until the user confirms; the view's dialog switches it on through the controller.
+        const QSignalBlocker blocker(mirror_);
+        mirror_->setChecked(job->mirrorDeletions);
+        if (context_.askMirror) context_.askMirror(*job);
+    });
+    connect(openCopy_, &QToolButton::clicked, this, [this] {
+        const BackupJob* job = model_.job(id_);
+        if (job && context_.openUrl) context_.openUrl(QUrl::fromLocalFile(pathText(job->target())));
+    });
+    connect(remove_, &QToolButton::clicked, this, [this] {
+        const BackupJob* job = model_.job(id_);
+        if (job && context_.askRemove) context_.askRemove(*job);
+    });
+
+    refresh();
+}
+
+void JobCard::refresh() {
+    const BackupJob* found = model_.job(id_);
+    if (!found) return;
+    const BackupJob& job = *found;
+    const bool running = model_.runningID() == id_;
+    const bool destAvailable = existsAt(job.destination);
+
+    static QFileIconProvider provider;
+    const bool sourceThere = existsAt(job.source);
+    const QString iconPath = sourceThere ? pathText(job.source) : QStringLiteral("/");
+    icon_->setPixmap(provider.icon(QFileInfo(iconPath)).pixmap(40, 40));
+    icon_->setProperty("iconPath", iconPath);
+
+    name_->setText(q(job.name()));
+    paths_->setText(displayPath(job.source, context_.homePath) + QStringLiteral(" → ") +
+                    displayPath(job.target(), context_.homePath));
+
+    buildStatus(job, running, destAvailable);
+
+    if (running) {
+        action_->setText(q(L("Dừng")));
+        action_->setEnabled(true);
+        action_->setToolTip({});
+    } else {
+        action_->setText(q(L("Sao lưu ngay")));
+        action_->setEnabled(!model_.isRunning() && destAvailable);
+        action_->setToolTip(destAvailable ? QString() : q(L("Chưa thấy nơi lưu, hãy cắm ổ ngoài")));
+    }
+
+    scheduleTitle_->setText(q(L("Lịch")));
+    {
+        const QSignalBlocker blocker(schedule_);
+        schedule_->clear();
+        for (Schedule s : kAllSchedules) schedule_->addItem(q(scheduleTitle(s)));
+        const auto at = std::find(kAllSchedules.begin(), kAllSchedules.end(), job.schedule);
+        schedule_->setCurrentIndex(static_cast<int>(at - kAllSchedules.begin()));
+    }
+    {
+        const QSignalBlocker blocker(mirror_);
+        mirror_->setText(q(L("Xoá theo bản gốc")));
+        mirror_->setToolTip(q(L("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc.")));
+        mirror_->setChecked(job.mirrorDeletions);
+    }
+    openCopy_->setToolTip(q(L("Mở bản sao trong Finder")));
+    openCopy_->setEnabled(destAvailable);
+    remove_->setToolTip(q(L("Bỏ việc sao lưu này")));
+    remove_->setEnabled(!running);
+}
+
+void JobCard::refreshRunningInfo() {
+    if (model_.runningID() == id_) runningInfo_->setText(model_.runningInfo());
+}
+
+void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable) {
+    runningRow_->setVisible(running);
+    statusRow_->setVisible(!running);
+    if (running) {
+        runningInfo_->setText(model_.runningInfo());
+    } else if (!job.lastRun) {
+        statusIcon_->hide();
+        statusIcon_->setProperty("iconName", QString());
+        statusText_->setText(q(L("Chưa sao lưu lần nào")));
+        style::setTone(statusText_, "secondary");
+    } else {
+        const bool failed = job.lastSuccess == false;
+        const int size = QFontMetrics(style::caption()).height();
+        if (failed) setIcon(statusIcon_, style::icon({"dialog-warning"}, "warning"), QStringLiteral("dialog-warning"), size);
+        else setIcon(statusIcon_, style::icon({"emblem-ok", "dialog-ok"}, "check"), QStringLiteral("emblem-ok"), size);
+        statusIcon_->show();
+        const auto now = context_.now ? context_.now() : Clock::now();
+        const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale());
+        statusText_->setText(q(L("%@: %@", when, job.lastResult.value_or(std::string()))));
+        style::setTone(statusText_, failed ? "orange" : "green");
+    }
+    // While waiting for its drive a job says so, unless its last run failed, which says enough.
+    const bool hint = !running && !destAvailable && job.lastSuccess != false;
+    hint_->setVisible(hint);
+    hint_->setText(hint ? q(L("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.")) : QString());
+}
+
+}  // namespace vek

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+#include "engine/Records.h"
+#include "views/SmallWidgets.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace vek {
+
+class BackupModel;
+
+// What the cards need from outside that tests replace: where home is, how a folder is opened, the clock.
+struct CardContext {
+    QString homePath;
+    std::function<void(const QUrl&)> openUrl;
+    std::function<TimePoint()> now;
+    // The containing view holds the two confirmations; a card only asks for them.
+    std::function<void(const BackupJob&)> askMirror;
+    std::function<void(const BackupJob&)> askRemove;
+};
+
+// `path` with every occurrence of `home` written as "~".
+QString displayPath(const std::filesystem::path& path, const QString& home);
+
+// One job as a framed card: what is copied where, how the last run went or what runs now, and the
+// job's controls. It keeps nothing but the job's id: refresh() reads the job and the controller
+// afresh and repeats the file checks, so a card is never out of date after a redraw.
+class JobCard : public RoundedFrame {
+    Q_OBJECT
+
+public:
+    JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidget* parent = nullptr);
+
+    const Uuid& jobID() const { return id_; }
+    // Redraws from the controller, in the language in effect; nothing when the job is gone.
+    void refresh();
+    // Only the progress line, for the frequent updates of a run.
+    void refreshRunningInfo();
+
+private:
+    void buildStatus(const BackupJob& job, bool running, bool destAvailable);
+
+    BackupModel& model_;
+    const CardContext& context_;
+    Uuid id_;
+
+    QLabel* icon_;
+    QLabel* name_;
+    ElidedLabel* paths_;
+    QWidget* runningRow_;
+    ElidedLabel* runningInfo_;
+    QLabel* statusIcon_;
+    QLabel* statusText_;
+    QWidget* statusRow_;
+    QLabel* hint_;
+    QPushButton* action_;
+    QLabel* scheduleTitle_;
+    QComboBox* schedule_;
+    QCheckBox* mirror_;
+    QToolButton* openCopy_;
+    QToolButton* remove_;
+};
+
+}  // namespace vek

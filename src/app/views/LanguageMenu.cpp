@@ -1,0 +1,61 @@
+#include "views/LanguageMenu.h"
+
+#include <QActionGroup>
+#include <QMenu>
+
+#include "lang/AppLanguage.h"
+#include "lang/Translate.h"
+#include "model/LanguageChoice.h"
+#include "views/Style.h"
+
+namespace vek {
+
+using style::q;
+
+LanguageMenu::LanguageMenu(LanguageChoice& lang, QWidget* parent)
+    : QToolButton(parent), lang_(lang), menu_(new QMenu(this)) {
+    setObjectName(QStringLiteral("languageMenu"));
+    setIcon(style::icon({"preferences-desktop-locale"}, "globe"));
+    setProperty("iconName", QStringLiteral("preferences-desktop-locale"));
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setAutoRaise(true);
+    setPopupMode(QToolButton::InstantPopup);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMenu(menu_);
+    connect(&lang_, &LanguageChoice::choiceChanged, this, &LanguageMenu::redraw);
+    redraw();
+}
+
+void LanguageMenu::redraw() {
+    // The two language names are written in their own language, never translated.
+    setText(lang_.code() == QLatin1String("vi") ? QStringLiteral("Tiếng Việt") : QStringLiteral("English"));
+    setToolTip(q(L("Ngôn ngữ")));
+
+    menu_->clear();
+    QAction* title = menu_->addAction(q(L("Ngôn ngữ")));
+    title->setObjectName(QStringLiteral("languageTitle"));
+    title->setEnabled(false);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+
+    auto* group = new QActionGroup(menu_);
+    group->setExclusive(true);
+    for (AppLanguage language : kAllAppLanguages) {
+        QAction* entry = menu_->addAction(q(appLanguageTitle(language)));
+        entry->setObjectName(QStringLiteral("language-") + q(std::string(appLanguageId(language))));
+        entry->setCheckable(true);
+        entry->setChecked(language == lang_.choice());
+        group->addAction(entry);
+        // Queued: the menu is rebuilt when the choice changes, which must not happen inside its own action.
+        connect(entry, &QAction::triggered, this, [this, language] {
+            QMetaObject::invokeMethod(this, [this, language] { lang_.setChoice(language); }, Qt::QueuedConnection);
+        });
+    }
+    menu_->addSeparator();
+    QAction* note = menu_->addAction(q(L("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app.")));
+    note->setObjectName(QStringLiteral("languageNote"));
+    note->setEnabled(false);
+}
+
+}  // namespace vek

@@ -1,0 +1,109 @@
+#include "views/UpdateViews.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "lang/Translate.h"
+#include "model/LanguageChoice.h"
+#include "updater/UpdateChecker.h"
+#include "views/SmallWidgets.h"
+#include "views/Style.h"
+
+namespace vek {
+
+using style::q;
+
+UpdateBanner::UpdateBanner(UpdateChecker& updater, LanguageChoice& lang, bool compact, QWidget* parent)
+    : QWidget(parent), updater_(updater), compact_(compact), frame_(new RoundedFrame(this)) {
+    setObjectName(compact ? QStringLiteral("compactUpdateBanner") : QStringLiteral("updateBanner"));
+    QColor fill = style::blue, outline = style::blue;
+    fill.setAlphaF(0.08f);
+    outline.setAlphaF(0.25f);
+    frame_->setColours(fill, outline);
+
+    auto* outer = new QVBoxLayout(this);
+    const int outerMargin = compact ? 10 : 0;
+    outer->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+    outer->addWidget(frame_);
+
+    auto* row = new QHBoxLayout(frame_);
+    const int inner = compact ? 10 : 14;
+    row->setContentsMargins(inner, inner, inner, inner);
+    row->setSpacing(12);
+    const Qt::Alignment along = compact ? Qt::AlignVCenter : Qt::AlignTop;
+
+    icon_ = new QLabel(frame_);
+    icon_->setObjectName(QStringLiteral("updateIcon"));
+    icon_->setProperty("iconName", QStringLiteral("system-software-update"));
+    const int iconSize = QFontMetrics(compact ? style::title3() : style::titleFont()).height();
+    icon_->setPixmap(style::icon({"download", "system-software-update"}, "download").pixmap(iconSize, iconSize));
+    row->addWidget(icon_, 0, along);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    headline_ = new QLabel(frame_);
+    headline_->setObjectName(QStringLiteral("updateHeadline"));
+    headline_->setFont(style::headline());
+    current_ = new QLabel(frame_);
+    current_->setObjectName(QStringLiteral("updateCurrent"));
+    style::setTone(current_, "secondary");
+    notes_ = new QVBoxLayout;
+    notes_->setSpacing(2);
+    column->addWidget(headline_);
+    column->addWidget(current_);
+    column->addLayout(notes_);
+    row->addLayout(column, 0);
+    row->addStretch(1);
+
+    download_ = new QPushButton(frame_);
+    download_->setObjectName(QStringLiteral("downloadButton"));
+    style::makeProminent(download_);
+    connect(download_, &QPushButton::clicked, &updater_, &UpdateChecker::openDownloadPage);
+    row->addWidget(download_, 0, along);
+
+    connect(&updater_, &UpdateChecker::availableChanged, this, &UpdateBanner::redraw);
+    connect(&lang, &LanguageChoice::choiceChanged, this, &UpdateBanner::redraw);
+    redraw();
+}
+
+void UpdateBanner::redraw() {
+    const auto& available = updater_.available();
+    setVisible(available.has_value());
+    if (!available) return;
+    headline_->setText(q(L("Đã có %@ %@", updater_.appName().toStdString(), available->version)));
+    current_->setText(q(L("Bạn đang dùng bản %@.", updater_.currentVersion().toStdString())));
+    download_->setText(q(L("Tải bản mới")));
+
+    while (QLayoutItem* item = notes_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (compact_) return;
+    // The notes keep the language they were published in when the feed was read.
+    const std::size_t shown = std::min<std::size_t>(available->notes.size(), 4);
+    for (std::size_t i = 0; i < shown; ++i) {
+        auto* note = new QLabel(QStringLiteral("• ") + q(available->notes[i]), frame_);
+        note->setObjectName(QStringLiteral("updateNote"));
+        note->setFont(style::callout());
+        note->setWordWrap(true);
+        notes_->addWidget(note);
+    }
+}
+
+UpdateCheckButton::UpdateCheckButton(UpdateChecker& updater, LanguageChoice& lang, QWidget* parent)
+    : QPushButton(parent) {
+    setObjectName(QStringLiteral("updateCheckButton"));
+    setFlat(true);
+    setFont(style::caption());
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QPushButton::clicked, &updater, [&updater] { updater.check(true); });
+    connect(&lang, &LanguageChoice::choiceChanged, this, &UpdateCheckButton::redraw);
+    redraw();
+}
+
+void UpdateCheckButton::redraw() { setText(q(L("Kiểm tra cập nhật…"))); }
+
+}  // namespace vek

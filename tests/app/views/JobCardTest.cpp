@@ -1,0 +1,179 @@
+// Job cards on the offscreen platform over a real controller and real folders: what each state shows.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "ViewTestSupport.h"
+#include "views/SmallWidgets.h"
+
+namespace vek {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::qs;
+using test::waitUntil;
+
+BackupJob job(const fs::path& source, const fs::path& destination) {
+    BackupJob j;
+    j.source = source;
+    j.destination = destination;
+    return j;
+}
+
+TEST(JobCard, StatusLinesButtonsAndHintFollowTheJobAndItsDrive) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::hours> ranAgo;
+        std::optional<std::string> lastResult;
+        std::optional<bool> lastSuccess;
+        bool destPresent;
+        QString status;
+        const char* tone;
+        const char* icon;
+        bool hint;
+    };
+    const QString never = QStringLiteral("Chưa sao lưu lần nào");
+    const Case cases[] = {
+        {"never-run", {}, {}, {}, true, never, "secondary", "", false},
+        {"never-run-unplugged", {}, {}, {}, false, never, "secondary", "", true},
+        {"failed-unplugged", 2h, "Không tìm thấy nơi lưu.", false, false,
+         QStringLiteral("2 giờ trước: Không tìm thấy nơi lưu."), "orange", "dialog-warning", false},
+        {"success-unknown", 2h, "Xong", {}, true, QStringLiteral("2 giờ trước: Xong"), "green", "emblem-ok", false},
+        {"success-unplugged", 2h, "Xong", true, false, QStringLiteral("2 giờ trước: Xong"), "green", "emblem-ok", true},
+        {"no-result", 2h, {}, true, true, QStringLiteral("2 giờ trước: "), "green", "emblem-ok", false},
+    };
+    test::ViewFixture f;
+    std::vector<BackupJob> jobs;
+    for (const Case& c : cases) {
+        BackupJob j = job(f.folder(std::string("src/") + c.name), f.root / "drives" / c.name);
+        if (c.destPresent) f.folder(std::string("drives/") + c.name);
+        if (c.ranAgo) j.lastRun = f.now - *c.ranAgo;
+        j.lastResult = c.lastResult;
+        j.lastSuccess = c.lastSuccess;
+        jobs.push_back(j);
+    }
+    f.show(jobs);
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Case& c = cases[i];
+        const Uuid& id = jobs[i].id;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(f.card(id));
+        EXPECT_EQ(f.in<QLabel>(id, "jobName")->text(), qs(c.name));
+        auto* status = f.in<QLabel>(id, "statusText");
+        EXPECT_EQ(status->text(), c.status);
+        EXPECT_EQ(status->property("tone").toString(), QString::fromLatin1(c.tone));
+        EXPECT_EQ(f.in<QLabel>(id, "statusIcon")->property("iconName").toString(), QString::fromLatin1(c.icon));
+        EXPECT_EQ(f.in<QLabel>(id, "statusIcon")->isVisibleTo(f.card(id)), *c.icon != 0);
+        auto* hint = f.in<QLabel>(id, "hintLine");
+        EXPECT_EQ(hint->isVisibleTo(f.card(id)), c.hint);
+        if (c.hint) {
+            EXPECT_EQ(hint->text(), QStringLiteral("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn."));
+            EXPECT_EQ(hint->property("tone").toString(), QStringLiteral("orange"));
+        }
+        EXPECT_FALSE(f.in<QWidget>(id, "runningRow")->isVisibleTo(f.card(id)));
+
+        auto* action = f.in<QPushButton>(id, "actionButton");
+        EXPECT_EQ(action->text(), QStringLiteral("Sao lưu ngay"));
+        EXPECT_EQ(action->isEnabled(), c.destPresent);
+        EXPECT_EQ(action->toolTip(), c.destPresent ? QString() : QStringLiteral("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
+        auto* openCopy = f.in<QToolButton>(id, "openCopy");
+        EXPECT_EQ(openCopy->isEnabled(), c.destPresent);
+        EXPECT_EQ(openCopy->toolTip(), QStringLiteral("Mở bản sao trong Finder"));
+        EXPECT_EQ(openCopy->property("iconName").toString(), QStringLiteral("folder-open"));
+        auto* remove = f.in<QToolButton>(id, "removeJob");
+        EXPECT_TRUE(remove->isEnabled());
+        EXPECT_EQ(remove->toolTip(), QStringLiteral("Bỏ việc sao lưu này"));
+        EXPECT_EQ(remove->property("iconName").toString(), QStringLiteral("user-trash"));
+    }
+}
+
+TEST(JobCard, RowTwoShowsScheduleAndMirrorAndOpensTheCopy) {
+    test::ViewFixture f;
+    BackupJob a = job(f.folder("Tài liệu"), f.folder("usb"));
+    a.schedule = Schedule::weekly;
+    f.show({a});
+
+    auto* schedule = f.in<QComboBox>(a.id, "schedule");
+    ASSERT_EQ(schedule->count(), 4);
+    const QStringList titles = {QStringLiteral("Chỉ khi bấm"), QStringLiteral("Mỗi giờ"), QStringLiteral("Mỗi ngày"),
+                                QStringLiteral("Mỗi tuần")};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(schedule->itemText(i), titles[i]);
+    EXPECT_EQ(schedule->currentIndex(), 3);
+    EXPECT_EQ(schedule->parentWidget()->width(), 190);
+    schedule->activated(1);
+    EXPECT_EQ(f.model->job(a.id)->schedule, Schedule::hourly);
+
+    auto* mirror = f.in<QCheckBox>(a.id, "mirror");
+    EXPECT_EQ(mirror->text(), QStringLiteral("Xoá theo bản gốc"));
+    EXPECT_EQ(mirror->toolTip(), QStringLiteral("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc."));
+    EXPECT_FALSE(mirror->isChecked());
+
+    f.in<QToolButton>(a.id, "openCopy")->click();
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], QUrl::fromLocalFile(qs((f.root / "usb/Tài liệu").string())));
+
+    // Paths under the home folder start with "~"; the icon is the source folder's own.
+    EXPECT_EQ(f.in<ElidedLabel>(a.id, "jobPaths")->text(), QStringLiteral("~/Tài liệu → ~/usb/Tài liệu"));
+    EXPECT_EQ(f.in<QLabel>(a.id, "jobIcon")->property("iconPath").toString(), qs(a.source.string()));
+}
+
+TEST(JobCard, DisplayPathWritesEveryHomeAsTilde) {
+    const QString home = QStringLiteral("/home/an");
+    EXPECT_EQ(displayPath("/home/an/Ảnh", home), QStringLiteral("~/Ảnh"));
+    EXPECT_EQ(displayPath("/media/an/USB", home), QStringLiteral("/media/an/USB"));
+    EXPECT_EQ(displayPath("/mnt/home/an/x", home), QStringLiteral("/mnt~/x"));
+}
+
+TEST(JobCard, MissingSourceShowsTheRootFolderIcon) {
+    test::ViewFixture f;
+    BackupJob a = job(f.root / "gone", f.folder("usb"));
+    f.show({a});
+    EXPECT_EQ(f.in<QLabel>(a.id, "jobIcon")->property("iconPath").toString(), QStringLiteral("/"));
+}
+
+TEST(JobCard, RunningCardOffersStopAndKeepsItsJob) {
+    test::ViewFixture f;
+    BackupJob a = job(f.folder("A"), f.folder("usb"));
+    BackupJob b = job(f.folder("B"), f.folder("usb2"));
+    test::writeFile(a.source / "1.txt", "one");
+    test::writeFile(a.source / "2.txt", "two");
+    f.show({a, b});
+    f.files.closeGate();
+
+    f.in<QPushButton>(a.id, "actionButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return f.files.copiesStarted() >= 1; }));
+    QCoreApplication::processEvents();
+    auto* action = f.in<QPushButton>(a.id, "actionButton");
+    EXPECT_EQ(action->text(), QStringLiteral("Dừng"));
+    EXPECT_TRUE(action->isEnabled());
+    EXPECT_FALSE(f.in<QToolButton>(a.id, "removeJob")->isEnabled());
+    EXPECT_TRUE(f.in<QWidget>(a.id, "runningRow")->isVisibleTo(f.card(a.id)));
+    EXPECT_FALSE(f.in<QWidget>(a.id, "statusRow")->isVisibleTo(f.card(a.id)));
+    EXPECT_EQ(f.in<ElidedLabel>(a.id, "runningInfo")->text(), f.model->runningInfo());
+    // The other card waits: no run while one is in progress, but it can still be removed.
+    EXPECT_FALSE(f.in<QPushButton>(b.id, "actionButton")->isEnabled());
+    EXPECT_TRUE(f.in<QToolButton>(b.id, "removeJob")->isEnabled());
+
+    // The drive goes away mid-run: a running card shows no hint line.
+    fs::rename(f.root / "usb", f.root / "usb-away");
+    f.model->mutate(a.id, [](BackupJob& j) { j.schedule = Schedule::hourly; });
+    EXPECT_FALSE(f.in<QLabel>(a.id, "hintLine")->isVisibleTo(f.card(a.id)));
+    fs::rename(f.root / "usb-away", f.root / "usb");
+
+    action->click();  // Dừng
+    f.files.openGate();
+    ASSERT_TRUE(waitUntil([&] { return !f.model->isRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.in<QPushButton>(a.id, "actionButton")->text(), QStringLiteral("Sao lưu ngay"));
+    EXPECT_TRUE(f.in<QWidget>(a.id, "statusRow")->isVisibleTo(f.card(a.id)));
+    EXPECT_TRUE(f.model->job(a.id)->lastRun.has_value());
+}
+
+}  // namespace
+}  // namespace vek

@@ -1,0 +1,116 @@
+// The update banner, check button and alert against a real checker reading a signed feed on loopback.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "ViewTestSupport.h"
+#include "support/FeedSigning.h"
+#include "updater/HttpTestServer.h"
+#include "views/UpdateViews.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A site publishing a signed feed that offers `build` with these notes.
+struct Site {
+    explicit Site(std::int64_t build, const std::string& notes = R"(["Một"])") {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        const std::string feed = R"({"apps":[{"id":"vekbackup","versions":[{"version":"1.)" + std::to_string(build) +
+                                 R"(","build":)" + std::to_string(build) + R"(,"notes":)" + notes + "}]}]}";
+        test::writeFile(dir / "feed.json", feed);
+        test::writeFile(dir / "feed.json.sig", signer.sign(feed));
+    }
+    std::unique_ptr<UpdateChecker> checker(std::vector<QUrl>* opened = nullptr) {
+        UpdateCheckerOptions options;
+        options.openUrl = [opened](const QUrl& url) {
+            if (opened) opened->push_back(url);
+        };
+        return std::make_unique<UpdateChecker>(
+            QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
+                        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
+                        {QStringLiteral("CFBundleVersion"), QStringLiteral("1")},
+                        {QStringLiteral("VekUpdateFeedURL"), server.url(QStringLiteral("/feed.json"))},
+                        {QStringLiteral("VekUpdatePublicKey"), QString::fromStdString(signer.publicKeyBase64())}},
+            options);
+    }
+    test::TempDir dir;
+    test::HttpTestServer server{dir.path()};
+    test::FeedSigner signer;
+};
+
+bool check(UpdateChecker& checker, bool manual) {
+    QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+    checker.check(manual);
+    return !finished.isEmpty() || finished.wait(30000);
+}
+
+QStringList notesOf(QWidget& banner) {
+    QStringList notes;
+    for (QLabel* label : banner.findChildren<QLabel*>(QStringLiteral("updateNote"))) notes << label->text();
+    return notes;
+}
+
+TEST(UpdateViews, BannerShowsTheOfferFullWithFourNotesCompactWithNone) {
+    test::ViewFixture f;
+    Site site(5, R"(["n1","n2","n3","n4","n5"])");
+    std::vector<QUrl> opened;
+    auto checker = site.checker(&opened);
+    UpdateBanner full(*checker, f.lang, false);
+    UpdateBanner compact(*checker, f.lang, true);
+    EXPECT_TRUE(full.isHidden());
+    EXPECT_TRUE(compact.isHidden());
+
+    ASSERT_TRUE(check(*checker, false));
+    ASSERT_TRUE(checker->available());
+    EXPECT_FALSE(full.isHidden());
+    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateHeadline"))->text(), QStringLiteral("Đã có VekBackup 1.5"));
+    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateCurrent"))->text(), QStringLiteral("Bạn đang dùng bản 1.0."));
+    EXPECT_EQ(notesOf(full), (QStringList{QStringLiteral("• n1"), QStringLiteral("• n2"), QStringLiteral("• n3"),
+                                          QStringLiteral("• n4")}));
+    EXPECT_FALSE(compact.isHidden());
+    EXPECT_TRUE(notesOf(compact).isEmpty());
+
+    auto* download = compact.findChild<QPushButton*>(QStringLiteral("downloadButton"));
+    EXPECT_EQ(download->text(), QStringLiteral("Tải bản mới"));
+    download->click();
+    EXPECT_EQ(opened.size(), 1u);
+
+    f.lang.setChoice(AppLanguage::en);
+    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateHeadline"))->text(), QStringLiteral("VekBackup 1.5 is available"));
+    EXPECT_EQ(notesOf(full).size(), 4) << "the notes stay as published";
+}
+
+TEST(UpdateViews, ShowingTheViewStartsTheLoopAndAManualAnswerComesAsAnAlert) {
+    test::ViewFixture f;
+    Site site(1);  // the running build: up to date
+    f.updater = site.checker();
+    BackupView& view = f.show();
+    EXPECT_TRUE(f.updater->isLoopRunning());
+    EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("compactUpdateBanner"))->isHidden());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QSignalSpy finished(f.updater.get(), &UpdateChecker::checkFinished);
+        view.findChild<QPushButton*>(QStringLiteral("updateCheckButton"))->click();
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (const auto& args : finished)
+                if (args.at(0).toBool()) return true;
+            return false;
+        }));
+        QMessageBox* alert = f.dialog("updateAlert");
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->windowTitle(), QStringLiteral("Cập nhật"));
+        EXPECT_EQ(alert->text(), QStringLiteral("Bạn đang dùng bản mới nhất (1.0)."));
+        test::ViewFixture::press(alert, "okButton");
+        EXPECT_FALSE(f.updater->message());
+        EXPECT_FALSE(f.dialog("updateAlert"));
+    }
+}
+
+}  // namespace
+}  // namespace vek

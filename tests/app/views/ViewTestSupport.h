@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+#include <deque>
+#include <memory>
+
+#include "model/BackupModel.h"
+#include "model/LanguageChoice.h"
+#include "model/ModelTestSupport.h"
+#include "support/TempDir.h"
+#include "system/LoginItem.h"
+#include "updater/UpdateChecker.h"
+#include "views/BackupView.h"
+#include "views/JobCard.h"
+
+namespace vek::test {
+
+namespace fs = std::filesystem;
+
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A window's worth of real parts over temporary folders: job list, settings, autostart folder.
+// Vietnamese is in effect at the start, as the system's language.
+class ViewFixture {
+public:
+    ViewFixture() : lang(*settings, [] { return QStringList{QStringLiteral("vi")}; }) {}
+    ~ViewFixture() {
+        files.openGate();
+        view.reset();
+        model.reset();
+        updater.reset();
+        lang.setChoice(AppLanguage::vi);
+    }
+
+    fs::path folder(const std::string& name) {
+        fs::create_directories(root / name);
+        return root / name;
+    }
+
+    BackupView& show(const std::vector<BackupJob>& jobs = {}) {
+        if (!jobs.empty()) JobListFile(root / "data").save(jobs);
+        model = std::make_unique<BackupModel>(
+            JobListFile(root / "data"), BackupEngine(files), notifier,
+            [this](const QString& title, const QString&) -> std::optional<fs::path> {
+                pickerTitles.push_back(title);
+                return std::nullopt;
+            },
+            [this] { return now; });
+        BackupViewOptions options;
+        options.homePath = QString::fromStdString(root.path().string());
+        options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        options.now = [this] { return now; };
+        if (!updater)
+            updater = std::make_unique<UpdateChecker>(
+                QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
+                            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}});
+        view = std::make_unique<BackupView>(*model, lang, *updater, login, nullptr, options);
+        view->resize(640, 460);
+        view->show();
+        QCoreApplication::processEvents();
+        return *view;
+    }
+
+    // The card of this job that is on screen (a replaced card may linger until deleted).
+    JobCard* card(const Uuid& id) const {
+        for (JobCard* c : view->findChildren<JobCard*>())
+            if (c->jobID() == id && !c->isHidden()) return c;
+        return nullptr;
+    }
+    template <class T>
+    T* in(const Uuid& id, const char* name) const {
+        JobCard* c = card(id);
+        return c ? c->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    // The open dialog of this name, if any.
+    QMessageBox* dialog(const char* name) const {
+        for (QMessageBox* box : view->findChildren<QMessageBox*>(QString::fromLatin1(name)))
+            if (box->isVisible()) return box;
+        return nullptr;
+    }
+    static void press(QMessageBox* box, const char* button) {
+        box->findChild<QAbstractButton*>(QString::fromLatin1(button))->click();
+        QCoreApplication::processEvents();
+    }
+
+    TempDir root;
+    std::unique_ptr<QSettings> settings = openSettingsFile(QString::fromStdString((root / "settings.ini").string()));
+    LanguageChoice lang;
+    ControlledFileSystem files;
+    RecordingNotifier notifier;
+    // Made by show() unless a test hands in its own before.
+    std::unique_ptr<UpdateChecker> updater;
+    LoginItem login{QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup")};
+    TimePoint now = TimePoint(std::chrono::seconds(1'750'000'000));
+    std::vector<QString> pickerTitles;
+    std::vector<QUrl> opened;
+    std::unique_ptr<BackupModel> model;
+    std::unique_ptr<BackupView> view;
+};
+
+}  // namespace vek::test

@@ -1,0 +1,208 @@
+// Renders the main window over fixture jobs to PNG files, for the README:
+//   vekbackup-screenshots OUTPUT_DIR
+// Everything lives in a temporary folder (job list, settings, folders); the desktop is not touched.
+// The jobs reach their states through real runs; one run is held part-way so it shows as running.
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "lang/Translate.h"
+#include "model/BackupModel.h"
+#include "model/LanguageChoice.h"
+#include "support/ForwardingFileSystem.h"
+#include "system/LoginItem.h"
+#include "updater/UpdateChecker.h"
+#include "views/BackupView.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds copies of files named "held-*" until released, and fails reading files named "broken-*".
+class StagedFileSystem : public vek::test::ForwardingFileSystem {
+public:
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int openForReading(int dirfd, const char* name) override {
+        if (std::string_view(name).starts_with("broken-")) return -EIO;
+        lastOpened_ = name;
+        return ForwardingFileSystem::openForReading(dirfd, name);
+    }
+    int copyContent(int from, int to) override {
+        if (lastOpened_.starts_with("held-")) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return ForwardingFileSystem::copyContent(from, to);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    std::string lastOpened_;  // only the worker thread touches it
+};
+
+class SilentNotifier : public vek::Notifier {
+public:
+    void send(const QString&, const QString&, bool) override {}
+};
+
+void writeFile(const fs::path& path, std::size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+fs::path folder(const fs::path& root, const std::string& name, std::initializer_list<const char*> files = {}) {
+    fs::create_directories(root / name);
+    for (const char* f : files) writeFile(root / name / f, 2048);
+    return root / name;
+}
+
+void settle(int ms = 150) {
+    for (int i = 0; i < ms / 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+}
+
+bool waitIdle(vek::BackupModel& model) {
+    for (int i = 0; i < 3000 && model.isRunning(); ++i) settle(10);
+    return !model.isRunning();
+}
+
+bool save(QWidget& view, const QString& dir, const char* name) {
+    settle();
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name);
+    const bool ok = view.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
+    return ok;
+}
+
+QVariantMap appInfo() {
+    return {{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
+            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
+            {QStringLiteral("CFBundleVersion"), QStringLiteral("1")}};
+}
+
+// One scene in one language: an empty window, then five jobs in their states, then the banner.
+bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage language, const char* suffix) {
+    auto settings = vek::openSettingsFile(QString::fromStdString((root / "settings.ini").string()));
+    vek::LanguageChoice lang(*settings, [] { return QStringList{QStringLiteral("vi")}; });
+    lang.setChoice(language);
+
+    StagedFileSystem files;
+    SilentNotifier notifier;
+    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
+                           [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    vek::UpdateChecker updater(appInfo());
+    vek::LoginItem login(QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup"));
+
+    // The home folder of the pictures is the fixture root, so paths read "~/…" as they would for a user.
+    vek::BackupViewOptions options;
+    options.homePath = QString::fromStdString(root.string());
+    options.openUrl = [](const QUrl&) {};
+    vek::BackupView view(model, lang, updater, login, nullptr, options);
+    view.resize(640, 460);
+    view.show();
+    bool ok = true;
+    if (language == vek::AppLanguage::vi) ok &= save(view, out, "empty.png");
+
+    const fs::path usb = root / "media/USB";
+    const fs::path cloud = folder(root, "Sync");
+    const fs::path drive = root / "media/Backup";
+    fs::create_directories(usb);
+    fs::create_directories(drive);
+
+    std::vector<vek::BackupJob> fixture;
+    auto add = [&](const fs::path& source, const fs::path& destination, vek::Schedule schedule) {
+        vek::BackupJob job;
+        job.source = source;
+        job.destination = destination;
+        job.schedule = schedule;
+        // Written as the job list file, as addJob leaves it, without the folder pickers.
+        fixture.push_back(job);
+        vek::JobListFile(root / "data").save(fixture);
+        return job.id;
+    };
+    const auto documents = add(folder(root, "Documents", {"report.odt", "budget.ods", "notes.txt"}), usb,
+                               vek::Schedule::daily);
+    const auto photos = add(folder(root, "Pictures", {"beach.jpg", "broken-1.jpg", "broken-2.jpg"}), cloud,
+                            vek::Schedule::hourly);
+    const auto work = add(folder(root, "Work", {"plan.odt"}), drive, vek::Schedule::daily);
+    const auto projects = add(folder(root, "Projects", {"a.txt", "b.txt", "held-c.bin", "d.txt"}), cloud,
+                              vek::Schedule::daily);
+    add(folder(root, "Music", {"song.flac"}), usb, vek::Schedule::weekly);
+    // The controller reads the list when it is made: a second one takes the fixture list.
+    vek::BackupModel jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
+                               [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    view.hide();
+    vek::BackupView jobsView(jobsModel, lang, updater, login, nullptr, options);
+    jobsView.resize(640, 460);
+    jobsView.show();
+
+    // Jobs that never ran are due, so one run chains into the next until the held copy in
+    // "Projects" stops the chain; "Music" stays never run.
+    jobsModel.run(documents);
+    for (int i = 0; i < 3000 && jobsModel.runningID() != projects; ++i) settle(10);
+    ok &= jobsModel.runningID() == projects;
+    fs::rename(drive, root / "media/Backup-unplugged");  // the drive of "Work" is unplugged
+    const auto now = vek::Clock::now();
+    jobsModel.mutate(documents, [&](vek::BackupJob& j) { j.lastRun = now - 3h; });
+    jobsModel.mutate(photos, [&](vek::BackupJob& j) { j.lastRun = now - 26h; });
+    jobsModel.mutate(work, [&](vek::BackupJob& j) { j.lastRun = now - 24h * 9; });
+    settle(400);
+    ok &= save(jobsView, out, (std::string("jobs") + suffix + ".png").c_str());
+    if (language == vek::AppLanguage::vi) {
+        // Every state at once, in a taller window.
+        jobsView.resize(640, 760);
+        ok &= save(jobsView, out, "jobs-all.png");
+        jobsView.resize(640, 460);
+    }
+
+    updater.showAvailableForPreview(vek::Available{"1.2", 12, {"Nhanh hơn khi sao lưu nhiều file nhỏ."}});
+    settle();
+    if (language == vek::AppLanguage::vi) ok &= save(jobsView, out, "update-banner.png");
+
+    files.release();
+    ok &= waitIdle(jobsModel);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir temp;
+    // Settings and data of this run stay in the temporary folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(temp.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(temp.filePath(QStringLiteral("data"))));
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (QFontDatabase::families().contains(QStringLiteral("Noto Sans")))
+        QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    const fs::path base = fs::canonical(temp.path().toStdString());
+    bool ok = renderScene(out, base / "vi", vek::AppLanguage::vi, "");
+    ok &= renderScene(out, base / "en", vek::AppLanguage::en, "-en");
+    return ok ? 0 : 1;
+}
