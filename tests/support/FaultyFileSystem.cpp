@@ -36,7 +36,10 @@ int FaultyFileSystem::makeDirectory(int dirfd, const char* name, mode_t mode) {
 int FaultyFileSystem::openForReading(int dirfd, const char* name) {
     if (int e = check(Op::openForReading, name)) return e;
     int fd = real_.openForReading(dirfd, name);
-    if (fd >= 0) openedForReading_[fd] = name;
+    if (fd >= 0) {
+        std::lock_guard guard(openedLock_);
+        openedForReading_[fd] = name;
+    }
     return fd;
 }
 
@@ -46,8 +49,13 @@ int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) 
 }
 
 int FaultyFileSystem::copyContent(int from, int to) {
-    auto it = openedForReading_.find(from);
-    if (int e = check(Op::copyContent, it == openedForReading_.end() ? "" : it->second)) return e;
+    std::string name;
+    {
+        std::lock_guard guard(openedLock_);
+        auto it = openedForReading_.find(from);
+        if (it != openedForReading_.end()) name = it->second;
+    }
+    if (int e = check(Op::copyContent, name)) return e;
     return real_.copyContent(from, to);
 }
 
@@ -62,7 +70,10 @@ int FaultyFileSystem::remove(int dirfd, const char* name) {
 }
 
 int FaultyFileSystem::closeFile(int fd) {
-    openedForReading_.erase(fd);
+    {
+        std::lock_guard guard(openedLock_);
+        openedForReading_.erase(fd);
+    }
     return real_.closeFile(fd);
 }
 

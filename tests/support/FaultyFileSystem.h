@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,7 @@ private:
 
     FileSystem& real_;
     std::map<std::pair<Op, std::string>, int> faults_;
+    std::mutex openedLock_;  // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
     mutable std::atomic<int> counts_[12] = {};
 };

@@ -14,6 +14,7 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& root
 }  // namespace
 
 CountingFileSystem::Tree CountingFileSystem::treeOf(int dirfd) const {
+    std::lock_guard guard(treesLock_);
     auto it = trees_.find(dirfd);
     return it == trees_.end() ? Tree::none : it->second;
 }
@@ -28,6 +29,7 @@ int CountingFileSystem::openDirectory(int dirfd, const char* name, bool followLi
     } else {
         tree = treeOf(dirfd);
     }
+    std::lock_guard guard(treesLock_);
     trees_[fd] = tree;
     return fd;
 }
@@ -43,7 +45,10 @@ int CountingFileSystem::stat(int dirfd, const char* name, struct stat& st) {
 }
 
 int CountingFileSystem::closeFile(int fd) {
-    trees_.erase(fd);
+    {
+        std::lock_guard guard(treesLock_);
+        trees_.erase(fd);
+    }
     return real_.closeFile(fd);
 }
 

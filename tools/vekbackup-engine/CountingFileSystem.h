@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -18,9 +20,10 @@ public:
                        FileSystem& real = systemFileSystem())
         : real_(real), sourceRoot_(std::move(sourceRoot)), copyRoot_(std::move(copyRoot)) {}
 
-    std::int64_t sourceReads = 0;
-    std::int64_t copyReads = 0;
-    std::int64_t byFullPath = 0;
+    // The engine reads the copy's attributes from a second thread, so the counts are atomic.
+    std::atomic<std::int64_t> sourceReads = 0;
+    std::atomic<std::int64_t> copyReads = 0;
+    std::atomic<std::int64_t> byFullPath = 0;
 
     int openDirectory(int dirfd, const char* name, bool followLink) override;
     int listDirectory(int fd, std::vector<std::string>& names) override { return real_.listDirectory(fd, names); }
@@ -56,6 +59,7 @@ private:
 
     FileSystem& real_;
     std::filesystem::path sourceRoot_, copyRoot_;
+    mutable std::mutex treesLock_;
     std::unordered_map<int, Tree> trees_;
 };
 

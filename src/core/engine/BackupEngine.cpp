@@ -39,7 +39,8 @@ FileSystemError fileSystemError(const std::filesystem::path& path, int error) {
 }
 
 // Makes the target folder inside the destination and opens it. A link in its place is refused.
-Fd openTarget(FileSystem& fs, const BackupJob& job) {
+// `isNew` tells whether the folder was made just now.
+Fd openTarget(FileSystem& fs, const BackupJob& job, bool& isNew) {
     const std::string name = job.name();
     if (name.empty() || name == "." || name == ".." || name == "/") throw fileSystemError(job.target(), -EINVAL);
     int dest = fs.openDirectory(AT_FDCWD, job.destination.c_str(), true);
@@ -47,6 +48,7 @@ Fd openTarget(FileSystem& fs, const BackupJob& job) {
     Fd destination(dest);
     int made = fs.makeDirectory(dest, name.c_str(), 0777);
     if (made != 0 && made != -EEXIST) throw fileSystemError(job.target(), made);
+    isNew = made == 0;
     int target = fs.openDirectory(dest, name.c_str(), false);
     if (target < 0) throw fileSystemError(job.target(), target);
     return Fd(target);
@@ -84,7 +86,8 @@ void BackupEngine::validate(const BackupJob& job) const {
 BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress) const {
     validate(job);
     BackupReport report;
-    Fd target = openTarget(fs_, job);
+    bool targetIsNew = false;
+    Fd target = openTarget(fs_, job, targetIsNew);
     const bool owned = stampTarget(fs_, target.get(), job);
 
     int source = fs_.openDirectory(AT_FDCWD, job.source.c_str(), true);
@@ -95,7 +98,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         throw fileSystemError(job.target(), targetForWalk);
     }
     CopyPassResult pass =
-        copyPass(fs_, source, targetForWalk, job.mirrorDeletions, report, isCancelled, progress);
+        copyPass(fs_, source, targetForWalk, targetIsNew, job.mirrorDeletions, report, isCancelled, progress);
 
     if (job.mirrorDeletions) mirror(job, owned, pass, report);
     cleanTempsAt(target.get());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "engine/AttributePrefetcher.h"
 #include "engine/TreeWalker.h"
 #include "lang/Translate.h"
 
@@ -24,7 +25,8 @@ public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
         : fs_(fs), target_(target), report_(report), progress_(progress) {}
 
-    void fileStep(TreeWalker& walk) {
+    // `prefetched` holds the copy's attributes read ahead for this entry, when there are any.
+    void fileStep(TreeWalker& walk, AttributePrefetcher::Batch* prefetched) {
         const struct stat& source = walk.attributes();
         ++report_.scanned;
         const std::int64_t size = source.st_size;
@@ -33,8 +35,9 @@ public:
         int targetDir = target_.deepest(true);
         if (targetDir >= 0) {
             struct stat copy;
-            if (fs_.stat(targetDir, name, copy) == 0 && copy.st_size == size &&
-                withinTwoSeconds(copy.st_mtim, source.st_mtim)) {
+            int read = prefetched ? prefetched->get(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
+            if (read == AttributePrefetcher::kNotRead) read = fs_.stat(targetDir, name, copy);
+            if (read == 0 && copy.st_size == size && withinTwoSeconds(copy.st_mtim, source.st_mtim)) {
                 return;  // unchanged
             }
         }
@@ -78,7 +81,8 @@ private:
 
 }  // namespace
 
-CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKeepingSet, BackupReport& report,
+CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool targetIsNew, bool buildKeepingSet,
+                        BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
@@ -88,10 +92,33 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKe
     DirChain target(fs, targetFd);
     Copier copier(fs, target, report, progress);
     std::string key;  // one buffer for every match key of the walk
+    // The copy's attributes of each folder on the walk's path, read ahead on the second core. Not in
+    // folders this run made: they hold nothing to compare, and reading names ahead in a folder being
+    // filled only contends with the copies for its lock.
+    AttributePrefetcher prefetcher(fs);
+    struct Ahead {
+        std::uint64_t serial = 0;
+        std::shared_ptr<AttributePrefetcher::Batch> batch;
+    };
+    std::vector<Ahead> ahead;
     while (walk.next()) {
         if (isCancelled && isCancelled()) throw BackupError(L("Đã dừng giữa chừng"));
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
-        target.truncate(walk.depth());
+        const std::size_t depth = walk.depth();
+        target.truncate(depth);
+        for (std::size_t d = depth + 1; d < ahead.size(); ++d)
+            if (ahead[d].batch) ahead[d].batch->abandon();
+        ahead.resize(depth + 1);
+        if (ahead[depth].serial != walk.folderSerial()) {
+            // The first entry of a folder: read its copy's attributes ahead, if the copy's folder is open.
+            if (ahead[depth].batch) ahead[depth].batch->abandon();
+            ahead[depth] = {walk.folderSerial(), nullptr};
+            const bool fresh = depth == 0 ? targetIsNew : target.made(depth);
+            if (int folder = target.openFd(depth); folder >= 0 && !fresh) {
+                if (int own = fs.openDirectory(folder, ".", true); own >= 0)
+                    ahead[depth].batch = prefetcher.start(own, walk.folderListing());
+            }
+        }
         const bool excluded = BackupEngine::isExcludedName(walk.name());
         if (walk.isDirectory()) {
             target.push(walk.name());
@@ -109,9 +136,11 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKe
             continue;
         }
         const mode_t mode = walk.attributes().st_mode;
-        if (S_ISREG(mode)) copier.fileStep(walk);
+        if (S_ISREG(mode)) copier.fileStep(walk, ahead[depth].batch.get());
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
     }
+    for (auto& a : ahead)
+        if (a.batch) a.batch->abandon();
     if (result.keeping) result.keeping->finish();
     return result;
 }

@@ -15,7 +15,9 @@ struct CopyPassResult {
 
 // Walks the source once and copies new and changed files into the target through temporary files.
 // Throws BackupError when the source cannot be walked or the run is cancelled.
-CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool buildKeepingSet, BackupReport& report,
+// `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
+CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool targetIsNew, bool buildKeepingSet,
+                        BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress);
 
 }  // namespace vek

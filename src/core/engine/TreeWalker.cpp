@@ -87,6 +87,7 @@ int DirChain::at(std::size_t index, bool create) {
         if (fd == -ENOENT && create) {
             int made = fs_.makeDirectory(parent, name, 0777);
             fd = (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, name, false) : made;
+            levels_[k].made = made == 0;
         }
         adopt(levels_[k], fd);
         if (levels_[k].fd < 0) return levels_[k].error;
@@ -103,6 +104,7 @@ TreeWalker::Frame& TreeWalker::pushFrame() {
     Frame& frame = frames_[frameCount_++];
     frame.index = 0;
     frame.pathLength = path_.size();
+    frame.serial = ++serials_;
     return frame;
 }
 

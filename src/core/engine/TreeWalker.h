@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ public:
     // made first. Answers -errno when the level cannot be had; the failure is kept for that level.
     int at(std::size_t level, bool create = false);
     int deepest(bool create = false) { return at(depth(), create); }
+    // The level's descriptor when it is open now, else -1; opens nothing.
+    int openFd(std::size_t level) const { return level < levels_.size() ? levels_[level].fd : -1; }
+    // Whether this chain made the level's folder (it did not exist before).
+    bool made(std::size_t level) const { return level < levels_.size() && levels_[level].made; }
 
 private:
     struct Level {
@@ -44,6 +49,7 @@ private:
         dev_t dev = 0;
         ino_t ino = 0;
         bool identified = false;
+        bool made = false;
     };
     void adopt(Level& level, int fd);
     void closeLevel(Level& level);
@@ -88,12 +94,18 @@ public:
     bool isDirectory() const { return isDirectory_; }
     // The folder that holds the entry, or -errno.
     int parentFd() { return chain_.deepest(); }
+    // The listing of the folder that holds the entry, the entry's place in it, and a number that
+    // tells this listing apart from every other folder's listed during the walk.
+    const DirectoryListing& folderListing() const { return frames_[depth_].listing; }
+    std::size_t indexInFolder() const { return frames_[depth_].index - 1; }
+    std::uint64_t folderSerial() const { return frames_[depth_].serial; }
 
 private:
     struct Frame {
         DirectoryListing listing;
         std::size_t index = 0;
         std::size_t pathLength = 0;
+        std::uint64_t serial = 0;
     };
     void enter();
     // Frames are kept when the walk climbs out of them, so their listings' buffers serve again.
@@ -106,6 +118,7 @@ private:
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     std::size_t frameCount_ = 0;
+    std::uint64_t serials_ = 0;
     std::string path_;
     struct stat st_ {};
     int statResult_ = -1;

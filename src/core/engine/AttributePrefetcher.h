@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/DirectoryListing.h"
+#include "engine/FileSystem.h"
+
+namespace vek {
+
+// Reads, on a second thread, the attributes of a folder's entries in the copy while the walk reads
+// the source: an unchanged file then costs the walk one attribute read instead of two. The walk
+// still handles every entry itself and in its own order; only the read moves earlier.
+class AttributePrefetcher {
+public:
+    // Answered by Batch::get for an entry the listing says is not a file: read it directly.
+    static constexpr int kNotRead = 1;
+
+    class Batch {
+    public:
+        // Waits until entry `i` of the listing has been read; 0 with its attributes, -errno, or kNotRead.
+        int get(std::size_t i, struct stat& st);
+        // The walk has left the folder: the rest of the batch is not needed.
+        void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+
+    private:
+        friend class AttributePrefetcher;
+        int fd_ = -1;
+        DirectoryListing listing_;
+        std::vector<struct stat> attributes_;
+        std::vector<int> results_;
+        std::atomic<std::size_t> done_{0};
+        std::atomic<bool> abandoned_{false};
+    };
+
+    // `fs` must allow stat and closeFile from the prefetching thread.
+    explicit AttributePrefetcher(FileSystem& fs);
+    ~AttributePrefetcher();
+    AttributePrefetcher(const AttributePrefetcher&) = delete;
+    AttributePrefetcher& operator=(const AttributePrefetcher&) = delete;
+
+    // Starts reading, relative to `folderFd` (owned, closed when done), the entries of `listing`.
+    std::shared_ptr<Batch> start(int folderFd, const DirectoryListing& listing);
+
+private:
+    void work();
+
+    FileSystem& fs_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Batch>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vek
