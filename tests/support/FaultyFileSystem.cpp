@@ -10,32 +10,32 @@ int FaultyFileSystem::check(Op op, const std::string& name) {
 
 int FaultyFileSystem::openDirectory(int dirfd, const char* name, bool followLink) {
     if (int e = check(Op::openDirectory, name)) return e;
-    return real_.openDirectory(dirfd, name, followLink);
+    return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
 }
 
 int FaultyFileSystem::listDirectory(int fd, std::vector<std::string>& names) {
     if (int e = check(Op::listDirectory, "")) return e;
-    return real_.listDirectory(fd, names);
+    return ForwardingFileSystem::listDirectory(fd, names);
 }
 
 int FaultyFileSystem::listEntries(int fd, DirectoryListing& listing) {
     if (int e = check(Op::listDirectory, "")) return e;
-    return real_.listEntries(fd, listing);
+    return ForwardingFileSystem::listEntries(fd, listing);
 }
 
 int FaultyFileSystem::stat(int dirfd, const char* name, struct stat& st) {
     if (int e = check(Op::stat, name)) return e;
-    return real_.stat(dirfd, name, st);
+    return ForwardingFileSystem::stat(dirfd, name, st);
 }
 
 int FaultyFileSystem::makeDirectory(int dirfd, const char* name, mode_t mode) {
     if (int e = check(Op::makeDirectory, name)) return e;
-    return real_.makeDirectory(dirfd, name, mode);
+    return ForwardingFileSystem::makeDirectory(dirfd, name, mode);
 }
 
 int FaultyFileSystem::openForReading(int dirfd, const char* name) {
     if (int e = check(Op::openForReading, name)) return e;
-    int fd = real_.openForReading(dirfd, name);
+    int fd = ForwardingFileSystem::openForReading(dirfd, name);
     if (fd >= 0) {
         std::lock_guard guard(openedLock_);
         openedForReading_[fd] = name;
@@ -45,7 +45,7 @@ int FaultyFileSystem::openForReading(int dirfd, const char* name) {
 
 int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) {
     if (int e = check(Op::createExclusive, name)) return e;
-    return real_.createExclusive(dirfd, name, mode);
+    return ForwardingFileSystem::createExclusive(dirfd, name, mode);
 }
 
 int FaultyFileSystem::copyContent(int from, int to) {
@@ -56,17 +56,17 @@ int FaultyFileSystem::copyContent(int from, int to) {
         if (it != openedForReading_.end()) name = it->second;
     }
     if (int e = check(Op::copyContent, name)) return e;
-    return real_.copyContent(from, to);
+    return ForwardingFileSystem::copyContent(from, to);
 }
 
 int FaultyFileSystem::rename(int fromDir, const char* fromName, int toDir, const char* toName) {
     if (int e = check(Op::rename, toName)) return e;
-    return real_.rename(fromDir, fromName, toDir, toName);
+    return ForwardingFileSystem::rename(fromDir, fromName, toDir, toName);
 }
 
 int FaultyFileSystem::remove(int dirfd, const char* name) {
     if (int e = check(Op::remove, name)) return e;
-    return real_.remove(dirfd, name);
+    return ForwardingFileSystem::remove(dirfd, name);
 }
 
 int FaultyFileSystem::closeFile(int fd) {
@@ -74,22 +74,22 @@ int FaultyFileSystem::closeFile(int fd) {
         std::lock_guard guard(openedLock_);
         openedForReading_.erase(fd);
     }
-    return real_.closeFile(fd);
+    return ForwardingFileSystem::closeFile(fd);
 }
 
 int FaultyFileSystem::readFile(int dirfd, const char* name, std::string& bytes) {
     if (int e = check(Op::readFile, name)) return e;
-    return real_.readFile(dirfd, name, bytes);
+    return ForwardingFileSystem::readFile(dirfd, name, bytes);
 }
 
 int FaultyFileSystem::writeFileAtomically(int dirfd, const char* name, std::string_view bytes) {
     if (int e = check(Op::writeFile, name)) return e;
-    return real_.writeFileAtomically(dirfd, name, bytes);
+    return ForwardingFileSystem::writeFileAtomically(dirfd, name, bytes);
 }
 
 bool FaultyFileSystem::moveToTrash(const std::filesystem::path& path) {
     if (check(Op::moveToTrash, path.filename().string())) return false;
-    return real_.moveToTrash(path);
+    return ForwardingFileSystem::moveToTrash(path);
 }
 
 }  // namespace vek::test

@@ -6,18 +6,18 @@
 #include <string>
 #include <utility>
 
-#include "engine/FileSystem.h"
+#include "engine/ForwardingFileSystem.h"
 
 namespace vek::test {
 
 // The real file system with failures injected by operation and entry name, for the faults root
 // cannot provoke for real (root reads every file whatever its permission bits).
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public ForwardingFileSystem {
 public:
     enum class Op { openDirectory, listDirectory, stat, makeDirectory, openForReading, createExclusive,
                     copyContent, rename, remove, readFile, writeFile, moveToTrash };
 
-    explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
+    explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : ForwardingFileSystem(real) {}
 
     // Makes `op` fail with `error` (a positive errno) for entries named `name`. For copyContent the
     // name is the source file's; for rename, the destination name; for moveToTrash, the last component.
@@ -33,11 +33,8 @@ public:
     int openForReading(int dirfd, const char* name) override;
     int createExclusive(int dirfd, const char* name, mode_t mode) override;
     int copyContent(int from, int to) override;
-    void copyAttributes(int from, int to, const struct stat& st) override { real_.copyAttributes(from, to, st); }
-    int setModificationTime(int fd, const struct timespec& t) override { return real_.setModificationTime(fd, t); }
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override;
     int remove(int dirfd, const char* name) override;
-    int syncFileSystem(int fd) override { return real_.syncFileSystem(fd); }
     int closeFile(int fd) override;
     int readFile(int dirfd, const char* name, std::string& bytes) override;
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override;
@@ -46,7 +43,6 @@ public:
 private:
     int check(Op op, const std::string& name);
 
-    FileSystem& real_;
     std::map<std::pair<Op, std::string>, int> faults_;
     std::mutex openedLock_;  // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults

@@ -18,7 +18,7 @@
 #include "lang/Translate.h"
 #include "model/BackupModel.h"
 #include "model/LanguageChoice.h"
-#include "support/ForwardingFileSystem.h"
+#include "engine/ForwardingFileSystem.h"
 #include "system/LoginItem.h"
 #include "updater/UpdateChecker.h"
 #include "views/BackupView.h"
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Holds copies of files named "held-*" until released, and fails reading files named "broken-*".
-class StagedFileSystem : public vek::test::ForwardingFileSystem {
+class StagedFileSystem : public vek::ForwardingFileSystem {
 public:
     void release() {
         std::lock_guard lock(mutex_);

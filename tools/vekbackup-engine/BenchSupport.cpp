@@ -18,7 +18,7 @@ namespace vek::bench {
 namespace {
 
 std::uint64_t nextRandom(std::uint64_t& state) {
-    // xorshift64*: fast, and the same tree for the same seed.
+    // xorshift64*: fast, and the same tree for the same starting value.
     state ^= state >> 12;
     state ^= state << 25;
     state ^= state >> 27;
@@ -94,9 +94,9 @@ std::string filePath(const TreeShape& shape, std::int64_t index) {
     return folderName(index % shape.folders) + name;
 }
 
-void buildTree(const std::filesystem::path& root, const TreeShape& shape, std::uint64_t seed) {
+void buildTree(const std::filesystem::path& root, const TreeShape& shape, std::uint64_t start) {
     std::filesystem::create_directories(root);
-    std::uint64_t state = seed | 1;
+    std::uint64_t state = start | 1;
     std::vector<char> content;
     for (std::int64_t f = 0; f < shape.folders; ++f) {
         const std::filesystem::path folder = root / folderName(f);
@@ -133,8 +133,8 @@ void buildLargeFiles(const std::filesystem::path& root, int count, std::int64_t 
     }
 }
 
-void rewriteFile(const std::filesystem::path& path, std::int64_t bytes, std::uint64_t seed) {
-    std::uint64_t state = seed | 1;
+void rewriteFile(const std::filesystem::path& path, std::int64_t bytes, std::uint64_t start) {
+    std::uint64_t state = start | 1;
     std::vector<char> content;
     fill(content, static_cast<std::size_t>(bytes), state);
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -22,11 +22,11 @@ std::string folderName(std::int64_t folder);
 
 // Builds the tree below `root` (which must not exist yet). Content is pseudo-random, so no file
 // system can share blocks between files.
-void buildTree(const std::filesystem::path& root, const TreeShape& shape, std::uint64_t seed);
+void buildTree(const std::filesystem::path& root, const TreeShape& shape, std::uint64_t start);
 // `count` files of `bytes` each below `root`.
 void buildLargeFiles(const std::filesystem::path& root, int count, std::int64_t bytes);
 // Rewrites a file with `bytes` of new content.
-void rewriteFile(const std::filesystem::path& path, std::int64_t bytes, std::uint64_t seed);
+void rewriteFile(const std::filesystem::path& path, std::int64_t bytes, std::uint64_t start);
 
 // The floor of a no-op run: one fstatat of every source entry and of its copy, relative to the
 // folders' descriptors, single thread, no sorting. Answers the number of source entries.

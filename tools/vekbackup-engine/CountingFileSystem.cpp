@@ -20,7 +20,7 @@ CountingFileSystem::Tree CountingFileSystem::treeOf(int dirfd) const {
 }
 
 int CountingFileSystem::openDirectory(int dirfd, const char* name, bool followLink) {
-    int fd = real_.openDirectory(dirfd, name, followLink);
+    int fd = ForwardingFileSystem::openDirectory(dirfd, name, followLink);
     if (fd < 0) return fd;
     Tree tree = Tree::none;
     if (dirfd == AT_FDCWD) {
@@ -41,7 +41,7 @@ int CountingFileSystem::stat(int dirfd, const char* name, struct stat& st) {
         case Tree::copy: ++copyReads; break;
         case Tree::none: break;
     }
-    return real_.stat(dirfd, name, st);
+    return ForwardingFileSystem::stat(dirfd, name, st);
 }
 
 int CountingFileSystem::closeFile(int fd) {
@@ -49,7 +49,7 @@ int CountingFileSystem::closeFile(int fd) {
         std::lock_guard guard(treesLock_);
         trees_.erase(fd);
     }
-    return real_.closeFile(fd);
+    return ForwardingFileSystem::closeFile(fd);
 }
 
 }  // namespace vek::bench

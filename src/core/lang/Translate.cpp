@@ -16,11 +16,11 @@ std::string formatText(std::string_view format, const std::vector<FormatArg>& ar
             out += c;
             continue;
         }
-        char spec = format[i + 1];
-        if (spec == '%') {
+        char conversion = format[i + 1];
+        if (conversion == '%') {
             out += '%';
             ++i;
-        } else if (spec == '@' || spec == 'd') {
+        } else if (conversion == '@' || conversion == 'd') {
             if (next < args.size()) {
                 const FormatArg& arg = args[next];
                 if (auto* s = std::get_if<std::string>(&arg))

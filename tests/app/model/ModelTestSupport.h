@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/ForwardingFileSystem.h"
+#include "engine/ForwardingFileSystem.h"
 #include "system/Notifier.h"
 
 namespace vek::test {

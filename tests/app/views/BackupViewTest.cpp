@@ -17,14 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::qs;
+using test::job;
 using test::waitUntil;
-
-BackupJob job(const fs::path& source, const fs::path& destination) {
-    BackupJob j;
-    j.source = source;
-    j.destination = destination;
-    return j;
-}
 
 template <class T>
 T* find(QWidget& view, const char* name) {

@@ -16,14 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::qs;
+using test::job;
 using test::waitUntil;
-
-BackupJob job(const fs::path& source, const fs::path& destination) {
-    BackupJob j;
-    j.source = source;
-    j.destination = destination;
-    return j;
-}
 
 TEST(JobCard, StatusLinesButtonsAndHintFollowTheJobAndItsDrive) {
     struct Case {

@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// A job of the given folders with every other field at its default.
+inline BackupJob job(const fs::path& source, const fs::path& destination) {
+    BackupJob j;
+    j.source = source;
+    j.destination = destination;
+    return j;
+}
+
 // A window's worth of real parts over temporary folders: job list, settings, autostart folder.
 // Vietnamese is in effect at the start, as the system's language.
 class ViewFixture {

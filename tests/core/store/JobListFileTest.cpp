@@ -12,7 +12,7 @@
 #include "lang/Translate.h"
 #include "store/JobCodec.h"
 #include "store/JobListFile.h"
-#include "support/ForwardingFileSystem.h"
+#include "engine/ForwardingFileSystem.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -181,7 +181,7 @@ TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
 
 // A file system on which nothing can be renamed, as when the folder has become read-only (root,
 // who runs the tests, would rename it regardless of permissions).
-class NoRenameFileSystem : public test::ForwardingFileSystem {
+class NoRenameFileSystem : public ForwardingFileSystem {
 public:
     int rename(int, const char*, int, const char*) override { return -EACCES; }
 };

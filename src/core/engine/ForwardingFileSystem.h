@@ -2,10 +2,10 @@
 
 #include "engine/FileSystem.h"
 
-namespace vek::test {
+namespace vek {
 
-// Passes every call to another file system (the real one by default). Tests derive from it and
-// override only the calls they want to fail or to hold.
+// Passes every call to another file system (the real one by default). Wrappers derive from it and
+// override only the calls they count, hold or make fail.
 class ForwardingFileSystem : public FileSystem {
 public:
     explicit ForwardingFileSystem(FileSystem& inner = systemFileSystem()) : inner_(inner) {}
@@ -14,6 +14,7 @@ public:
         return inner_.openDirectory(dirfd, name, followLink);
     }
     int listDirectory(int fd, std::vector<std::string>& names) override { return inner_.listDirectory(fd, names); }
+    int listEntries(int fd, DirectoryListing& listing) override { return inner_.listEntries(fd, listing); }
     int stat(int dirfd, const char* name, struct stat& st) override { return inner_.stat(dirfd, name, st); }
     int makeDirectory(int dirfd, const char* name, mode_t mode) override {
         return inner_.makeDirectory(dirfd, name, mode);
@@ -45,4 +46,4 @@ private:
     FileSystem& inner_;
 };
 
-}  // namespace vek::test
+}  // namespace vek
