@@ -173,10 +173,14 @@ TEST(DBusNotifier, TitleAndBodyReachTheServerExactly) {
     const QString body = QStringLiteral("New or changed files: 2 (1.5 kB), removed 1 file that is no longer in the original, 1 file with errors");
     const QString failTitle = QStringLiteral("Chưa sao lưu được Ảnh & Video “gia đình”");
     const QString failBody = QStringLiteral("Chưa thấy nơi lưu Ổ ngoài. Nếu là ổ ngoài, hãy cắm ổ vào.");
+    // dunst renders markup in bodies: a file name with "&" and "<" must reach it escaped, or it would
+    // fail to parse and show mangled.
+    const QString fileBody = QStringLiteral("0 file mới hoặc đã đổi (0 byte), 1 file lỗi: Ảnh & <Video>/a.mp4");
     notifier.send(title, body, false);
     notifier.send(failTitle, failBody, true);
-    ASSERT_TRUE(waitUntil([&] { return posted + failed == 2; }));
-    EXPECT_EQ(posted, 2);
+    notifier.send(title, fileBody, false);
+    ASSERT_TRUE(waitUntil([&] { return posted + failed == 3; }));
+    EXPECT_EQ(posted, 3);
     EXPECT_EQ(sounds, 0) << "a notification that was shown needs no fallback sound";
 
     // Closing them moves them into dunst's history, where they can be read back as received.
@@ -185,14 +189,15 @@ TEST(DBusNotifier, TitleAndBodyReachTheServerExactly) {
     std::vector<Shown> shown;
     ASSERT_TRUE(waitUntil([&] {
         shown = history(bus.bus());
-        return shown.size() >= 2;
+        return shown.size() >= 3;
     })) << "history holds " << shown.size() << " notifications";
-    ASSERT_EQ(shown.size(), 2u) << "each call is a notification of its own";
+    ASSERT_EQ(shown.size(), 3u) << "each call is a notification of its own";
     std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.id < b.id; });
     EXPECT_EQ(shown[0].summary, title);
     EXPECT_EQ(shown[0].body, body);
     EXPECT_EQ(shown[1].summary, failTitle);
     EXPECT_EQ(shown[1].body, failBody);
+    EXPECT_EQ(shown[2].body, QStringLiteral("0 file mới hoặc đã đổi (0 byte), 1 file lỗi: Ảnh &amp; &lt;Video&gt;/a.mp4"));
     EXPECT_NE(shown[0].id, shown[1].id);
     EXPECT_EQ(shown[0].appName, QStringLiteral("VekBackup"));
 }
