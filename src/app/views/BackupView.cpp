@@ -36,6 +36,9 @@ QMessageBox* makeAlert(QWidget* parent, const char* name) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(kAppTitle);
     box->setIcon(QMessageBox::NoIcon);
+    // Messages quote folder names and paths: shown as written, never read as markup, still wrapped.
+    box->setTextFormat(Qt::PlainText);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setWordWrap(true);
     return box;
 }
 

@@ -74,6 +74,8 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     texts->setSpacing(3);
     name_ = new QLabel(this);
     name_->setObjectName(QStringLiteral("jobName"));
+    // Folder names and run results are shown as written, never read as markup.
+    name_->setTextFormat(Qt::PlainText);
     name_->setFont(style::headline());
     paths_ = new ElidedLabel(this);
     paths_->setObjectName(QStringLiteral("jobPaths"));
@@ -105,6 +107,7 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     statusIcon_->setObjectName(QStringLiteral("statusIcon"));
     statusText_ = new QLabel(statusRow_);
     statusText_->setObjectName(QStringLiteral("statusText"));
+    statusText_->setTextFormat(Qt::PlainText);
     statusText_->setFont(style::caption());
     statusText_->setWordWrap(true);
     // At most two lines: a long failure text is cut rather than pushing the card open.
