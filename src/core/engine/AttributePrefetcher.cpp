@@ -10,6 +10,8 @@ AttributePrefetcher::~AttributePrefetcher() {
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
+        // A run that ends early (cancelled) need not wait for the rest of a large folder.
+        if (current_) current_->abandon();
     }
     wake_.notify_one();
     thread_.join();
@@ -39,6 +41,7 @@ void AttributePrefetcher::work() {
             if (stopping_) return;
             batch = std::move(queue_.front());
             queue_.pop_front();
+            current_ = batch;
         }
         const std::size_t count = batch->listing_.size();
         for (std::size_t i = 0; i < count; ++i) {
@@ -51,6 +54,8 @@ void AttributePrefetcher::work() {
             batch->done_.notify_one();
         }
         (void)fs_.closeFile(batch->fd_);
+        std::lock_guard guard(mutex_);
+        current_.reset();
     }
 }
 

@@ -57,6 +57,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Batch>> queue_;
+    std::shared_ptr<Batch> current_;  // the batch being read, if any
     bool stopping_ = false;
     std::thread thread_;
 };
