@@ -87,6 +87,11 @@ int FaultyFileSystem::writeFileAtomically(int dirfd, const char* name, std::stri
     return ForwardingFileSystem::writeFileAtomically(dirfd, name, bytes);
 }
 
+int FaultyFileSystem::syncFileSystem(int fd) {
+    if (int e = check(Op::syncFileSystem, "")) return e;
+    return ForwardingFileSystem::syncFileSystem(fd);
+}
+
 bool FaultyFileSystem::moveToTrash(const std::filesystem::path& path) {
     if (check(Op::moveToTrash, path.filename().string())) return false;
     return ForwardingFileSystem::moveToTrash(path);

@@ -15,7 +15,7 @@ namespace vek::test {
 class FaultyFileSystem final : public ForwardingFileSystem {
 public:
     enum class Op { openDirectory, listDirectory, stat, makeDirectory, openForReading, createExclusive,
-                    copyContent, rename, remove, readFile, writeFile, moveToTrash };
+                    copyContent, rename, remove, readFile, writeFile, moveToTrash, syncFileSystem };
 
     explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : ForwardingFileSystem(real) {}
 
@@ -36,6 +36,7 @@ public:
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override;
     int remove(int dirfd, const char* name) override;
     int closeFile(int fd) override;
+    int syncFileSystem(int fd) override;
     int readFile(int dirfd, const char* name, std::string& bytes) override;
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override;
     bool moveToTrash(const std::filesystem::path& path) override;
@@ -46,7 +47,7 @@ private:
     std::map<std::pair<Op, std::string>, int> faults_;
     std::mutex openedLock_;  // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
-    mutable std::atomic<int> counts_[12] = {};
+    mutable std::atomic<int> counts_[13] = {};
 };
 
 }  // namespace vek::test

@@ -102,8 +102,10 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
 
     if (job.mirrorDeletions) mirror(job, owned, pass, report);
     cleanTempsAt(target.get());
-    // Everything the run wrote is on stable storage before it reports.
-    (void)fs_.syncFileSystem(target.get());
+    // Everything the run wrote is on stable storage before it reports. A write-back that failed means
+    // copies counted above may not be on the drive: that is no success to report.
+    if (int synced = fs_.syncFileSystem(target.get()); synced == -EIO || synced == -ENOSPC || synced == -EDQUOT)
+        throw fileSystemError(job.target(), synced);
     return report;
 }
 

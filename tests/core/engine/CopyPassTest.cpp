@@ -300,6 +300,18 @@ TEST_F(CopyPass, CancelledRunStopsAtTheFirstEntryAfterStamping) {
     EXPECT_EQ(r, BackupReport{});
 }
 
+TEST_F(CopyPass, FailedWriteBackIsNoSuccess) {
+    writeFile(source() / "a.txt", "a");
+    FaultyFileSystem faulty;
+    faulty.fail(FaultyFileSystem::Op::syncFileSystem, "", EIO);
+    try {
+        run(faulty);
+        FAIL() << "a run whose copies did not reach the drive must not report success";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(std::string(e.what()), target().string() + ": " + errorText(EIO));
+    }
+}
+
 TEST_F(CopyPass, UnwalkableSourceIsReported) {
     FaultyFileSystem faulty;
     faulty.fail(FaultyFileSystem::Op::listDirectory, "", EACCES);
