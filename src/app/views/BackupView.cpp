@@ -290,35 +290,30 @@ void BackupView::syncUpdateAlert() {
 }
 
 void BackupView::askMirror(const BackupJob& job) {
-    if (mirrorConfirmation_) mirrorConfirmation_->close();
-    confirmMirror_ = job;
-    QMessageBox* box = makeConfirmation(this, "mirrorConfirmation");
-    mirrorConfirmation_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        // Only the box that is current decides; one closed because another replaced it does nothing.
-        if (box != mirrorConfirmation_) return;
-        const bool accepted = box->clickedButton() == box->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
-        const auto pending = confirmMirror_;
-        confirmMirror_.reset();
-        mirrorConfirmation_ = nullptr;
-        if (accepted && pending) model_.mutate(pending->id, [](BackupJob& j) { j.mirrorDeletions = true; });
+    askConfirmation(job, "mirrorConfirmation", mirrorConfirmation_, confirmMirror_, [this](const Uuid& id) {
+        model_.mutate(id, [](BackupJob& j) { j.mirrorDeletions = true; });
     });
-    retranslateConfirmations();
-    box->open();
 }
 
 void BackupView::askRemove(const BackupJob& job) {
-    if (removeConfirmation_) removeConfirmation_->close();
-    confirmRemove_ = job;
-    QMessageBox* box = makeConfirmation(this, "removeConfirmation");
-    removeConfirmation_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (box != removeConfirmation_) return;
+    askConfirmation(job, "removeConfirmation", removeConfirmation_, confirmRemove_,
+                    [this](const Uuid& id) { model_.remove(id); });
+}
+
+void BackupView::askConfirmation(const BackupJob& job, const char* name, QPointer<QMessageBox>& current,
+                                 std::optional<BackupJob>& pending, std::function<void(const Uuid&)> accept) {
+    if (current) current->close();
+    pending = job;
+    QMessageBox* box = makeConfirmation(this, name);
+    current = box;
+    connect(box, &QMessageBox::finished, this, [box, &current, &pending, accept = std::move(accept)] {
+        // Only the box that is current decides; one closed because another replaced it does nothing.
+        if (box != current) return;
         const bool accepted = box->clickedButton() == box->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
-        const auto pending = confirmRemove_;
-        confirmRemove_.reset();
-        removeConfirmation_ = nullptr;
-        if (accepted && pending) model_.remove(pending->id);
+        const auto acted = pending;
+        pending.reset();
+        current = nullptr;
+        if (accepted && acted) accept(acted->id);
     });
     retranslateConfirmations();
     box->open();

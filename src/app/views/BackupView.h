@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,10 @@ private:
     void syncUpdateAlert();
     void askMirror(const BackupJob& job);
     void askRemove(const BackupJob& job);
+    // Shows a confirmation for `job` in `current` (replacing one already open); `accept` gets the id of
+    // the job copy taken now, if the user confirms.
+    void askConfirmation(const BackupJob& job, const char* name, QPointer<QMessageBox>& current,
+                         std::optional<BackupJob>& pending, std::function<void(const Uuid&)> accept);
     void retranslateConfirmations();
 
     BackupModel& model_;

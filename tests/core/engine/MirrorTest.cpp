@@ -54,6 +54,13 @@ protected:
     void addExtras(int count, const std::string& prefix = "extra") {
         for (int i = 0; i < count; ++i) writeFile(target() / (prefix + std::to_string(i)), "x");
     }
+    // Runs once with a.txt and old.txt in the source, then removes old.txt from the source.
+    void copyThenRemoveOld() {
+        writeFile(source() / "a.txt", "a");
+        writeFile(source() / "old.txt", "old");
+        run();
+        fs::remove(source() / "old.txt");
+    }
     void addSourceFiles(int count) {
         for (int i = 0; i < count; ++i) writeFile(source() / "kept" / ("f" + std::to_string(i)), "k");
     }
@@ -223,10 +230,7 @@ protected:
 
 TEST_F(MirrorOnDrive, ItemsLandInTheDrivesTrash) {
     job.destination = mountPoint;
-    writeFile(source() / "a.txt", "a");
-    writeFile(source() / "old.txt", "old");
-    run();
-    fs::remove(source() / "old.txt");
+    copyThenRemoveOld();
     BackupReport r = run();
     EXPECT_EQ(r.removed, 1);
     fs::path driveTrash = mountPoint / (".Trash-" + std::to_string(::getuid()));
@@ -242,10 +246,7 @@ TEST_F(MirrorOnDrive, TrashFoldersAtTheRootOfADriveAreNotExtra) {
     ASSERT_EQ(shell("mount -o loop '" + image.string() + "' '" + target().string() + "' 2>&1 && echo ok"), "ok\n");
     mountPoint = target();
     shell("rmdir '" + target().string() + "/lost+found'");
-    writeFile(source() / "a.txt", "a");
-    writeFile(source() / "old.txt", "old");
-    run();
-    fs::remove(source() / "old.txt");
+    copyThenRemoveOld();
     EXPECT_EQ(run().removed, 1);
     fs::path driveTrash = target() / (".Trash-" + std::to_string(::getuid()));
     ASSERT_TRUE(fs::exists(driveTrash));
@@ -259,10 +260,7 @@ TEST_F(MirrorOnDrive, AFileSystemWithoutTrashKeepsTheItems) {
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     ASSERT_EQ(::mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr), 0);
     job.destination = mountPoint;
-    writeFile(source() / "a.txt", "a");
-    writeFile(source() / "old.txt", "old");
-    run();
-    fs::remove(source() / "old.txt");
+    copyThenRemoveOld();
     BackupReport r = run();
     EXPECT_EQ(r.removed, 0);
     EXPECT_EQ(r.keptNotTrashed, 1);
