@@ -48,7 +48,7 @@ int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) 
     return ForwardingFileSystem::createExclusive(dirfd, name, mode);
 }
 
-int FaultyFileSystem::copyContent(int from, int to) {
+int FaultyFileSystem::copyContent(int from, int to, std::int64_t length) {
     std::string name;
     {
         std::lock_guard guard(openedLock_);
@@ -56,7 +56,7 @@ int FaultyFileSystem::copyContent(int from, int to) {
         if (it != openedForReading_.end()) name = it->second;
     }
     if (int e = check(Op::copyContent, name)) return e;
-    return ForwardingFileSystem::copyContent(from, to);
+    return ForwardingFileSystem::copyContent(from, to, length);
 }
 
 int FaultyFileSystem::rename(int fromDir, const char* fromName, int toDir, const char* toName) {

@@ -32,7 +32,7 @@ public:
     int makeDirectory(int dirfd, const char* name, mode_t mode) override;
     int openForReading(int dirfd, const char* name) override;
     int createExclusive(int dirfd, const char* name, mode_t mode) override;
-    int copyContent(int from, int to) override;
+    int copyContent(int from, int to, std::int64_t length) override;
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override;
     int remove(int dirfd, const char* name) override;
     int closeFile(int fd) override;

@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include "support/Shell.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +25,9 @@ TempDir::TempDir(const std::filesystem::path& parent) {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    // Make everything removable again (tests take permissions away).
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path_, ec);
+    // Tests take permissions away and build trees far deeper than PATH_MAX; the system's tools walk
+    // them by descriptor, where a walk by full paths would take quadratic time.
+    shell("chmod -R u+rwx '" + path_.string() + "' 2>/dev/null; rm -rf '" + path_.string() + "'");
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view content) {

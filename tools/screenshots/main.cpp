@@ -41,12 +41,12 @@ public:
         lastOpened_ = name;
         return ForwardingFileSystem::openForReading(dirfd, name);
     }
-    int copyContent(int from, int to) override {
+    int copyContent(int from, int to, std::int64_t length) override {
         if (lastOpened_.starts_with("held-")) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return released_; });
         }
-        return ForwardingFileSystem::copyContent(from, to);
+        return ForwardingFileSystem::copyContent(from, to, length);
     }
 
 private:

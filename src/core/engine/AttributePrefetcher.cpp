@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+
 namespace vek {
 
 AttributePrefetcher::AttributePrefetcher(FileSystem& fs) : fs_(fs), thread_([this] { work(); }) {}
@@ -19,8 +21,19 @@ AttributePrefetcher::~AttributePrefetcher() {
 }
 
 std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int folderFd, const DirectoryListing& listing) {
+    {
+        std::lock_guard guard(mutex_);
+        if (openBatches_ >= kMaxOpenBatches) return nullptr;
+        ++openBatches_;
+    }
+    int own = fs_.openDirectory(folderFd, ".", true);
+    if (own < 0) {
+        std::lock_guard guard(mutex_);
+        --openBatches_;
+        return nullptr;
+    }
     auto batch = std::make_shared<Batch>();
-    batch->fd_ = folderFd;
+    batch->fd_ = own;
     batch->listing_ = listing;
     batch->attributes_.resize(listing.size());
     batch->results_.resize(listing.size());
@@ -47,15 +60,19 @@ void AttributePrefetcher::work() {
         for (std::size_t i = 0; i < count; ++i) {
             if (batch->abandoned_.load(std::memory_order_relaxed)) break;
             const unsigned char type = batch->listing_.type(i);
-            batch->results_[i] = type == DT_REG || type == DT_UNKNOWN
-                                     ? fs_.stat(batch->fd_, batch->listing_.cName(i), batch->attributes_[i])
-                                     : kNotRead;
+            int result = kNotRead;
+            if (type == DT_REG || type == DT_UNKNOWN) {
+                result = fs_.stat(batch->fd_, batch->listing_.cName(i), batch->attributes_[i]);
+                if (result != 0 && result != -ENOENT) result = kNotRead;
+            }
+            batch->results_[i] = result;
             batch->done_.store(i + 1, std::memory_order_release);
             batch->done_.notify_one();
         }
         (void)fs_.closeFile(batch->fd_);
         std::lock_guard guard(mutex_);
         current_.reset();
+        --openBatches_;
     }
 }
 

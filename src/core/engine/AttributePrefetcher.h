@@ -21,8 +21,13 @@ namespace vek {
 // still handles every entry itself and in its own order; only the read moves earlier.
 class AttributePrefetcher {
 public:
-    // Answered by Batch::get for an entry the listing says is not a file: read it directly.
+    // Answered by Batch::get for an entry it did not read (the listing says it is not a file, or the
+    // read failed for a reason other than a missing entry): the walk reads it itself.
     static constexpr int kNotRead = 1;
+    // Folders read ahead at once, each holding a descriptor until its batch is done. The walk can
+    // race through thousands of folders with no file in them while one large folder is read: without
+    // a bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
+    static constexpr std::size_t kMaxOpenBatches = 16;
 
     class Batch {
     public:
@@ -47,7 +52,9 @@ public:
     AttributePrefetcher(const AttributePrefetcher&) = delete;
     AttributePrefetcher& operator=(const AttributePrefetcher&) = delete;
 
-    // Starts reading, relative to `folderFd` (owned, closed when done), the entries of `listing`.
+    // Starts reading the entries of `listing` in the folder `folderFd` (not taken: the prefetcher opens
+    // its own descriptor of it). Answers none when the folder cannot be opened or too many folders
+    // are being read ahead already; the walk then reads the folder's entries itself.
     std::shared_ptr<Batch> start(int folderFd, const DirectoryListing& listing);
 
 private:
@@ -58,6 +65,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Batch>> queue_;
     std::shared_ptr<Batch> current_;  // the batch being read, if any
+    std::size_t openBatches_ = 0;     // batches whose descriptor is not closed yet
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -59,9 +59,10 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
     if (auto marker = TargetMarker::contentsOfAt(fs, targetFd)) return !marker->shared;
     std::vector<std::string> names;
     if (fs.listDirectory(targetFd, names) != 0) names.clear();
+    // Our own leftovers (an interrupted first run's temporary file) are not someone else's data.
     bool foreign = false;
     for (const auto& n : names)
-        if (n != ".DS_Store" && n != TargetMarker::fileName) foreign = true;
+        if (!BackupEngine::isExcludedName(n)) foreign = true;
     TargetMarker{job.id, foreign}.writeAt(fs, targetFd);
     return !foreign;
 }
@@ -90,22 +91,26 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     Fd target = openTarget(fs_, job, targetIsNew);
     const bool owned = stampTarget(fs_, target.get(), job);
 
-    int source = fs_.openDirectory(AT_FDCWD, job.source.c_str(), true);
-    if (source < 0) throw BackupError(L("Không đọc được thư mục gốc"));
-    int targetForWalk = fs_.openDirectory(target.get(), ".", true);
-    if (targetForWalk < 0) {
-        (void)fs_.closeFile(source);
-        throw fileSystemError(job.target(), targetForWalk);
+    Fd source(fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
+    if (!source.valid()) throw BackupError(L("Không đọc được thư mục gốc"));
+    // The copy is as private as the source folder: a folder kept to its owner stays so on a shared drive.
+    if (struct stat st; fs_.stat(source.get(), "", st) == 0) {
+        struct stat copy;
+        const mode_t mode = copyFolderMode(st.st_mode);
+        if (fs_.stat(target.get(), "", copy) == 0 && (copy.st_mode & 07777) != mode)
+            (void)fs_.setPermissions(target.get(), mode);
     }
-    CopyPassResult pass =
-        copyPass(fs_, source, targetForWalk, targetIsNew, job.mirrorDeletions, report, isCancelled, progress);
+    Fd targetForWalk(fs_.openDirectory(target.get(), ".", true));
+    if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
+    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew,
+                                   job.mirrorDeletions, report, isCancelled, progress);
 
     if (job.mirrorDeletions) mirror(job, owned, pass, report);
     cleanTempsAt(target.get());
-    // Everything the run wrote is on stable storage before it reports. A write-back that failed means
-    // copies counted above may not be on the drive: that is no success to report.
-    if (int synced = fs_.syncFileSystem(target.get()); synced == -EIO || synced == -ENOSPC || synced == -EDQUOT)
-        throw fileSystemError(job.target(), synced);
+    // Everything the run wrote is on stable storage before it reports. Any failure here (a write-back
+    // error, a drive turned read-only under the run) means copies counted above may not be on the
+    // drive: that is no success to report.
+    if (int synced = fs_.syncFileSystem(target.get()); synced != 0) throw fileSystemError(job.target(), synced);
     return report;
 }
 
@@ -135,17 +140,15 @@ void BackupEngine::mirror(const BackupJob& job, bool owned, const CopyPassResult
 }
 
 void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
-    int fd = fs_.openDirectory(AT_FDCWD, target.c_str(), false);
-    if (fd < 0) return;
-    Fd guard(fd);
-    cleanTempsAt(fd);
+    Fd fd(fs_.openDirectory(AT_FDCWD, target.c_str(), false));
+    if (fd.valid()) cleanTempsAt(fd.get());
 }
 
 void BackupEngine::cleanTempsAt(int targetFd) const {
-    int root = fs_.openDirectory(targetFd, ".", true);
-    if (root < 0) return;
+    Fd root(fs_.openDirectory(targetFd, ".", true));
+    if (!root.valid()) return;
     // Only names matter here: no entry's attributes are read, folders are told by the listing's types.
-    TreeWalker walk(fs_, root, {}, TreeWalker::Attributes::onDemand);
+    TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return;
     while (walk.next()) {
         if (!isTempName(walk.name())) continue;

@@ -20,6 +20,11 @@ bool withinTwoSeconds(const struct timespec& a, const struct timespec& b) {
     return d < 2'000'000'000 && d > -2'000'000'000;
 }
 
+bool sameSnapshot(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
@@ -27,9 +32,8 @@ public:
 
     // `prefetched` holds the copy's attributes read ahead for this entry, when there are any.
     void fileStep(TreeWalker& walk, AttributePrefetcher::Batch* prefetched) {
-        const struct stat& source = walk.attributes();
+        const struct stat& listed = walk.attributes();
         ++report_.scanned;
-        const std::int64_t size = source.st_size;
         const char* name = walk.cName();
 
         int targetDir = target_.deepest(true);
@@ -37,7 +41,7 @@ public:
             struct stat copy;
             int read = prefetched ? prefetched->get(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
             if (read == AttributePrefetcher::kNotRead) read = fs_.stat(targetDir, name, copy);
-            if (read == 0 && copy.st_size == size && withinTwoSeconds(copy.st_mtim, source.st_mtim)) {
+            if (read == 0 && copy.st_size == listed.st_size && withinTwoSeconds(copy.st_mtim, listed.st_mtim)) {
                 return;  // unchanged
             }
         }
@@ -45,32 +49,52 @@ public:
 
         int sourceDir = walk.parentFd();
         if (sourceDir < 0) return fail(walk, sourceDir);
-        int in = fs_.openForReading(sourceDir, name);
-        if (in < 0) return fail(walk, in);
-        Fd input(in);
+        Fd input(fs_.openForReading(sourceDir, name));
+        if (!input.valid()) return fail(walk, input.release());
+        // The state the copy is made of: what was opened, not what was listed a moment before.
+        struct stat before;
+        if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
 
         std::string temp = ".vekbackup-tmp-" + Uuid::random().toString();
         int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
         if (out < 0) return fail(walk, out);
-        int result = fs_.copyContent(in, out);
+        int result = fs_.copyContent(input.get(), out, before.st_size);
         if (result == 0) {
-            fs_.copyAttributes(in, out, source);
-            (void)fs_.setModificationTime(out, source.st_mtim);
+            fs_.copyAttributes(input.get(), out, before);
+            (void)fs_.setModificationTime(out, before.st_mtim);
         }
         int closed = fs_.closeFile(out);
         if (result == 0) result = closed;
-        // A temporary file left by a failure is removed by the clean-up at the end of the run.
-        if (result != 0) return fail(walk, result);
-        if (int r = fs_.rename(targetDir, temp.c_str(), targetDir, name); r != 0) return fail(walk, r);
+        bool changed = false;
+        if (result == 0) {
+            // A file written to while it was copied would leave a copy of bytes that never existed
+            // together, dated as if whole, and every later run would take it for unchanged.
+            struct stat after;
+            result = fs_.stat(input.get(), "", after);
+            changed = result == 0 && !sameSnapshot(before, after);
+        }
+        if (result == 0 && !changed) result = fs_.rename(targetDir, temp.c_str(), targetDir, name);
+        if (result != 0 || changed) {
+            // Removed at once: on a full drive a partly written file would make every later copy fail.
+            (void)fs_.remove(targetDir, temp.c_str());
+            if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép"));
+            return fail(walk, result);
+        }
 
         ++report_.copied;
-        report_.copiedBytes += size;
+        report_.copiedBytes += before.st_size;
         if (progress_) progress_(report_.copied, std::string(walk.relativePath()));
     }
 
+    // An entry the walk could not read: the user is told, as for a file that could not be copied.
+    void unreadable(std::string_view relativePath, int error) {
+        report_.failed.push_back(std::string(relativePath) + ": " + errorText(-error));
+    }
+
 private:
-    void fail(const TreeWalker& walk, int error) {
-        report_.failed.push_back(std::string(walk.relativePath()) + ": " + errorText(-error));
+    void fail(const TreeWalker& walk, int error) { unreadable(walk.relativePath(), error); }
+    void fail(const TreeWalker& walk, const std::string& text) {
+        report_.failed.push_back(std::string(walk.relativePath()) + ": " + text);
     }
 
     FileSystem& fs_;
@@ -81,16 +105,22 @@ private:
 
 }  // namespace
 
-CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool targetIsNew, bool buildKeepingSet,
+CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
                         BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
-    TreeWalker walk(fs, sourceFd, [&](int) { ++result.scanErrors; });
+    // The copy folder itself, which a bind mount can bring inside the source.
+    struct stat targetRoot {};
+    const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
+    DirChain copy(fs, std::move(target));
+    Copier copier(fs, copy, report, progress);
+    TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
+        ++result.scanErrors;
+        copier.unreadable(path, error);
+    });
     if (walk.open() != 0) throw BackupError(L("Không đọc được thư mục gốc"));
 
-    DirChain target(fs, targetFd);
-    Copier copier(fs, target, report, progress);
     std::string key;  // one buffer for every match key of the walk
     // The copy's attributes of each folder on the walk's path, read ahead on the second core. Not in
     // folders this run made: they hold nothing to compare, and reading names ahead in a folder being
@@ -105,7 +135,7 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool targetI
         if (isCancelled && isCancelled()) throw BackupError(L("Đã dừng giữa chừng"));
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
         const std::size_t depth = walk.depth();
-        target.truncate(depth);
+        copy.truncate(depth);
         for (std::size_t d = depth + 1; d < ahead.size(); ++d)
             if (ahead[d].batch) ahead[d].batch->abandon();
         ahead.resize(depth + 1);
@@ -113,30 +143,35 @@ CopyPassResult copyPass(FileSystem& fs, int sourceFd, int targetFd, bool targetI
             // The first entry of a folder: read its copy's attributes ahead, if the copy's folder is open.
             if (ahead[depth].batch) ahead[depth].batch->abandon();
             ahead[depth] = {walk.folderSerial(), nullptr};
-            const bool fresh = depth == 0 ? targetIsNew : target.made(depth);
-            if (int folder = target.openFd(depth); folder >= 0 && !fresh) {
-                if (int own = fs.openDirectory(folder, ".", true); own >= 0)
-                    ahead[depth].batch = prefetcher.start(own, walk.folderListing());
-            }
+            const bool fresh = depth == 0 ? targetIsNew : copy.made(depth);
+            if (int folder = copy.openFd(depth); folder >= 0 && !fresh)
+                ahead[depth].batch = prefetcher.start(folder, walk.folderListing());
         }
         const bool excluded = BackupEngine::isExcludedName(walk.name());
-        if (walk.isDirectory()) {
-            target.push(walk.name());
-            // An excluded folder is not made, but its contents are copied (their folder made then).
-            if (!excluded) (void)target.deepest(true);
-        }
-        if (excluded) continue;
-        if (result.keeping) {
+        const bool readable = walk.statResult() == 0;
+        const struct stat& st = walk.attributes();
+        if (result.keeping && !excluded) {
             key.clear();
             BackupEngine::appendMatchKey(walk.relativePath(), key);
             result.keeping->insert(key);
         }
-        if (walk.statResult() != 0) {
+        if (walk.isDirectory()) {
+            if (targetKnown && st.st_dev == targetRoot.st_dev && st.st_ino == targetRoot.st_ino) {
+                // The copy folder seen from inside the source: copying it into itself would never end.
+                walk.skipDescendants();
+                continue;
+            }
+            copy.push(walk.name(), {}, readable ? copyFolderMode(st.st_mode) : 0);
+            // An excluded folder is not made, but its contents are copied (their folder made then).
+            if (!excluded) (void)copy.deepest(true);
+        }
+        if (excluded) continue;
+        if (!readable) {
             ++result.scanErrors;
+            copier.unreadable(walk.relativePath(), walk.statResult());
             continue;
         }
-        const mode_t mode = walk.attributes().st_mode;
-        if (S_ISREG(mode)) copier.fileStep(walk, ahead[depth].batch.get());
+        if (S_ISREG(st.st_mode)) copier.fileStep(walk, ahead[depth].batch.get());
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
     }
     for (auto& a : ahead)

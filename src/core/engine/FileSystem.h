@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,10 +40,14 @@ public:
     virtual int openForReading(int dirfd, const char* name) = 0;
     // Creates a new file exclusively (O_EXCL|O_NOFOLLOW) for writing.
     virtual int createExclusive(int dirfd, const char* name, mode_t mode) = 0;
-    // The whole content of `from` into the empty file `to`.
-    virtual int copyContent(int from, int to) = 0;
-    // Permission bits and extended attributes, as far as the target allows; never fails.
+    // The first `length` bytes of `from` (its size when it was opened: a file that grows meanwhile is
+    // not followed) into the empty file `to`, holes kept as holes.
+    virtual int copyContent(int from, int to, std::int64_t length) = 0;
+    // Extended attributes, then permission bits (last: a read-only mode would refuse the attributes),
+    // as far as the target allows; never fails. Set-user-ID and set-group-ID are kept only where the
+    // copy has the source's owner and group, or the copy would run with another account's rights.
     virtual void copyAttributes(int from, int to, const struct stat& st) = 0;
+    virtual int setPermissions(int fd, mode_t mode) = 0;
     virtual int setModificationTime(int fd, const struct timespec& mtime) = 0;
     // Takes toName's place in one step, replacing what is there (a file or a link).
     virtual int rename(int fromDir, const char* fromName, int toDir, const char* toName) = 0;

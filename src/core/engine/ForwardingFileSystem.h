@@ -23,8 +23,9 @@ public:
     int createExclusive(int dirfd, const char* name, mode_t mode) override {
         return inner_.createExclusive(dirfd, name, mode);
     }
-    int copyContent(int from, int to) override { return inner_.copyContent(from, to); }
+    int copyContent(int from, int to, std::int64_t length) override { return inner_.copyContent(from, to, length); }
     void copyAttributes(int from, int to, const struct stat& st) override { inner_.copyAttributes(from, to, st); }
+    int setPermissions(int fd, mode_t mode) override { return inner_.setPermissions(fd, mode); }
     int setModificationTime(int fd, const struct timespec& mtime) override {
         return inner_.setModificationTime(fd, mtime);
     }

@@ -49,7 +49,7 @@ std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesyste
     const bool driveRoot = isMountRoot(fs_, fd);
     // Errors are passed over: an unreadable part is never extra. Attributes are read only for an
     // entry about to be taken as extra; folders are told by the listing's types.
-    TreeWalker walk(fs_, fd, {}, TreeWalker::Attributes::onDemand);
+    TreeWalker walk(fs_, Fd(fd), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return extras;
     std::string key;
     while (walk.next()) {

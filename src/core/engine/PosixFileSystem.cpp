@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -77,46 +78,47 @@ public:
         return fd >= 0 ? fd : fail();
     }
 
-    int copyContent(int from, int to) override {
+    int copyContent(int from, int to, std::int64_t length) override {
+        if (length <= 0) return 0;
+        struct stat st;
+        if (::fstat(from, &st) != 0) return fail();
+        // A clone shares the source's blocks, holes included; it takes the whole file, so a file that
+        // grew since it was opened is caught by the caller's check afterwards.
         if (::ioctl(to, FICLONE, from) == 0) return 0;
-        bool copiedAny = false;
-        for (;;) {
-            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (n > 0) {
-                copiedAny = true;
-                continue;
+        // Fewer blocks than bytes: the file has holes, so only its data ranges are copied.
+        const bool sparse = static_cast<std::int64_t>(st.st_blocks) * 512 < std::min<std::int64_t>(length, st.st_size);
+        if (!sparse) return copyRange(from, to, 0, length);
+        for (off_t offset = 0; offset < length;) {
+            off_t data = ::lseek(from, offset, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) break;  // only a hole is left
+                return copyRange(from, to, 0, length);
             }
-            if (n == 0) return 0;
-            int e = errno;
-            if (e == EINTR) continue;
-            if (!copiedAny && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF ||
-                               e == EPERM)) {
-                break;
-            }
-            return -e;
+            if (data >= length) break;
+            off_t hole = ::lseek(from, data, SEEK_HOLE);
+            if (hole < 0) return fail();
+            const off_t end = std::min<off_t>(hole, length);
+            if (int r = copyRange(from, to, data, end - data); r != 0) return r;
+            offset = end;
         }
-        return copyByReading(from, to);
+        // The holes at the end, and the file's exact length.
+        return ::ftruncate(to, length) == 0 ? 0 : fail();
     }
 
     void copyAttributes(int from, int to, const struct stat& st) override {
-        (void)::fchmod(to, st.st_mode & 07777);
-        ssize_t size = ::flistxattr(from, nullptr, 0);
-        if (size <= 0) return;
-        std::string names(static_cast<std::size_t>(size), '\0');
-        size = ::flistxattr(from, names.data(), names.size());
-        if (size <= 0) return;
-        std::string value;
-        for (std::size_t pos = 0; pos < static_cast<std::size_t>(size);) {
-            const char* name = names.c_str() + pos;
-            pos += std::strlen(name) + 1;
-            ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-            if (length < 0) continue;
-            value.resize(static_cast<std::size_t>(length));
-            length = ::fgetxattr(from, name, value.data(), value.size());
-            if (length < 0) continue;
-            (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0);
+        copyExtendedAttributes(from, to);
+        mode_t mode = st.st_mode & 07777;
+        struct stat copy;
+        if ((mode & (S_ISUID | S_ISGID)) != 0 && ::fstat(to, &copy) == 0) {
+            if (copy.st_uid != st.st_uid) mode &= ~S_ISUID;
+            if (copy.st_gid != st.st_gid) mode &= ~S_ISGID;
+        } else {
+            mode &= ~(S_ISUID | S_ISGID);
         }
+        (void)::fchmod(to, mode);
     }
+
+    int setPermissions(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : fail(); }
 
     int setModificationTime(int fd, const struct timespec& mtime) override {
         struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
@@ -215,19 +217,64 @@ private:
         return 0;
     }
 
-    static int copyByReading(int from, int to) {
-        if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0)
-            return fail();
-        std::vector<char> buffer(1 << 17);
-        for (;;) {
-            ssize_t n = ::read(from, buffer.data(), buffer.size());
+    // Bytes [offset, offset + length) of `from` to the same place in `to`: in the kernel where it can,
+    // else through a buffer.
+    static int copyRange(int from, int to, off_t offset, std::int64_t length) {
+        off_t in = offset, out = offset;
+        off_t end = offset + length;
+        while (in < end) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(end - in, off_t{1} << 30));
+            ssize_t n = ::copy_file_range(from, &in, to, &out, chunk, 0);
+            if (n > 0) continue;
+            if (n == 0) return 0;  // the file shrank: the caller's check afterwards sees it
+            int e = errno;
+            if (e == EINTR) continue;
+            if (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF || e == EPERM)
+                return copyByReading(from, to, in, end);
+            return -e;
+        }
+        return 0;
+    }
+
+    static int copyByReading(int from, int to, off_t offset, off_t end) {
+        std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(end - offset, off_t{1} << 17)));
+        while (offset < end) {
+            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
+            ssize_t n = ::pread(from, buffer.data(), want, offset);
             if (n == 0) return 0;
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail();
             }
-            int r = writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            if (r != 0) return r;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), offset + done);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    return fail();
+                }
+                done += w;
+            }
+            offset += n;
+        }
+        return 0;
+    }
+
+    static void copyExtendedAttributes(int from, int to) {
+        ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size <= 0) return;
+        std::string names(static_cast<std::size_t>(size), '\0');
+        size = ::flistxattr(from, names.data(), names.size());
+        if (size <= 0) return;
+        std::string value;
+        for (std::size_t pos = 0; pos < static_cast<std::size_t>(size);) {
+            const char* name = names.c_str() + pos;
+            pos += std::strlen(name) + 1;
+            ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+            if (length < 0) continue;
+            value.resize(static_cast<std::size_t>(length));
+            length = ::fgetxattr(from, name, value.data(), value.size());
+            if (length < 0) continue;
+            (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0);
         }
     }
 

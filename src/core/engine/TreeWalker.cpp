@@ -5,37 +5,39 @@
 
 namespace vek {
 
-DirChain::DirChain(FileSystem& fs, int rootFd, std::size_t openLimit)
+DirChain::DirChain(FileSystem& fs, Fd root, std::size_t openLimit)
     : fs_(fs), openLimit_(std::max<std::size_t>(openLimit, 4)) {
     levels_.emplace_back();
-    adopt(levels_.back(), rootFd);
+    adopt(levels_.back(), std::move(root));
 }
 
 DirChain::~DirChain() {
     for (auto& level : levels_) closeLevel(level);
 }
 
-void DirChain::adopt(Level& level, int fd) {
-    if (fd < 0) {
-        level.error = fd;
+void DirChain::adopt(Level& level, Fd fd) {
+    if (!fd.valid()) {
+        level.error = fd.release();  // the -errno of the open that failed
         return;
     }
     struct stat st;
-    if (fs_.stat(fd, "", st) != 0) {
-        (void)fs_.closeFile(fd);
+    if (fs_.stat(fd.get(), "", st) != 0) {
+        (void)fs_.closeFile(fd.release());
         level.error = -EIO;
         return;
     }
     if (level.identified && (st.st_dev != level.dev || st.st_ino != level.ino)) {
         // Something else took this folder's place since it was first opened.
-        (void)fs_.closeFile(fd);
+        (void)fs_.closeFile(fd.release());
         level.error = -ESTALE;
         return;
     }
+    // A failure leaves the folder as it is: its files are still worth copying.
+    if (level.mode != 0 && (st.st_mode & 07777) != level.mode) (void)fs_.setPermissions(fd.get(), level.mode);
     level.dev = st.st_dev;
     level.ino = st.st_ino;
     level.identified = true;
-    level.fd = fd;
+    level.fd = fd.release();
     ++openCount_;
     std::size_t index = static_cast<std::size_t>(&level - levels_.data());
     if (index < lowestOpen_) lowestOpen_ = index;
@@ -49,10 +51,11 @@ void DirChain::closeLevel(Level& level) {
     }
 }
 
-void DirChain::push(std::string_view name, int fd) {
+void DirChain::push(std::string_view name, Fd fd, mode_t mode) {
     levels_.push_back(Level{std::string(name)});
-    if (fd >= 0) {
-        adopt(levels_.back(), fd);
+    levels_.back().mode = mode;
+    if (fd.valid()) {
+        adopt(levels_.back(), std::move(fd));
         enforceLimit(levels_.size() - 2);
     }
 }
@@ -85,19 +88,19 @@ int DirChain::at(std::size_t index, bool create) {
         const char* name = levels_[k].name.c_str();
         int fd = fs_.openDirectory(parent, name, false);
         if (fd == -ENOENT && create) {
-            int made = fs_.makeDirectory(parent, name, 0777);
+            int made = fs_.makeDirectory(parent, name, levels_[k].mode != 0 ? 0700 : 0777);
             fd = (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, name, false) : made;
             levels_[k].made = made == 0;
         }
-        adopt(levels_[k], fd);
+        adopt(levels_[k], Fd(fd));
         if (levels_[k].fd < 0) return levels_[k].error;
         enforceLimit(k - 1);
     }
     return levels_[index].fd;
 }
 
-TreeWalker::TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError, Attributes attributes)
-    : fs_(fs), chain_(fs, rootFd), onError_(std::move(onError)), attributes_(attributes) {}
+TreeWalker::TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError, Attributes attributes)
+    : fs_(fs), chain_(fs, std::move(root)), onError_(std::move(onError)), attributes_(attributes) {}
 
 TreeWalker::Frame& TreeWalker::pushFrame() {
     if (frameCount_ == frames_.size()) frames_.emplace_back();
@@ -131,11 +134,11 @@ void TreeWalker::enter() {
             fd = r;
         } else {
             frame.listing.sort();
-            chain_.push(name(), fd);
+            chain_.push(name(), Fd(fd));
             return;
         }
     }
-    if (onError_) onError_(fd);
+    if (onError_) onError_(path_, fd);
 }
 
 int TreeWalker::readAttributes() {

@@ -22,15 +22,16 @@ class DirChain {
 public:
     static constexpr std::size_t kDefaultOpenLimit = 48;
 
-    DirChain(FileSystem& fs, int rootFd, std::size_t openLimit = kDefaultOpenLimit);  // owns rootFd
+    DirChain(FileSystem& fs, Fd root, std::size_t openLimit = kDefaultOpenLimit);
     ~DirChain();
     DirChain(const DirChain&) = delete;
     DirChain& operator=(const DirChain&) = delete;
 
     std::size_t depth() const { return levels_.size() - 1; }
-    // A level for the folder `name` inside the deepest one; `fd` is it already opened (owned), or -1
-    // to open it on first use.
-    void push(std::string_view name, int fd = -1);
+    // A level for the folder `name` inside the deepest one; `fd` is it already opened, or none to open
+    // it on first use. With a `mode`, the folder is given those permission bits when it is opened
+    // (made with owner-only access first, so it is never more open than asked, even for a moment).
+    void push(std::string_view name, Fd fd = {}, mode_t mode = 0);
     void truncate(std::size_t depth);
     // The descriptor of a level (0 is the root), opened on demand; with `create`, a missing folder is
     // made first. Answers -errno when the level cannot be had; the failure is kept for that level.
@@ -48,10 +49,11 @@ private:
         int error = 0;
         dev_t dev = 0;
         ino_t ino = 0;
+        mode_t mode = 0;  // permission bits to give the folder, 0 to leave it as it is
         bool identified = false;
         bool made = false;
     };
-    void adopt(Level& level, int fd);
+    void adopt(Level& level, Fd fd);
     void closeLevel(Level& level);
     void enforceLimit(std::size_t keepFrom);
 
@@ -67,13 +69,13 @@ private:
 // parent's descriptor. Folders it cannot open or list are reported to `onError` and passed over.
 class TreeWalker {
 public:
-    using ErrorCallback = std::function<void(int error)>;
+    // Told the relative path of each folder that cannot be opened or listed, with the -errno.
+    using ErrorCallback = std::function<void(std::string_view relativePath, int error)>;
     // `all` reads every entry's attributes as it is reported; `onDemand` reads them only when asked
     // (readAttributes), and tells folders by the type the listing gives where it gives one.
     enum class Attributes { all, onDemand };
 
-    TreeWalker(FileSystem& fs, int rootFd, ErrorCallback onError = {},
-               Attributes attributes = Attributes::all);  // owns rootFd
+    TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError = {}, Attributes attributes = Attributes::all);
     // Lists the root; answers -errno when the walk cannot be opened at all.
     int open();
     // The next entry; false when the walk is over.

@@ -94,7 +94,7 @@ public:
         return lastCopyThread_;
     }
 
-    int copyContent(int from, int to) override {
+    int copyContent(int from, int to, std::int64_t length) override {
         const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
         CopyThread here{std::this_thread::get_id(), ::getpriority(PRIO_PROCESS, tid),
                         ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, static_cast<int>(tid))};
@@ -105,7 +105,7 @@ public:
             changed_.wait(lock, [this] { return permits_ != 0; });
             if (permits_ > 0) --permits_;
         }
-        return ForwardingFileSystem::copyContent(from, to);
+        return ForwardingFileSystem::copyContent(from, to, length);
     }
 
 private:

@@ -232,16 +232,22 @@ TEST_F(CopyPass, FailedReplaceKeepsTheOldCopy) {
     EXPECT_FALSE(hasTempFile(target()));
 }
 
-TEST_F(CopyPass, UnreadableAttributesSkipTheEntry) {
+TEST_F(CopyPass, UnreadableEntriesAreSkippedAndListedInWalkOrder) {
     writeFile(source() / "a.txt", "a");
     writeFile(source() / "b.txt", "b");
+    writeFile(source() / "locked" / "secret.txt", "s");
+    writeFile(source() / "m.txt", "m");
     FaultyFileSystem faulty;
     faulty.fail(FaultyFileSystem::Op::stat, "a.txt", EACCES);
+    faulty.fail(FaultyFileSystem::Op::openDirectory, "locked", EACCES);
     BackupReport r = run(faulty);
-    EXPECT_EQ(r.scanned, 1);
-    EXPECT_EQ(r.copied, 1);
-    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.scanned, 2);
+    EXPECT_EQ(r.copied, 2);
+    // Without mirroring nothing else would tell the user that these were never backed up.
+    EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: " + errorText(EACCES), "locked: " + errorText(EACCES)}));
     EXPECT_FALSE(fs::exists(target() / "a.txt"));
+    EXPECT_FALSE(fs::exists(target() / "locked" / "secret.txt"));
+    EXPECT_EQ(r.summary(), "2 file mới hoặc đã đổi (2 byte), 2 file lỗi");
 }
 
 TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
