@@ -318,13 +318,21 @@ TEST_F(CopyPass, FailedWriteBackIsNoSuccess) {
     }
 }
 
-TEST_F(CopyPass, UnwalkableSourceIsReported) {
+TEST_F(CopyPass, UnwalkableSourceIsReportedAndHoldsNoDescriptor) {
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
     FaultyFileSystem faulty;
     faulty.fail(FaultyFileSystem::Op::listDirectory, "", EACCES);
-    try {
-        run(faulty);
-        FAIL() << "the run should have failed";
-    } catch (const BackupError& e) {
-        EXPECT_EQ(e.message(), "Không đọc được thư mục gốc");
+    run();  // the marker is in place: the runs below open the same things
+    const auto before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {  // the app retries such a job every hour
+        try {
+            run(faulty);
+            FAIL() << "the run should have failed";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e.message(), "Không đọc được thư mục gốc");
+        }
     }
+    EXPECT_EQ(openDescriptors(), before);
 }
