@@ -6,15 +6,15 @@
 #include <system_error>
 
 #include "engine/CopyPass.h"
+#include "engine/ReservedNames.h"
 #include "engine/TargetMarker.h"
 #include "engine/TreeWalker.h"
 #include "lang/Translate.h"
 
 namespace vek {
 
-bool BackupEngine::isExcludedName(std::string_view name) {
-    return name == ".DS_Store" || name == TargetMarker::fileName || isTempName(name);
-}
+bool BackupEngine::isTempName(std::string_view name) { return reserved::isTempName(name); }
+bool BackupEngine::isExcludedName(std::string_view name) { return reserved::isExcludedName(name); }
 
 namespace {
 
@@ -130,7 +130,10 @@ void BackupEngine::mirror(const BackupJob& job, bool owned, const CopyPassResult
         report.mirrorSkip = MirrorSkip::emptySource();
         return;
     }
-    if (extraCount > 100 && extraCount > report.scanned) {
+    // A source that suddenly lacks more than it still holds looks like a failing drive or a wrong
+    // folder, not like a user's deletions; a few dozen removals are always believable.
+    constexpr std::int64_t kAlwaysBelievableExtras = 100;
+    if (extraCount > kAlwaysBelievableExtras && extraCount > report.scanned) {
         report.mirrorSkip = MirrorSkip::tooMany(extraCount);
         return;
     }

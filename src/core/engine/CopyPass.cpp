@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/AttributePrefetcher.h"
+#include "engine/ReservedNames.h"
 #include "engine/TreeWalker.h"
 #include "lang/Translate.h"
 
@@ -55,7 +56,7 @@ public:
         struct stat before;
         if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
 
-        std::string temp = ".vekbackup-tmp-" + Uuid::random().toString();
+        std::string temp = reserved::newTempName();
         int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
         if (out < 0) return fail(walk, out);
         int result = fs_.copyContent(input.get(), out, before.st_size);

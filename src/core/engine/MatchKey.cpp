@@ -87,12 +87,4 @@ void BackupEngine::appendMatchKey(std::string_view text, std::string& out) {
     appendKeyOfValidRun(text.substr(runStart), out);
 }
 
-bool BackupEngine::isTempName(std::string_view name) {
-    constexpr std::string_view prefix = ".vekbackup-";
-    if (!name.starts_with(prefix)) return false;
-    name.remove_prefix(prefix.size());
-    if (name.starts_with("tmp-")) name.remove_prefix(4);
-    return Uuid::isValidText(name);
-}
-
 }  // namespace vek

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engine/FileSystem.h"
-#include "engine/Uuid.h"
+#include "engine/ReservedNames.h"
 
 namespace vek {
 
@@ -154,7 +154,7 @@ public:
     }
 
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
-        std::string temp = ".vekbackup-tmp-" + Uuid::random().toString();
+        std::string temp = reserved::newTempName();
         int fd = createExclusive(dirfd, temp.c_str(), 0644);
         if (fd < 0) return fd;
         int result = writeAll(fd, bytes);

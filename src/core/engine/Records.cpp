@@ -70,12 +70,18 @@ std::string BackupJob::name() const {
 
 std::filesystem::path BackupJob::target() const { return destination / name(); }
 
+namespace {
+// Due jobs are looked for once a minute. Without a minute of slack a job would become due just after
+// a tick and wait for the next one, drifting a minute later with every interval.
+constexpr double kDueSlackSeconds = 60;
+}  // namespace
+
 bool BackupJob::isDue(TimePoint now) const {
     auto interval = scheduleInterval(schedule);
     if (!interval) return false;
     if (!lastRun) return true;
     double elapsed = std::chrono::duration<double>(now - *lastRun).count();
-    return elapsed >= *interval - 60;
+    return elapsed >= *interval - kDueSlackSeconds;
 }
 
 }  // namespace vek

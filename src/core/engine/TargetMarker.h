@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/FileSystem.h"
+#include "engine/ReservedNames.h"
 #include "engine/Uuid.h"
 
 namespace vek {
@@ -13,7 +14,7 @@ namespace vek {
 // The file ".vekbackup-id" in a copy folder: which job owns the folder, and whether the folder
 // already held other data when it was first stamped.
 struct TargetMarker {
-    static constexpr const char* fileName = ".vekbackup-id";
+    static constexpr const char* fileName = reserved::markerName.data();
 
     Uuid jobID;
     bool shared = false;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "engine/BackupEngine.h"
+#include "engine/ReservedNames.h"
 #include "lang/Translate.h"
 #include "store/JobCodec.h"
 
@@ -104,7 +104,7 @@ void JobListFile::removeLeftoverTemps(int folderFd) {
     std::vector<std::string> names;
     if (fs_.listDirectory(folderFd, names) != 0) return;
     for (const auto& name : names) {
-        if (!BackupEngine::isTempName(name)) continue;
+        if (!reserved::isTempName(name)) continue;
         struct stat st {};
         if (fs_.stat(folderFd, name.c_str(), st) == 0 && S_ISREG(st.st_mode)) fs_.remove(folderFd, name.c_str());
     }

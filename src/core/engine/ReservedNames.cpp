@@ -1,0 +1,20 @@
+#include "engine/ReservedNames.h"
+
+#include "engine/Uuid.h"
+
+namespace vek::reserved {
+
+std::string newTempName() { return std::string(tempPrefix) + Uuid::random().toString(); }
+
+bool isTempName(std::string_view name) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.starts_with("tmp-")) name.remove_prefix(4);
+    return Uuid::isValidText(name);
+}
+
+bool isExcludedName(std::string_view name) {
+    return name == folderSettingsName || name == markerName || isTempName(name);
+}
+
+}  // namespace vek::reserved
