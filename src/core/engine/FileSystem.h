@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/DirectoryListing.h"
+#include "engine/ErrorText.h"
+#include "engine/Fd.h"
 
 namespace vek {
 
@@ -65,34 +67,5 @@ public:
 
 // The real file system.
 FileSystem& systemFileSystem();
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
-
-// The system's description of an error number.
-std::string errorText(int errorNumber);
 
 }  // namespace vek

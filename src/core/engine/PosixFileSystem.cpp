@@ -16,18 +16,6 @@
 
 namespace vek {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-std::string errorText(int errorNumber) {
-    char buffer[256];
-    // GNU strerror_r answers a pointer that may or may not be the buffer.
-    const char* text = strerror_r(errorNumber, buffer, sizeof buffer);
-    return text;
-}
-
 namespace {
 
 int fail() { return -errno; }
