@@ -1,11 +1,22 @@
 #include "support/FaultyFileSystem.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace vek::test {
 
 int FaultyFileSystem::check(Op op, const std::string& name) {
     ++counts_[static_cast<int>(op)];
     auto it = faults_.find({op, name});
     return it == faults_.end() ? 0 : -it->second;
+}
+
+void FaultyFileSystem::giveBack(int dirfd, const char* name) {
+    struct stat st;
+    if (capacity_ >= 0 && ForwardingFileSystem::stat(dirfd, name, st) == 0 && S_ISREG(st.st_mode))
+        used_ = std::max<std::int64_t>(0, used_ - st.st_size);
 }
 
 int FaultyFileSystem::openDirectory(int dirfd, const char* name, bool followLink) {
@@ -56,16 +67,24 @@ int FaultyFileSystem::copyContent(int from, int to, std::int64_t length) {
         if (it != openedForReading_.end()) name = it->second;
     }
     if (int e = check(Op::copyContent, name)) return e;
+    if (capacity_ >= 0 && used_ + length > capacity_) {
+        (void)ForwardingFileSystem::copyContent(from, to, capacity_ - used_);
+        used_ = capacity_;
+        return -ENOSPC;
+    }
+    used_ += length;
     return ForwardingFileSystem::copyContent(from, to, length);
 }
 
 int FaultyFileSystem::rename(int fromDir, const char* fromName, int toDir, const char* toName) {
     if (int e = check(Op::rename, toName)) return e;
+    giveBack(toDir, toName);
     return ForwardingFileSystem::rename(fromDir, fromName, toDir, toName);
 }
 
 int FaultyFileSystem::remove(int dirfd, const char* name) {
     if (int e = check(Op::remove, name)) return e;
+    giveBack(dirfd, name);
     return ForwardingFileSystem::remove(dirfd, name);
 }
 

@@ -22,6 +22,9 @@ public:
     // Makes `op` fail with `error` (a positive errno) for entries named `name`. For copyContent the
     // name is the source file's; for rename, the destination name; for moveToTrash, the last component.
     void fail(Op op, const std::string& name, int error) { faults_[{op, name}] = error; }
+    // The drive holds `bytes` of copied content: a copy that would go past it writes what still fits
+    // and fails with ENOSPC. Removing a file, or replacing it by a rename, gives its bytes back.
+    void diskFillsAt(std::int64_t bytes) { capacity_ = bytes; }
     // Calls of an operation so far, whatever the name.
     int calls(Op op) const { return counts_[static_cast<int>(op)].load(); }
 
@@ -43,11 +46,14 @@ public:
 
 private:
     int check(Op op, const std::string& name);
+    void giveBack(int dirfd, const char* name);
 
     std::map<std::pair<Op, std::string>, int> faults_;
     std::mutex openedLock_;  // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
     mutable std::atomic<int> counts_[13] = {};
+    std::int64_t capacity_ = -1;  // no limit
+    std::int64_t used_ = 0;
 };
 
 }  // namespace vek::test

@@ -209,18 +209,27 @@ TEST_F(TruthfulRun, AFileChangedWhileCopiedIsNotPutInPlace) {
 }
 
 TEST_F(TruthfulRun, AFileThatNoLongerFitsLeavesRoomForTheNext) {
+    writeFile(source() / "a-big.bin", std::string(3 << 20, 'b'));
+    for (char c = 'b'; c <= 'f'; ++c) writeFile(source() / (std::string(1, c) + ".txt"), std::string(50000, c));
+    const std::vector<std::string> expected{"a-big.bin: " + errorText(ENOSPC)};
+
+    // A drive that holds 1 MiB: the big file's partial copy would take all of it.
+    FaultyFileSystem injected;
+    injected.diskFillsAt(1 << 20);
+    BackupReport r = run(injected);
+    EXPECT_EQ(r.failed, expected);
+    EXPECT_EQ(r.copied, 5);
+    EXPECT_FALSE(hasTempFile(target()));
+
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
     const fs::path drive = destination() / "small";
     fs::create_directories(drive);
     ASSERT_EQ(::mount("none", drive.c_str(), "tmpfs", 0, "size=1m"), 0);
     job.destination = drive;
-    writeFile(source() / "a-big.bin", std::string(3 << 20, 'b'));
-    for (char c = 'b'; c <= 'f'; ++c) writeFile(source() / (std::string(1, c) + ".txt"), std::string(50000, c));
-
-    BackupReport r = run();
+    r = run();
     const bool leftover = hasTempFile(target());
     ::umount2(drive.c_str(), MNT_DETACH);
-    EXPECT_EQ(r.failed, (std::vector<std::string>{"a-big.bin: " + errorText(ENOSPC)}));
+    EXPECT_EQ(r.failed, expected);
     EXPECT_EQ(r.copied, 5);
     EXPECT_FALSE(leftover);
 }
