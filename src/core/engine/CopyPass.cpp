@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/AttributePrefetcher.h"
+#include "engine/RenameTimes.h"
 #include "engine/TreeWalker.h"
 #include "lang/Translate.h"
 
@@ -55,13 +56,14 @@ public:
         int result = fs_.copyContent(in, out);
         if (result == 0) {
             fs_.copyAttributes(in, out, source);
-            (void)fs_.setModificationTime(out, source.st_mtim);
+            (void)fs_.setTimes(out, source.st_atim, source.st_mtim);
         }
         int closed = fs_.closeFile(out);
         if (result == 0) result = closed;
         // A temporary file left by a failure is removed by the clean-up at the end of the run.
         if (result != 0) return fail(walk, result);
         if (int r = fs_.rename(targetDir, temp.c_str(), targetDir, name); r != 0) return fail(walk, r);
+        renameTimes_.afterRename(fs_, targetDir, name, source);
 
         ++report_.copied;
         report_.copiedBytes += size;
@@ -77,6 +79,7 @@ private:
     DirChain& target_;
     BackupReport& report_;
     const BackupEngine::Progress& progress_;
+    RenameTimes renameTimes_;
 };
 
 }  // namespace
