@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "engine/AttributePrefetcher.h"
+#include "engine/CaseTwins.h"
+#include "engine/DriveNames.h"
 #include "engine/RenameTimes.h"
 #include "engine/TreeWalker.h"
 #include "lang/Translate.h"
@@ -24,7 +26,7 @@ bool withinTwoSeconds(const struct timespec& a, const struct timespec& b) {
 class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
-        : fs_(fs), target_(target), report_(report), progress_(progress) {}
+        : fs_(fs), target_(target), report_(report), progress_(progress), twins_(fs) {}
 
     // `prefetched` holds the copy's attributes read ahead for this entry, when there are any.
     void fileStep(TreeWalker& walk, AttributePrefetcher::Batch* prefetched) {
@@ -34,15 +36,17 @@ public:
         const char* name = walk.cName();
 
         int targetDir = target_.deepest(true);
+        if (targetDir >= 0 && twins_.takenByEarlier(walk, targetDir)) return record(walk, CaseTwins::failureText());
         if (targetDir >= 0) {
             struct stat copy;
             int read = prefetched ? prefetched->get(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
             if (read == AttributePrefetcher::kNotRead) read = fs_.stat(targetDir, name, copy);
             if (read == 0 && copy.st_size == size && withinTwoSeconds(copy.st_mtim, source.st_mtim)) {
+                twins_.handled();
                 return;  // unchanged
             }
         }
-        if (targetDir < 0) return fail(walk, targetDir);
+        if (targetDir < 0) return failWritingName(walk, targetDir);
 
         int sourceDir = walk.parentFd();
         if (sourceDir < 0) return fail(walk, sourceDir);
@@ -52,7 +56,7 @@ public:
 
         std::string temp = ".vekbackup-tmp-" + Uuid::random().toString();
         int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
-        if (out < 0) return fail(walk, out);
+        if (out < 0) return failWritingName(walk, out);
         int result = fs_.copyContent(in, out);
         if (result == 0) {
             fs_.copyAttributes(in, out, source);
@@ -62,8 +66,9 @@ public:
         if (result == 0) result = closed;
         // A temporary file left by a failure is removed by the clean-up at the end of the run.
         if (result != 0) return fail(walk, result);
-        if (int r = fs_.rename(targetDir, temp.c_str(), targetDir, name); r != 0) return fail(walk, r);
+        if (int r = fs_.rename(targetDir, temp.c_str(), targetDir, name); r != 0) return failWritingName(walk, r);
         renameTimes_.afterRename(fs_, targetDir, name, source);
+        twins_.handled();
 
         ++report_.copied;
         report_.copiedBytes += size;
@@ -71,14 +76,20 @@ public:
     }
 
 private:
-    void fail(const TreeWalker& walk, int error) {
-        report_.failed.push_back(std::string(walk.relativePath()) + ": " + errorText(-error));
+    void fail(const TreeWalker& walk, int error) { record(walk, errorText(-error)); }
+    // Making a folder, the temporary file or the final name: a drive may refuse the name itself.
+    void failWritingName(const TreeWalker& walk, int error) {
+        record(walk, nameWriteErrorText(walk.relativePath(), -error));
+    }
+    void record(const TreeWalker& walk, const std::string& why) {
+        report_.failed.push_back(std::string(walk.relativePath()) + ": " + why);
     }
 
     FileSystem& fs_;
     DirChain& target_;
     BackupReport& report_;
     const BackupEngine::Progress& progress_;
+    CaseTwins twins_;
     RenameTimes renameTimes_;
 };
 
