@@ -1,6 +1,8 @@
 #include "support/LoopMount.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,33 @@ void LoopMount::detach() {
     if (!mounted_) return;
     runTool({"umount", "-l", mountPoint_.string()});
     mounted_ = false;
+}
+
+pid_t LoopMount::driverProcess() const {
+    // The mount point is this drive's own: no other process names it on its command line.
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(in, arg, '\0'))
+            if (arg == mountPoint_.string()) found = pid;
+        if (found) break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool LoopMount::detachAndStopDriver() {
+    if (!mounted_) return false;
+    const pid_t driver = driverProcess();
+    detach();
+    if (driver <= 0) return false;
+    ::kill(driver, SIGKILL);
+    return true;
 }
 
 bool LoopMount::skip(const std::string& why) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -35,13 +37,19 @@ public:
     // The mount point; an empty folder whenever the drive is not mounted.
     const std::filesystem::path& path() const { return mountPoint_; }
     std::filesystem::path operator/(const std::filesystem::path& rel) const { return mountPoint_ / rel; }
-    // Takes the drive away now, as a pulled plug would: a lazy unmount, open files and all.
+    // Takes the drive away now, as a pulled plug would: a lazy unmount, open files and all. Files
+    // still open keep working on the detached drive until they are closed.
     void detach();
+    // The same, and then a FUSE driver's process ends too, so what is still open fails from then on
+    // (ENOTCONN), as on a stick pulled out. False when the drive has no such process.
+    bool detachAndStopDriver();
 
     static const char* name(DriveKind kind);
 
 private:
     bool prepare(std::uint64_t sizeBytes);
+    // The process of the FUSE driver serving this mount point, found by its command line; 0 if none.
+    pid_t driverProcess() const;
     bool mount();
     bool skip(const std::string& why);
     // Runs a program (no shell); answers its exit status, its output in `output`.
