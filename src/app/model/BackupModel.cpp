@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/DestinationPresent.h"
 #include "lang/Translate.h"
 #include "model/ThreadPriority.h"
 
@@ -13,11 +14,6 @@ namespace vek {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-bool somethingExistsAt(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
 
 // What tells two jobs' copy folders apart when a job is added: the target with "." and ".."
 // resolved, in lower case, so that "Photos" and "photos" into one destination collide.
@@ -117,7 +113,7 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const Outcome& o
             notifier_.send(qs(L("Đã sao lưu %@", copy.name())), qs(result), false);
     } else {
         result = outcome.error;
-        if (!automatic || somethingExistsAt(copy.destination)) {
+        if (!automatic || destinationPresent(copy.destination, engine_.mountTable())) {
             notifier_.send(qs(L("Chưa sao lưu được %@", copy.name())), qs(result), true);
         } else {
             // The drive went away: keep the job due so it runs again when the drive is back.
@@ -146,7 +142,7 @@ void BackupModel::runDue() {
     if (runningID_) return;
     for (const auto& candidate : jobs_) {
         if (!candidate.isDue(now_())) continue;
-        if (!somethingExistsAt(candidate.destination)) continue;
+        if (!destinationPresent(candidate.destination, engine_.mountTable())) continue;
         Uuid id = candidate.id;
         run(id, true);
         return;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/CopyPass.h"
+#include "engine/DestinationPresent.h"
 #include "engine/ReservedNames.h"
 #include "engine/TargetMarker.h"
 #include "engine/TreeWalker.h"
@@ -71,7 +72,7 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
 
 void BackupEngine::validate(const BackupJob& job) const {
     if (!isFolder(job.source)) throw BackupError(L("Không thấy thư mục gốc %@", job.source.string()));
-    if (!isFolder(job.destination)) {
+    if (!isFolder(job.destination) || underAbsentMountPoint(job.destination, mounts_)) {
         std::filesystem::path d = job.destination;
         while (d.has_relative_path() && d.filename().empty()) d = d.parent_path();
         throw BackupError(L("Chưa thấy nơi lưu %@. Nếu là ổ ngoài, hãy cắm ổ vào.", d.filename().string()));

@@ -10,6 +10,7 @@
 
 #include "engine/FileSystem.h"
 #include "engine/KeepingSet.h"
+#include "engine/MountTable.h"
 #include "engine/Records.h"
 
 namespace vek {
@@ -22,7 +23,9 @@ public:
     // Called after each successful copy with the number copied so far and the path below the source.
     using Progress = std::function<void(std::int64_t copied, const std::string& relativePath)>;
 
-    explicit BackupEngine(FileSystem& fs = systemFileSystem()) : fs_(fs) {}
+    // `mounts` tells a drive listed in the system's mount table from the empty folder it leaves behind.
+    explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable())
+        : fs_(fs), mounts_(mounts) {}
 
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
@@ -31,6 +34,8 @@ public:
 
     // The checks made before every run and when a job is added; throws BackupError.
     void validate(const BackupJob& job) const;
+    // The table the checks consult; the controller asks the same one whether a destination is present.
+    const MountTable& mountTable() const { return mounts_; }
 
     // Removes every temporary item anywhere below the target; reports nothing.
     void cleanTemps(const std::filesystem::path& target) const;
@@ -58,6 +63,7 @@ private:
     void mirror(const BackupJob& job, bool owned, const struct CopyPassResult& pass, BackupReport& report) const;
 
     FileSystem& fs_;
+    const MountTable& mounts_;
 };
 
 }  // namespace vek

@@ -3,6 +3,9 @@
 #include <cerrno>
 
 #include "engine/AttributePrefetcher.h"
+#include "engine/CaseTwins.h"
+#include "engine/DriveNames.h"
+#include "engine/RenameTimes.h"
 #include "engine/ReservedNames.h"
 #include "engine/TreeWalker.h"
 #include "lang/Translate.h"
@@ -29,7 +32,7 @@ bool sameSnapshot(const struct stat& a, const struct stat& b) {
 class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
-        : fs_(fs), target_(target), report_(report), progress_(progress) {}
+        : fs_(fs), target_(target), report_(report), progress_(progress), twins_(fs) {}
 
     // `prefetched` holds the copy's attributes read ahead for this entry, when there are any.
     void fileStep(TreeWalker& walk, AttributePrefetcher::Batch* prefetched) {
@@ -38,15 +41,17 @@ public:
         const char* name = walk.cName();
 
         int targetDir = target_.deepest(true);
+        if (targetDir >= 0 && twins_.takenByEarlier(walk, targetDir)) return record(walk, CaseTwins::failureText());
         if (targetDir >= 0) {
             struct stat copy;
             int read = prefetched ? prefetched->get(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
             if (read == AttributePrefetcher::kNotRead) read = fs_.stat(targetDir, name, copy);
             if (read == 0 && copy.st_size == listed.st_size && withinTwoSeconds(copy.st_mtim, listed.st_mtim)) {
+                twins_.handled();
                 return;  // unchanged
             }
         }
-        if (targetDir < 0) return fail(walk, targetDir);
+        if (targetDir < 0) return failWritingName(walk, targetDir);
 
         int sourceDir = walk.parentFd();
         if (sourceDir < 0) return fail(walk, sourceDir);
@@ -58,11 +63,11 @@ public:
 
         std::string temp = reserved::newTempName();
         int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
-        if (out < 0) return fail(walk, out);
+        if (out < 0) return failWritingName(walk, out);
         int result = fs_.copyContent(input.get(), out, before.st_size);
         if (result == 0) {
             fs_.copyAttributes(input.get(), out, before);
-            (void)fs_.setModificationTime(out, before.st_mtim);
+            (void)fs_.setTimes(out, before.st_atim, before.st_mtim);
         }
         int closed = fs_.closeFile(out);
         if (result == 0) result = closed;
@@ -74,13 +79,20 @@ public:
             result = fs_.stat(input.get(), "", after);
             changed = result == 0 && !sameSnapshot(before, after);
         }
-        if (result == 0 && !changed) result = fs_.rename(targetDir, temp.c_str(), targetDir, name);
+        bool renaming = false;
+        if (result == 0 && !changed) {
+            result = fs_.rename(targetDir, temp.c_str(), targetDir, name);
+            renaming = true;
+        }
         if (result != 0 || changed) {
             // Removed at once: on a full drive a partly written file would make every later copy fail.
             (void)fs_.remove(targetDir, temp.c_str());
             if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép"));
+            if (renaming) return failWritingName(walk, result);
             return fail(walk, result);
         }
+        renameTimes_.afterRename(fs_, targetDir, name, before);
+        twins_.handled();
 
         ++report_.copied;
         report_.copiedBytes += before.st_size;
@@ -94,14 +106,21 @@ public:
 
 private:
     void fail(const TreeWalker& walk, int error) { unreadable(walk.relativePath(), error); }
-    void fail(const TreeWalker& walk, const std::string& text) {
-        report_.failed.push_back(std::string(walk.relativePath()) + ": " + text);
+    void fail(const TreeWalker& walk, const std::string& text) { record(walk, text); }
+    // Making a folder, the temporary file or the final name: a drive may refuse the name itself.
+    void failWritingName(const TreeWalker& walk, int error) {
+        record(walk, nameWriteErrorText(walk.relativePath(), -error));
+    }
+    void record(const TreeWalker& walk, const std::string& why) {
+        report_.failed.push_back(std::string(walk.relativePath()) + ": " + why);
     }
 
     FileSystem& fs_;
     DirChain& target_;
     BackupReport& report_;
     const BackupEngine::Progress& progress_;
+    CaseTwins twins_;
+    RenameTimes renameTimes_;
 };
 
 }  // namespace

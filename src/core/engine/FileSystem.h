@@ -50,7 +50,9 @@ public:
     // copy has the source's owner and group, or the copy would run with another account's rights.
     virtual void copyAttributes(int from, int to, const struct stat& st) = 0;
     virtual int setPermissions(int fd, mode_t mode) = 0;
-    virtual int setModificationTime(int fd, const struct timespec& mtime) = 0;
+    // Both times, given explicitly: some FUSE drivers (exFAT, FAT) accept an omitted access time and then
+    // keep the old modification time too.
+    virtual int setTimes(int fd, const struct timespec& atime, const struct timespec& mtime) = 0;
     // Takes toName's place in one step, replacing what is there (a file or a link).
     virtual int rename(int fromDir, const char* fromName, int toDir, const char* toName) = 0;
     // Removes a file, a link, or a folder with everything in it, following no link.

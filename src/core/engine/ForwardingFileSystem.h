@@ -26,8 +26,8 @@ public:
     int copyContent(int from, int to, std::int64_t length) override { return inner_.copyContent(from, to, length); }
     void copyAttributes(int from, int to, const struct stat& st) override { inner_.copyAttributes(from, to, st); }
     int setPermissions(int fd, mode_t mode) override { return inner_.setPermissions(fd, mode); }
-    int setModificationTime(int fd, const struct timespec& mtime) override {
-        return inner_.setModificationTime(fd, mtime);
+    int setTimes(int fd, const struct timespec& atime, const struct timespec& mtime) override {
+        return inner_.setTimes(fd, atime, mtime);
     }
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override {
         return inner_.rename(fromDir, fromName, toDir, toName);

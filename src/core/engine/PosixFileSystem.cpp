@@ -108,8 +108,8 @@ public:
 
     int setPermissions(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : fail(); }
 
-    int setModificationTime(int fd, const struct timespec& mtime) override {
-        struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    int setTimes(int fd, const struct timespec& atime, const struct timespec& mtime) override {
+        struct timespec times[2] = {atime, mtime};
         return ::futimens(fd, times) == 0 ? 0 : fail();
     }
 

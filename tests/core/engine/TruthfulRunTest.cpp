@@ -303,7 +303,9 @@ TEST_F(TruthfulRun, HolesStayHoles) {
         if (place.needsRoot && ::geteuid() != 0) continue;
         fs::remove_all(destination());
         fs::create_directories(destination());
-        if (place.needsRoot) ASSERT_EQ(::mount("none", destination().c_str(), "tmpfs", 0, "size=64m"), 0);
+        if (place.needsRoot) {
+            ASSERT_EQ(::mount("none", destination().c_str(), "tmpfs", 0, "size=64m"), 0);
+        }
         const fs::path file = source() / "disk.img";
         {
             int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

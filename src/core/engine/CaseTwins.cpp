@@ -1,0 +1,151 @@
+#include "engine/CaseTwins.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "engine/TreeWalker.h"
+#include "engine/Uuid.h"
+#include "lang/Translate.h"
+
+namespace vek {
+
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+void mix(std::uint64_t& hash, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        hash ^= (value >> (8 * i)) & 0xFF;
+        hash *= kFnvPrime;
+    }
+}
+
+// The code point of the UTF-8 sequence at `i`, advancing `i`; a byte that starts no valid sequence
+// stands for itself, above the range of code points so that it never meets a character.
+std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    std::uint32_t cp = 0;
+    std::size_t length = 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+        cp = ((b0 & 0x1Fu) << 6) | at(1);
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+        cp = ((b0 & 0x0Fu) << 12) | (at(1) << 6) | at(2);
+        length = cp >= 0x800 ? 3 : 1;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+        cp = ((b0 & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+        length = cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 1;
+    }
+    if (length == 1) cp = 0x110000u + b0;
+    i += length;
+    return cp;
+}
+
+}  // namespace
+
+std::uint64_t CaseTwins::foldedKey(std::string_view name) {
+    std::uint64_t hash = kFnvOffset;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        std::uint32_t cp;
+        if (byte < 0x80) {
+            cp = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+            ++i;
+        } else {
+            cp = nextCodePoint(name, i);
+            // The drives' case tables map one UTF-16 unit to one: nothing beyond this plane.
+            if (cp < 0x10000)
+                cp = static_cast<std::uint32_t>(u_tolower(u_toupper(static_cast<UChar32>(cp))));
+        }
+        mix(hash, cp);
+    }
+    return hash == 0 ? 1 : hash;
+}
+
+std::string CaseTwins::failureText() {
+    return L("Ổ đích không phân biệt chữ hoa với chữ thường, nên tên này trùng với tên một file khác "
+             "trong cùng thư mục; file này chưa được chép");
+}
+
+bool CaseTwins::takenByEarlier(const TreeWalker& walk, int targetDir) {
+    const std::size_t depth = walk.depth();
+    if (folders_.size() <= depth) folders_.resize(depth + 1);
+    Folder& folder = folders_[depth];
+    if (folder.serial != walk.folderSerial()) {
+        folder.serial = walk.folderSerial();
+        folder.keys.clear();
+    }
+    current_ = &folder;
+    currentKey_ = foldedKey(walk.name());
+    currentIndex_ = walk.indexInFolder();
+    const std::size_t earlier = folder.keys.find(currentKey_);
+    return earlier != KeySet::kAbsent && sameOnDrive(targetDir, walk.folderListing().name(earlier), walk.cName());
+}
+
+void CaseTwins::handled() {
+    if (current_) current_->keys.insert(currentKey_, currentIndex_);
+    current_ = nullptr;
+}
+
+bool CaseTwins::sameOnDrive(int targetDir, std::string_view earlier, const char* name) {
+    // A temporary name: left behind by a run that stops here, the folder goes with the next clean-up.
+    const std::string probe = ".vekbackup-tmp-" + Uuid::random().toString();
+    if (fs_.makeDirectory(targetDir, probe.c_str(), 0700) != 0) return false;
+    bool same = false;
+    if (int dir = fs_.openDirectory(targetDir, probe.c_str(), false); dir >= 0) {
+        if (int fd = fs_.createExclusive(dir, std::string(earlier).c_str(), 0600); fd >= 0) {
+            (void)fs_.closeFile(fd);
+            struct stat st;
+            same = fs_.stat(dir, name, st) == 0;
+        }
+        (void)fs_.closeFile(dir);
+    }
+    (void)fs_.remove(targetDir, probe.c_str());
+    return same;
+}
+
+std::size_t CaseTwins::KeySet::find(std::uint64_t key) const {
+    if (slots_.empty()) return kAbsent;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        if (slots_[i].key == key) return slots_[i].index;
+        if (slots_[i].key == 0) return kAbsent;
+    }
+}
+
+void CaseTwins::KeySet::insert(std::uint64_t key, std::size_t index) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(slots_.empty() ? 32 : slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.key != 0) insert(s.key, s.index);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = key & mask;
+    while (slots_[i].key != 0) {
+        if (slots_[i].key == key) return;  // the first name with this key stays
+        i = (i + 1) & mask;
+    }
+    slots_[i] = {key, index};
+    ++count_;
+}
+
+void CaseTwins::KeySet::clear() {
+    if (count_ == 0) return;
+    // A large folder's table is not kept for the many small ones after it.
+    if (slots_.size() > 1024 && count_ * 16 < slots_.size()) {
+        slots_.assign(32, Slot{});
+    } else {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    count_ = 0;
+}
+
+}  // namespace vek

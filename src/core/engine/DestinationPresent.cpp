@@ -1,0 +1,53 @@
+#include "engine/DestinationPresent.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vek {
+
+namespace {
+
+// An absolute path with "." and ".." resolved and no closing "/" (except the root itself).
+std::string normal(const std::filesystem::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool atOrBelow(const std::string& path, const std::string& mountPoint) {
+    return path.starts_with(mountPoint) && (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+}  // namespace
+
+bool underAbsentMountPoint(const std::filesystem::path& path, const MountTable& mounts) {
+    std::error_code ec;
+    std::vector<std::string> forms{normal(std::filesystem::absolute(path, ec))};
+    if (auto resolved = std::filesystem::weakly_canonical(path, ec); !ec) forms.push_back(normal(resolved));
+
+    std::vector<std::string> mounted;
+    bool mountedRead = false;  // only when a static mount point concerns the path
+    for (const auto& point : mounts.staticMountPoints()) {
+        if (point.empty() || point.front() != '/') continue;  // "none", "swap"
+        const std::string mountPoint = normal(point);
+        if (mountPoint == "/") continue;
+        if (std::none_of(forms.begin(), forms.end(), [&](const auto& f) { return atOrBelow(f, mountPoint); }))
+            continue;
+        if (!mountedRead) {
+            for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normal(current));
+            mountedRead = true;
+        }
+        if (std::find(mounted.begin(), mounted.end(), mountPoint) == mounted.end()) return true;
+    }
+    return false;
+}
+
+bool destinationPresent(const std::filesystem::path& path, const MountTable& mounts) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) return false;
+    return !underAbsentMountPoint(path, mounts);
+}
+
+}  // namespace vek

@@ -1,0 +1,88 @@
+// Names that FAT, exFAT and NTFS in Windows mode refuse are reported with their cause, not with the
+// driver's bare "No such file or directory".
+#include <cerrno>
+
+#include "engine/DriveNames.h"
+#include "engine/FileSystem.h"
+#include "lang/Translate.h"
+#include "support/EngineFixture.h"
+#include "support/LoopMount.h"
+
+using namespace vek;
+using namespace vek::test;
+
+namespace {
+
+const std::string kRefused =
+    "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép các ký tự như : ? * | < > trong tên, "
+    "cũng không cho tên kết thúc bằng dấu chấm hay khoảng trắng";
+
+}  // namespace
+
+TEST(DriveNames, RefusedNames) {
+    struct Case {
+        std::string name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"report 10:30.txt", true}, {"what?.txt", true},   {"trailing.", true},  {"trailing ", true},
+        {"back\\slash", true},      {"say \"hi\"", true},  {"<tag>", true},      {"pipe|d", true},
+        {"star*", true},            {"tab\tname", true},   {"\x01", true},       {"x\x1f", true},
+        {"...", true},              {"ok.txt", false},     {".hidden", false},   {"Tiếng Việt.txt", false},
+        {"a.b c", false},           {"del\x7f", false},    {".", false},         {"..", false},
+        {"", false},                {"100%", false},       {"#1 [a] {b}", false}, {"日本語.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(driveRefusesName(c.name), c.refused) << '"' << c.name << '"';
+
+    EXPECT_TRUE(driveRefusesAnyName("ok/what?.txt"));
+    EXPECT_TRUE(driveRefusesAnyName("a:b/ok.txt"));
+    EXPECT_TRUE(driveRefusesAnyName("deep/er /ok.txt"));
+    EXPECT_FALSE(driveRefusesAnyName("ok/fine.txt"));
+}
+
+TEST(DriveNames, OwnWordsOnlyForARefusedNameAndARefusalError) {
+    Lang::shared().install("vi", {});
+    for (int error : {ENOENT, EPERM, EINVAL, EILSEQ}) EXPECT_EQ(nameWriteErrorText("what?.txt", error), kRefused);
+    EXPECT_EQ(nameWriteErrorText("a:b/ok.txt", ENOENT), kRefused);
+    // A full drive stays a full drive, and a fine name keeps the system's words.
+    EXPECT_EQ(nameWriteErrorText("what?.txt", ENOSPC), errorText(ENOSPC));
+    EXPECT_EQ(nameWriteErrorText("ok.txt", EINVAL), errorText(EINVAL));
+}
+
+class DriveNamesOnDrive : public ::testing::TestWithParam<DriveKind> {};
+
+TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
+    LoopMount mount(GetParam());
+    if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+    Lang::shared().install("vi", {});
+
+    TempDir dir;
+    BackupJob job;
+    job.source = dir / "Docs";
+    job.destination = mount.path();
+    writeFile(job.source / "ok.txt", "fine");
+    writeFile(job.source / "report 10:30.txt", "meeting");
+    writeFile(job.source / "what?.txt", "question");
+    writeFile(job.source / "trailing.", "dot");
+    writeFile(job.source / "x|y" / "inside.txt", "in a refused folder");
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        BackupReport report = BackupEngine().run(job);
+        std::set<std::string> failed(report.failed.begin(), report.failed.end());
+        EXPECT_TRUE(failed.count("report 10:30.txt: " + kRefused));
+        EXPECT_TRUE(failed.count("what?.txt: " + kRefused));
+        EXPECT_TRUE(failed.count("x|y/inside.txt: " + kRefused));
+        // Some drivers keep a trailing dot (exfat-fuse, fusefat): then the file is simply copied.
+        const bool dotKept = std::filesystem::exists(job.target() / "trailing.");
+        EXPECT_EQ(failed.size(), dotKept ? 3u : 4u);
+        if (!dotKept) {
+            EXPECT_TRUE(failed.count("trailing.: " + kRefused));
+        }
+        EXPECT_EQ(readFile(job.target() / "ok.txt"), "fine");
+        EXPECT_EQ(report.copied, run == 1 ? (dotKept ? 2 : 1) : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveNamesOnDrive, ::testing::Values(DriveKind::exfat, DriveKind::fat, DriveKind::ntfs),
+                         [](const auto& info) { return std::string(LoopMount::name(info.param)); });
