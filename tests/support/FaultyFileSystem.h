@@ -15,8 +15,8 @@ namespace vek::test {
 class FaultyFileSystem final : public ForwardingFileSystem {
 public:
     enum class Op { openDirectory, listDirectory, stat, makeDirectory, openForReading, createExclusive,
-                    copyContent, rename, remove, readFile, writeFile, writeNewFile, moveToTrash, syncFileSystem,
-                    count };
+                    copyContent, rename, remove, readFile, writeFile, moveToTrash, syncFileSystem,
+                    writeNewFile, count };
 
     explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : ForwardingFileSystem(real) {}
 

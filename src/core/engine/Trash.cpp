@@ -25,7 +25,9 @@ constexpr int kRandomNames = 10;
 
 // A Trash in memory is gone at the next unmount or restart: the user could not restore from it, so
 // a drive of that kind has none and its items stay.
-bool vanishesWithTheMount(const struct statfs& st) { return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC; }
+bool vanishesWithTheMount(const struct statfs& st) {
+    return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
+}
 
 // Every byte but the unreserved characters and "/" as %XX, as URIs escape a path.
 std::string percentEncoded(std::string_view text) {
@@ -34,8 +36,9 @@ std::string percentEncoded(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                           byte == '~' || byte == '/';
         if (plain) {
             out += c;
         } else {
@@ -58,8 +61,8 @@ void appendPadded(std::string& out, int value, int width) {
 
 }  // namespace
 
-Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, std::filesystem::path dataHome,
-             uid_t uid, Now now)
+Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath,
+             std::filesystem::path dataHome, uid_t uid, Now now)
     : fs_(fs), rootFd_(rootFd), dataHome_(std::move(dataHome)), uid_(uid), now_(std::move(now)) {
     // Trash tools match and restore by the real path.
     std::error_code ec;
@@ -139,9 +142,9 @@ bool Trash::move(const std::filesystem::path& relative) {
     // The .trashinfo first, under a name no other item holds; the item follows under the same name.
     const std::string& name = parts.back();
     for (int attempt = 0; attempt < kNumberedNames + kRandomNames; ++attempt) {
-        const std::string trashName = attempt == 0                ? name
+        const std::string trashName = attempt == 0               ? name
                                       : attempt < kNumberedNames ? name + "." + std::to_string(attempt + 1)
-                                                                  : name + "." + Uuid::random().toString();
+                                                                 : name + "." + Uuid::random().toString();
         const std::string infoName = trashName + ".trashinfo";
         const int written = fs_.writeNewFile(place.info, infoName.c_str(), info, 0600);
         if (written == -EEXIST) continue;
@@ -211,7 +214,8 @@ Trash::Place Trash::drivePlace(int parentFd, const std::filesystem::path& parent
     std::filesystem::path top = parentPath;
     struct stat self, up;
     bool found = false;
-    for (int level = 0; level < kClimbLimit && fs_.stat(current, "", self) == 0 && fs_.stat(current, "..", up) == 0;
+    for (int level = 0;
+         level < kClimbLimit && fs_.stat(current, "", self) == 0 && fs_.stat(current, "..", up) == 0;
          ++level) {
         if (up.st_dev != self.st_dev || up.st_ino == self.st_ino) {
             found = true;
@@ -245,7 +249,8 @@ int Trash::openDriveTrash(int topFd) {
     int shared = fs_.openDirectory(topFd, ".Trash", false);
     if (shared >= 0) {
         struct stat st;
-        int own = fs_.stat(shared, "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared, uid) : -EPERM;
+        int own =
+            fs_.stat(shared, "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared, uid) : -EPERM;
         close(shared);
         if (own >= 0) return own;
     }

@@ -204,9 +204,10 @@ TEST_F(Mirror, FailedMoveKeepsTheItem) {
         EXPECT_EQ(r.keptNotTrashed, 1) << c.name;
         EXPECT_TRUE(r.hasProblems()) << c.name;
         EXPECT_EQ(readFile(target() / "extra1"), "x") << c.name;
-        EXPECT_EQ(r.summary(),
-                  "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc, 1 file thừa không chuyển được "
-                  "vào Thùng rác nên được giữ lại")
+        EXPECT_EQ(
+            r.summary(),
+            "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc, 1 file thừa không chuyển được "
+            "vào Thùng rác nên được giữ lại")
             << c.name;
         // Nothing of the kept item is left in the Trash.
         EXPECT_EQ(trashedFiles(homeTrash()), std::vector<std::string>{"extra0"}) << c.name;
@@ -274,7 +275,8 @@ public:
         return fd;
     }
     int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
-        if (!armed_ || when_ != When::beforeMoving) return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
+        if (!armed_ || when_ != When::beforeMoving)
+            return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
         swap_.plantLink();
         int result = ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
         swap_.restore();
@@ -311,7 +313,8 @@ protected:
     // and files of the same names outside the copy.
     void build(const std::vector<std::string>& folders, int extras, int keptPerFolder) {
         for (const auto& folder : folders)
-            for (int i = 0; i < keptPerFolder; ++i) writeFile(source() / folder / ("k" + std::to_string(i)), "k");
+            for (int i = 0; i < keptPerFolder; ++i)
+                writeFile(source() / folder / ("k" + std::to_string(i)), "k");
         run();
         for (const auto& folder : folders)
             for (int i = 0; i < extras; ++i) writeNamed(target(), "copy", folder + "/e" + std::to_string(i));
@@ -342,7 +345,8 @@ protected:
     int extrasLeft(const std::vector<std::string>& folders) const {
         int left = 0;
         for (const auto& folder : folders)
-            for (auto& e : fs::directory_iterator(target() / folder)) left += e.path().filename().string().starts_with("e");
+            for (auto& e : fs::directory_iterator(target() / folder))
+                left += e.path().filename().string().starts_with("e");
         return left;
     }
 };
@@ -405,7 +409,8 @@ TEST_F(MirrorRace, SwappingAFolderForALinkDuringTheMovesMovesNothingFromOutside)
         waitForASwap();
     });
     struct WaitsNowAndThen final : public ForwardingFileSystem {
-        WaitsNowAndThen(FileSystem& inner, std::function<void()> wait) : ForwardingFileSystem(inner), wait_(std::move(wait)) {}
+        WaitsNowAndThen(FileSystem& inner, std::function<void()> wait)
+            : ForwardingFileSystem(inner), wait_(std::move(wait)) {}
         int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
             if (++moves_ % 20 == 0) wait_();
             return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
@@ -537,7 +542,8 @@ TEST_F(MirrorOnDrive, TrashToolsListAndRestoreWhatWasTrashed) {
 
     const std::string listed = shell("trash-list 2>/dev/null");
     for (const char* name : {"old.txt", "Ảnh mới", "50% #1 & [x].txt"})
-        EXPECT_NE(listed.find((target() / name).string()), std::string::npos) << name << " not in\n" << listed;
+        EXPECT_NE(listed.find((target() / name).string()), std::string::npos) << name << " not in\n"
+                                                                              << listed;
     for (const std::string& name : {std::string("Ảnh mới"), odd}) {
         shell("cd '" + target().string() + "' && echo 0 | trash-restore '" + (target() / name).string() +
               "' >/dev/null 2>&1");

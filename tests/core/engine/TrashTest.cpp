@@ -1,7 +1,7 @@
 // The Trash on its own, with the home Trash in a scratch data folder on the same file system as the
 // folder whose items it takes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -42,7 +42,7 @@ TEST(TrashInfo, PathIsPercentEncodedAndTheDateIsLocalTime) {
         {"/home/an/Docs/a.txt", "/home/an/Docs/a.txt"},
         {"/a b/50%#1?.txt", "/a%20b/50%25%231%3F.txt"},
         {"/\xe1\xba\xa2nh/x", "/%E1%BA%A2nh/x"},  // UTF-8 bytes one by one
-        {"Docs/ok-._~", "Docs/ok-._~"},            // relative to a drive's top folder
+        {"Docs/ok-._~", "Docs/ok-._~"},           // relative to a drive's top folder
         {"/new\nline=[x]", "/new%0Aline%3D%5Bx%5D"},
     };
     const std::time_t when = 1709622489;  // early March 2024, whatever the time zone
@@ -70,7 +70,8 @@ TEST_F(TrashTest, MakesTheHomeTrashAndRecordsTheRealPath) {
     EXPECT_TRUE(items[0].parsed);
     EXPECT_EQ(items[0].path, (fs::canonical(root()) / "sub" / "deeper" / "item.txt").string());
     for (const char* folder : {"", "files", "info"})
-        EXPECT_EQ(fs::status(homeTrash() / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+        EXPECT_EQ(fs::status(homeTrash() / folder).permissions() & fs::perms::all, fs::perms::owner_all)
+            << folder;
 }
 
 TEST_F(TrashTest, NamesTheTrashHoldsAreNeverReplaced) {
