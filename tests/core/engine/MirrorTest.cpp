@@ -582,3 +582,43 @@ TEST_F(MirrorOnDrive, AFileSystemWithoutTrashKeepsTheItems) {
     EXPECT_EQ(r.keptNotTrashed, 1);
     EXPECT_EQ(readFile(job.target() / "old.txt"), "old");
 }
+
+// exFAT through FUSE cannot refuse to replace in a rename; a second item of a name the drive's Trash
+// already holds must still land beside the first, never over it.
+TEST_F(MirrorOnDrive, ADriveThatCannotRefuseToReplaceKeepsEveryTrashedItem) {
+    if (!haveTool("mount.exfat-fuse") || !haveTool("mkfs.exfat")) GTEST_SKIP() << "exfat-fuse is not installed";
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    const fs::path exfat = dir / "exfat.img";
+    const std::string loop = shell("truncate -s 16M '" + exfat.string() + "' && mkfs.exfat '" + exfat.string() +
+                                   "' >/dev/null 2>&1 && losetup -f --show '" + exfat.string() + "'");
+    if (!loop.starts_with("/dev/")) GTEST_SKIP() << "cannot attach a loop device here: " << loop;
+    const std::string device = loop.substr(0, loop.find('\n'));
+    struct Detach {
+        std::string device;
+        fs::path mountPoint;
+        ~Detach() {
+            ::umount2(mountPoint.c_str(), 0);
+            shell("losetup -d '" + device + "'");
+        }
+    } detach{device, mountPoint};
+    ASSERT_EQ(shell("mount.exfat-fuse '" + device + "' '" + mountPoint.string() + "' >/dev/null 2>&1 && echo ok"),
+              "ok\n");
+    mounted = false;  // unmounted above, by its own rule
+
+    // A file in the Trash without its record, as an interrupted trash tool leaves it.
+    const fs::path trash = mountPoint / (".Trash-" + std::to_string(::getuid()));
+    writeFile(trash / "files" / "old.txt", "orphan");
+    job.destination = mountPoint;
+    copyThenRemoveOld();
+    ASSERT_EQ(run().removed, 1);
+    writeFile(target() / "old.txt", "old again");
+    ASSERT_EQ(run().removed, 1);
+    EXPECT_EQ(readFile(trash / "files" / "old.txt"), "orphan");
+    EXPECT_EQ(readFile(trash / "files" / "old.txt.2"), "old");
+    EXPECT_EQ(readFile(trash / "files" / "old.txt.3"), "old again");
+    auto items = readTrash(trash);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "old.txt.2");
+    EXPECT_EQ(items[1].name, "old.txt.3");
+    for (const auto& item : items) EXPECT_EQ(item.path, "Docs/old.txt") << item.name;
+}
