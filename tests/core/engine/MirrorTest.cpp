@@ -419,9 +419,18 @@ TEST_F(MirrorRace, SwappingAFolderForALinkDuringTheMovesMovesNothingFromOutside)
         int moves_ = 0;
     } waiting(racing, waitForASwap);
 
-    BackupReport r = run(waiting);
-    stop = true;
-    if (swapper.joinable()) swapper.join();
+    BackupReport r;
+    {
+        struct Stop {
+            std::atomic<bool>& stop;
+            std::thread& swapper;
+            ~Stop() {  // also when the run throws
+                stop = true;
+                if (swapper.joinable()) swapper.join();
+            }
+        } stopping{stop, swapper};
+        r = run(waiting);
+    }
 
     EXPECT_GT(swaps.load(), 50);
     EXPECT_FALSE(r.mirrorSkip);
