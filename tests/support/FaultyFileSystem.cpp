@@ -111,9 +111,14 @@ int FaultyFileSystem::syncFileSystem(int fd) {
     return ForwardingFileSystem::syncFileSystem(fd);
 }
 
-bool FaultyFileSystem::moveToTrash(const std::filesystem::path& path) {
-    if (check(Op::moveToTrash, path.filename().string())) return false;
-    return ForwardingFileSystem::moveToTrash(path);
+int FaultyFileSystem::writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) {
+    if (int e = check(Op::writeNewFile, name)) return e;
+    return ForwardingFileSystem::writeNewFile(dirfd, name, bytes, mode);
+}
+
+int FaultyFileSystem::moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) {
+    if (int e = check(Op::moveToTrash, name)) return e;
+    return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
 }
 
 }  // namespace vek::test

@@ -15,12 +15,13 @@ namespace vek::test {
 class FaultyFileSystem final : public ForwardingFileSystem {
 public:
     enum class Op { openDirectory, listDirectory, stat, makeDirectory, openForReading, createExclusive,
-                    copyContent, rename, remove, readFile, writeFile, moveToTrash, syncFileSystem };
+                    copyContent, rename, remove, readFile, writeFile, moveToTrash, syncFileSystem,
+                    writeNewFile, count };
 
     explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : ForwardingFileSystem(real) {}
 
     // Makes `op` fail with `error` (a positive errno) for entries named `name`. For copyContent the
-    // name is the source file's; for rename, the destination name; for moveToTrash, the last component.
+    // name is the source file's; for rename, the destination name; for moveToTrash, the item's own name.
     void fail(Op op, const std::string& name, int error) { faults_[{op, name}] = error; }
     // The drive holds `bytes` of copied content: a copy that would go past it writes what still fits
     // and fails with ENOSPC. Removing a file, or replacing it by a rename, gives its bytes back.
@@ -42,7 +43,8 @@ public:
     int syncFileSystem(int fd) override;
     int readFile(int dirfd, const char* name, std::string& bytes) override;
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override;
-    bool moveToTrash(const std::filesystem::path& path) override;
+    int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override;
+    int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override;
 
 private:
     int check(Op op, const std::string& name);
@@ -51,7 +53,7 @@ private:
     std::map<std::pair<Op, std::string>, int> faults_;
     std::mutex openedLock_;  // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
-    mutable std::atomic<int> counts_[13] = {};
+    mutable std::atomic<int> counts_[static_cast<int>(Op::count)] = {};
     std::int64_t capacity_ = -1;  // no limit
     std::int64_t used_ = 0;
 };

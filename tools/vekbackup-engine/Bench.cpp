@@ -419,8 +419,8 @@ int benchCommand(const std::vector<std::string>& args, const std::string& selfPa
     fs::path root;
     try {
         root = freshFolder(parent, "vekbackup-bench");
-        // Our trash goes to a scratch data folder on the trees' file system; GIO reads this once, on
-        // first use, and nothing in this process has used GIO yet.
+        // Our trash goes to a scratch data folder on the trees' file system: the engine finds the home
+        // Trash through XDG_DATA_HOME, as trash tools do.
         fs::create_directories(root / "data");
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         Bench(*options, root, selfPath).runAll();

@@ -44,11 +44,12 @@ public:
     // The items of the copy whose path is not in the keeping set, in walk order; an extra folder is one
     // item. Excluded names, unreadable entries and, at the root of a drive, its trash folders never are.
     std::vector<std::filesystem::path> findExtras(const std::filesystem::path& target, const KeepingSet& keeping) const;
-    // Moves each item to the Trash; answers how many moves succeeded and how many failed. A failed item
-    // stays where it is: nothing is ever deleted outright. With `within`, an item is moved only while
-    // every folder between `within` and it is a real folder, never a link.
+    // Moves each item, a path below the folder `within`, to the Trash of its file system; answers how
+    // many moves succeeded and how many failed. A failed item stays where it is: nothing is ever
+    // deleted outright. Each item's folder is opened again from `within` without following links, so
+    // a link planted in the copy since it was walked can make a move fail, never redirect it.
     std::pair<std::int64_t, std::int64_t> trash(const std::vector<std::filesystem::path>& items,
-                                                const std::filesystem::path& within = {}) const;
+                                                const std::filesystem::path& within) const;
 
     // Canonical composition, then the locale-independent full lower case; non-UTF-8 bytes kept.
     static std::string matchKey(std::string_view text);

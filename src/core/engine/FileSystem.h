@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
     }
     // Attributes of the entry itself, never of a link's target.
     virtual int stat(int dirfd, const char* name, struct stat& st) = 0;
+    // Attributes of the file system an open file or folder lies on.
+    virtual int statFileSystem(int fd, struct statfs& st) = 0;
     virtual int makeDirectory(int dirfd, const char* name, mode_t mode) = 0;
     // Opens a regular file for reading; never blocks on a FIFO or a device.
     virtual int openForReading(int dirfd, const char* name) = 0;
@@ -63,8 +66,13 @@ public:
     virtual int readFile(int dirfd, const char* name, std::string& bytes) = 0;
     // Through a temporary file beside it, synced and renamed over the old file.
     virtual int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) = 0;
-    // Into the user's Trash (freedesktop.org), restorable; false when it could not be moved.
-    virtual bool moveToTrash(const std::filesystem::path& path) = 0;
+    // A new file holding `bytes`, created exclusively (O_EXCL|O_NOFOLLOW): -EEXIST when the name is
+    // taken. A file that could not be written in full is removed again.
+    virtual int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) = 0;
+    // Moves the entry `name` (whatever it is, a link itself and never its target) into a Trash's
+    // `files` folder as `trashName`, in one step on one file system. Never replaces anything there:
+    // -EEXIST when the name is taken.
+    virtual int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) = 0;
 };
 
 // The real file system.

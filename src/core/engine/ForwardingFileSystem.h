@@ -16,6 +16,7 @@ public:
     int listDirectory(int fd, std::vector<std::string>& names) override { return inner_.listDirectory(fd, names); }
     int listEntries(int fd, DirectoryListing& listing) override { return inner_.listEntries(fd, listing); }
     int stat(int dirfd, const char* name, struct stat& st) override { return inner_.stat(dirfd, name, st); }
+    int statFileSystem(int fd, struct statfs& st) override { return inner_.statFileSystem(fd, st); }
     int makeDirectory(int dirfd, const char* name, mode_t mode) override {
         return inner_.makeDirectory(dirfd, name, mode);
     }
@@ -41,7 +42,12 @@ public:
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
         return inner_.writeFileAtomically(dirfd, name, bytes);
     }
-    bool moveToTrash(const std::filesystem::path& path) override { return inner_.moveToTrash(path); }
+    int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        return inner_.writeNewFile(dirfd, name, bytes, mode);
+    }
+    int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
+        return inner_.moveToTrash(dirfd, name, filesDir, trashName);
+    }
 
 private:
     FileSystem& inner_;

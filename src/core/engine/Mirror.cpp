@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include "engine/BackupEngine.h"
+#include "engine/Trash.h"
 #include "engine/TreeWalker.h"
+#include "store/JobListFile.h"
 
 namespace vek {
 
@@ -19,24 +21,6 @@ bool isMountRoot(FileSystem& fs, int fd) {
     struct stat self, parent;
     if (fs.stat(fd, "", self) != 0 || fs.stat(fd, "..", parent) != 0) return false;
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
-}
-
-// Every folder between `root` and the item is a real folder, not a link: GIO moves items by path, and
-// nothing may be trashed through a link planted in the copy since it was walked.
-bool reachableWithoutLinks(const std::filesystem::path& root, const std::filesystem::path& item) {
-    std::filesystem::path relative = item.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") return false;
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    std::filesystem::path parent = relative.parent_path();
-    for (const auto& component : parent) {
-        int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        ::close(fd);
-        if (next < 0) return false;
-        fd = next;
-    }
-    ::close(fd);
-    return true;
 }
 
 }  // namespace
@@ -74,10 +58,15 @@ std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesyste
 
 std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<std::filesystem::path>& items,
                                                            const std::filesystem::path& within) const {
+    if (items.empty()) return {0, 0};
+    int fd = fs_.openDirectory(AT_FDCWD, within.c_str(), false);
+    if (fd < 0) return {0, static_cast<std::int64_t>(items.size())};
+    Fd guard(fd);
+    // The home Trash lies in the user's data folder, the one the job list is kept in.
+    Trash bin(fs_, fd, within, JobListFile::defaultDataDir(), ::getuid());
     std::int64_t removed = 0, kept = 0;
     for (const auto& item : items) {
-        const bool safe = within.empty() || reachableWithoutLinks(within, item);
-        if (safe && fs_.moveToTrash(item))
+        if (bin.move(item.lexically_relative(within)))
             ++removed;
         else
             ++kept;

@@ -1,8 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -45,6 +45,8 @@ public:
         int flags = AT_SYMLINK_NOFOLLOW | (name[0] == 0 ? AT_EMPTY_PATH : 0);
         return ::fstatat(dirfd, name, &st, flags) == 0 ? 0 : fail();
     }
+
+    int statFileSystem(int fd, struct statfs& st) override { return ::fstatfs(fd, &st) == 0 ? 0 : fail(); }
 
     int makeDirectory(int dirfd, const char* name, mode_t mode) override {
         return ::mkdirat(dirfd, name, mode) == 0 ? 0 : fail();
@@ -157,13 +159,24 @@ public:
         return 0;
     }
 
-    bool moveToTrash(const std::filesystem::path& path) override {
-        GFile* file = g_file_new_for_path(path.c_str());
-        GError* error = nullptr;
-        gboolean ok = g_file_trash(file, nullptr, &error);
-        if (error) g_error_free(error);
-        g_object_unref(file);
-        return ok;
+    int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        int fd = createExclusive(dirfd, name, mode);
+        if (fd < 0) return fd;
+        int result = writeAll(fd, bytes);
+        if (::close(fd) != 0 && result == 0) result = fail();
+        if (result != 0) ::unlinkat(dirfd, name, 0);
+        return result;
+    }
+
+    int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
+        if (::renameat2(dirfd, name, filesDir, trashName, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return fail();
+        // The file system cannot refuse to replace (some FUSE drivers): look first. Only our own
+        // trashing could take the name in between, inside a Trash folder no one else may write.
+        struct stat st;
+        if (::fstatat(filesDir, trashName, &st, AT_SYMLINK_NOFOLLOW) == 0) return -EEXIST;
+        if (errno != ENOENT) return fail();
+        return ::renameat(dirfd, name, filesDir, trashName) == 0 ? 0 : fail();
     }
 
 private:

@@ -1,13 +1,19 @@
-// Mirror deletions against the real Trash: GIO moves the items, trash-cli reads them back as a user's
-// tools would. Every test trashes into a scratch XDG_DATA_HOME, never into the user's own Trash.
+// Mirror deletions against the real Trash, read back by trash-cli as a user's tools would. Every test
+// trashes into a scratch XDG_DATA_HOME, never into the user's own Trash.
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 
+#include "engine/ForwardingFileSystem.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
+#include "support/TrashFolder.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -15,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// GIO reads XDG_DATA_HOME once, on first use: set it before any test runs. The scratch folder lies on
-// the file system of the temporary folders, so GIO uses this home trash for the test copies.
+// Set before any test runs, for trash-cli as for the engine. The scratch folder lies on the file system
+// of the temporary folders, so its Trash is the home Trash for the test copies.
 struct ScratchDataHome {
     ScratchDataHome() {
         const char* tmp = std::getenv("TMPDIR");
@@ -48,7 +54,12 @@ bool haveTool(const char* name) { return shell(std::string("command -v ") + name
 
 class Mirror : public EngineFixture {
 protected:
-    Mirror() : EngineFixture() { job.mirrorDeletions = true; }
+    Mirror() : EngineFixture() {
+        job.mirrorDeletions = true;
+        fs::remove_all(homeTrash());
+    }
+
+    static fs::path homeTrash() { return scratch.root / "data" / "Trash"; }
 
     // Items in the copy that the source does not have, made after the first run stamped the folder.
     void addExtras(int count, const std::string& prefix = "extra") {
@@ -175,19 +186,35 @@ TEST_F(Mirror, LetterCaseAccentsAndOwnFilesAreNeverExtra) {
 }
 
 TEST_F(Mirror, FailedMoveKeepsTheItem) {
+    struct Case {
+        FaultyFileSystem::Op op;
+        const char* name;
+    };
+    const Case cases[] = {{FaultyFileSystem::Op::moveToTrash, "extra1"},
+                          {FaultyFileSystem::Op::writeNewFile, "extra1.trashinfo"}};
     writeFile(source() / "a.txt", "a");
     run();
-    addExtras(2);
-    FaultyFileSystem faulty;
-    faulty.fail(FaultyFileSystem::Op::moveToTrash, "extra1", EACCES);
-    BackupReport r = run(faulty);
-    EXPECT_EQ(r.removed, 1);
-    EXPECT_EQ(r.keptNotTrashed, 1);
-    EXPECT_TRUE(r.hasProblems());
-    EXPECT_TRUE(fs::exists(target() / "extra1"));
-    EXPECT_EQ(r.summary(),
-              "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc, 1 file thừa không chuyển được vào "
-              "Thùng rác nên được giữ lại");
+    for (const auto& c : cases) {
+        fs::remove_all(homeTrash());
+        addExtras(2);
+        FaultyFileSystem faulty;
+        faulty.fail(c.op, c.name, EACCES);
+        BackupReport r = run(faulty);
+        EXPECT_EQ(r.removed, 1) << c.name;
+        EXPECT_EQ(r.keptNotTrashed, 1) << c.name;
+        EXPECT_TRUE(r.hasProblems()) << c.name;
+        EXPECT_EQ(readFile(target() / "extra1"), "x") << c.name;
+        EXPECT_EQ(
+            r.summary(),
+            "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc, 1 file thừa không chuyển được "
+            "vào Thùng rác nên được giữ lại")
+            << c.name;
+        // Nothing of the kept item is left in the Trash.
+        EXPECT_EQ(trashedFiles(homeTrash()), std::vector<std::string>{"extra0"}) << c.name;
+        auto items = readTrash(homeTrash());
+        ASSERT_EQ(items.size(), 1u) << c.name;
+        EXPECT_EQ(items[0].name, "extra0") << c.name;
+    }
 }
 
 TEST_F(Mirror, LinksAreTrashedThemselvesAndNeverEntered) {
@@ -205,6 +232,213 @@ TEST_F(Mirror, LinksAreTrashedThemselvesAndNeverEntered) {
     EXPECT_EQ(r.removed, 1);
     EXPECT_EQ(readFile(outside / "precious.txt"), "precious");
     EXPECT_TRUE(fs::is_symlink(target() / "linked"));
+}
+
+namespace {
+
+// Files whose content names where they were: "copy:<path below the copy>" or "outside:<name>".
+void writeNamed(const fs::path& root, const std::string& tag, const std::string& relative) {
+    writeFile(root / relative, tag + ":" + relative);
+}
+
+// A folder of the copy swapped with a link to a folder outside it and back, the way an attacker who
+// can write to the drive would race the move: the real folder goes aside, the link takes its place.
+struct Swap {
+    fs::path folder, link, aside;
+    void plantLink() const {
+        fs::rename(folder, aside);
+        fs::rename(link, folder);
+    }
+    void restore() const {
+        fs::rename(folder, link);
+        fs::rename(aside, folder);
+    }
+};
+
+// Plants the link at a chosen step of the moves to the Trash, from the first record written on: while
+// the item's folder is being opened, or between that and the move itself.
+class PlantsALink final : public ForwardingFileSystem {
+public:
+    enum class When { whileOpening, beforeMoving };
+    PlantsALink(When when, Swap swap) : when_(when), swap_(std::move(swap)) {}
+
+    int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        armed_ = true;
+        return ForwardingFileSystem::writeNewFile(dirfd, name, bytes, mode);
+    }
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        if (!armed_ || when_ != When::whileOpening || name != swap_.folder.filename())
+            return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+        swap_.plantLink();
+        int fd = ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+        swap_.restore();
+        return fd;
+    }
+    int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
+        if (!armed_ || when_ != When::beforeMoving)
+            return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
+        swap_.plantLink();
+        int result = ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
+        swap_.restore();
+        return result;
+    }
+
+private:
+    When when_;
+    Swap swap_;
+    bool armed_ = false;
+};
+
+// Starts `onFirst` at the first record written to the Trash, once the extra items are all known.
+class StartsOnFirstRecord final : public ForwardingFileSystem {
+public:
+    explicit StartsOnFirstRecord(std::function<void()> onFirst) : onFirst_(std::move(onFirst)) {}
+    int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        std::call_once(once_, onFirst_);
+        return ForwardingFileSystem::writeNewFile(dirfd, name, bytes, mode);
+    }
+
+private:
+    std::function<void()> onFirst_;
+    std::once_flag once_;
+};
+
+}  // namespace
+
+// What the Trash holds must be the copy's own items, each recorded where it was in the copy, and
+// nothing outside the copy may have moved.
+class MirrorRace : public Mirror {
+protected:
+    // Extra files "e0".."e<count-1>" in the copy's folders `folders`, kept files "k…" in the source's,
+    // and files of the same names outside the copy.
+    void build(const std::vector<std::string>& folders, int extras, int keptPerFolder) {
+        for (const auto& folder : folders)
+            for (int i = 0; i < keptPerFolder; ++i)
+                writeFile(source() / folder / ("k" + std::to_string(i)), "k");
+        run();
+        for (const auto& folder : folders)
+            for (int i = 0; i < extras; ++i) writeNamed(target(), "copy", folder + "/e" + std::to_string(i));
+        for (int i = 0; i < extras; ++i) writeNamed(outside(), "outside", "e" + std::to_string(i));
+        fs::create_directory_symlink(outside(), dir / "link");
+    }
+    fs::path outside() const { return dir / "outside"; }
+    Swap swapOf(const std::string& folder) const { return {target() / folder, dir / "link", dir / "aside"}; }
+
+    // Checks the outside folder and the Trash; answers how many items the Trash holds.
+    std::size_t checkTrash(int outsideFiles) {
+        for (int i = 0; i < outsideFiles; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            EXPECT_EQ(readFile(outside() / name), "outside:" + name);
+        }
+        const fs::path realTarget = fs::canonical(target());
+        auto items = readTrash(homeTrash());
+        EXPECT_EQ(trashedFiles(homeTrash()).size(), items.size());
+        for (const auto& item : items) {
+            EXPECT_TRUE(item.parsed) << item.name;
+            const std::string content = readFile(homeTrash() / "files" / item.name);
+            EXPECT_TRUE(content.starts_with("copy:")) << item.name << " holds " << content;
+            EXPECT_EQ(item.path, (realTarget / content.substr(5)).string());
+        }
+        return items.size();
+    }
+    // Extra files still in the copy.
+    int extrasLeft(const std::vector<std::string>& folders) const {
+        int left = 0;
+        for (const auto& folder : folders)
+            for (auto& e : fs::directory_iterator(target() / folder))
+                left += e.path().filename().string().starts_with("e");
+        return left;
+    }
+};
+
+TEST_F(MirrorRace, ALinkPlantedAfterTheWalkNeverRedirectsAMove) {
+    struct Case {
+        const char* name;
+        PlantsALink::When when;
+        std::int64_t removed, kept;
+    };
+    const Case cases[] = {
+        {"a link where the folder is opened", PlantsALink::When::whileOpening, 2, 3},
+        {"a link between opening and moving", PlantsALink::When::beforeMoving, 5, 0},
+    };
+    build({"d0"}, 3, 1);
+    writeFile(target() / "a-first", "copy:a-first");  // the first item recorded is not in the folder
+    writeFile(target() / "z-last", "copy:z-last");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlantsALink planting(c.when, swapOf("d0"));
+        BackupReport r = run(planting);
+        EXPECT_EQ(r.removed, c.removed);
+        EXPECT_EQ(r.keptNotTrashed, c.kept);
+        EXPECT_EQ(checkTrash(3), static_cast<std::size_t>(c.removed));
+        EXPECT_TRUE(fs::is_symlink(dir / "link"));
+        EXPECT_EQ(extrasLeft({"d0"}), c.kept);
+        // Put the copy back as it was for the next case.
+        fs::remove_all(homeTrash());
+        for (int i = 0; i < 3; ++i) writeNamed(target(), "copy", "d0/e" + std::to_string(i));
+        writeFile(target() / "a-first", "copy:a-first");
+        writeFile(target() / "z-last", "copy:z-last");
+    }
+}
+
+TEST_F(MirrorRace, SwappingAFolderForALinkDuringTheMovesMovesNothingFromOutside) {
+    const std::vector<std::string> folders{"d0", "d1", "d2", "d3"};
+    const int perFolder = 500;
+    build(folders, perFolder, perFolder);  // 2 000 extra items against 2 000 files: not too many
+
+    // From the first record on, another thread swaps d0 for a link to the outside folder and back,
+    // again and again, until the run is over. The engine waits for it now and then, so the swaps
+    // are spread over the whole phase.
+    const Swap swap = swapOf("d0");
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper;
+    auto waitForASwap = [&] {
+        const long seen = swaps.load();
+        while (swaps.load() == seen) std::this_thread::yield();
+    };
+    StartsOnFirstRecord racing([&] {
+        swapper = std::thread([&] {
+            while (!stop.load()) {
+                swap.plantLink();
+                std::this_thread::yield();
+                swap.restore();
+                ++swaps;
+            }
+        });
+        waitForASwap();
+    });
+    struct WaitsNowAndThen final : public ForwardingFileSystem {
+        WaitsNowAndThen(FileSystem& inner, std::function<void()> wait)
+            : ForwardingFileSystem(inner), wait_(std::move(wait)) {}
+        int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
+            if (++moves_ % 20 == 0) wait_();
+            return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
+        }
+        std::function<void()> wait_;
+        int moves_ = 0;
+    } waiting(racing, waitForASwap);
+
+    BackupReport r;
+    {
+        struct Stop {
+            std::atomic<bool>& stop;
+            std::thread& swapper;
+            ~Stop() {  // also when the run throws
+                stop = true;
+                if (swapper.joinable()) swapper.join();
+            }
+        } stopping{stop, swapper};
+        r = run(waiting);
+    }
+
+    EXPECT_GT(swaps.load(), 50);
+    EXPECT_FALSE(r.mirrorSkip);
+    EXPECT_EQ(r.removed + r.keptNotTrashed, 4 * perFolder);
+    EXPECT_GE(r.removed, 3 * perFolder);  // d1 to d3 were never swapped
+    EXPECT_EQ(checkTrash(perFolder), static_cast<std::size_t>(r.removed));
+    EXPECT_EQ(extrasLeft(folders), r.keptNotTrashed);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
 }
 
 // A copy folder on a removable drive: items go to the drive's own trash, never across drives.
@@ -237,6 +471,97 @@ TEST_F(MirrorOnDrive, ItemsLandInTheDrivesTrash) {
     EXPECT_EQ(readFile(driveTrash / "files" / "old.txt"), "old");
 }
 
+TEST_F(MirrorOnDrive, TheDrivesTrashFolderIsChosenAndCheckedAsTrashToolsExpect) {
+    const std::string uid = std::to_string(::getuid());
+    const fs::path shared = mountPoint / ".Trash", own = mountPoint / (".Trash-" + uid);
+    const fs::path decoy = mountPoint / "decoy";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        fs::path trash;  // where old.txt lands; empty: it stays
+    };
+    const Case cases[] = {
+        {"no shared Trash", [] {}, own},
+        {"a shared Trash with the sticky bit",
+         [&] {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+         },
+         shared / uid},
+        {"a shared Trash without the sticky bit",
+         [&] {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::all);
+         },
+         own},
+        {"a shared Trash that is a link",
+         [&] {
+             fs::create_directory(decoy);
+             fs::permissions(decoy, fs::perms::all | fs::perms::sticky_bit);
+             fs::create_directory_symlink(decoy, shared);
+         },
+         own},
+        {"our Trash folder is a link",
+         [&] {
+             fs::create_directory(decoy);
+             fs::create_directory_symlink(decoy, own);
+         },
+         {}},
+        {"our Trash folder belongs to someone else",
+         [&] {
+             fs::create_directory(own);
+             ASSERT_EQ(::chown(own.c_str(), 4321, 4321), 0);
+         },
+         {}},
+    };
+    job.destination = mountPoint;
+    copyThenRemoveOld();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {shared, own, decoy}) fs::remove_all(p);
+        writeFile(target() / "old.txt", "old");
+        c.prepare();
+        BackupReport r = run();
+        EXPECT_EQ(r.removed, c.trash.empty() ? 0 : 1);
+        EXPECT_EQ(r.keptNotTrashed, c.trash.empty() ? 1 : 0);
+        if (c.trash.empty()) {
+            EXPECT_EQ(readFile(target() / "old.txt"), "old");
+            EXPECT_TRUE(!fs::exists(decoy) || fs::is_empty(decoy));
+            continue;
+        }
+        EXPECT_EQ(readFile(c.trash / "files" / "old.txt"), "old");
+        auto items = readTrash(c.trash);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].path, "Docs/old.txt");  // relative to the drive's top folder
+        EXPECT_EQ(fs::status(c.trash).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_TRUE(!fs::exists(decoy) || fs::is_empty(decoy));
+    }
+}
+
+TEST_F(MirrorOnDrive, TrashToolsListAndRestoreWhatWasTrashed) {
+    if (!haveTool("trash-list") || !haveTool("trash-restore")) GTEST_SKIP() << "trash-cli is not installed";
+    job.destination = mountPoint;
+    const std::string odd = "50% #1 & [x].txt";
+    writeFile(source() / "Ảnh mới" / "p.jpg", "p");
+    writeFile(source() / odd, "odd");
+    copyThenRemoveOld();
+    fs::remove_all(source() / "Ảnh mới");
+    fs::remove(source() / odd);
+    EXPECT_EQ(run().removed, 3);
+
+    const std::string listed = shell("trash-list 2>/dev/null");
+    for (const char* name : {"old.txt", "Ảnh mới", "50% #1 & [x].txt"})
+        EXPECT_NE(listed.find((target() / name).string()), std::string::npos) << name << " not in\n"
+                                                                              << listed;
+    for (const std::string& name : {std::string("Ảnh mới"), odd}) {
+        shell("cd '" + target().string() + "' && echo 0 | trash-restore '" + (target() / name).string() +
+              "' >/dev/null 2>&1");
+    }
+    EXPECT_EQ(readFile(target() / "Ảnh mới" / "p.jpg"), "p");
+    EXPECT_EQ(readFile(target() / odd), "odd");
+    EXPECT_FALSE(fs::exists(target() / "old.txt"));
+}
+
 TEST_F(MirrorOnDrive, TrashFoldersAtTheRootOfADriveAreNotExtra) {
     // The copy folder is the drive's root: the drive's trash lives inside it.
     ::umount2(mountPoint.c_str(), MNT_DETACH);
@@ -265,4 +590,44 @@ TEST_F(MirrorOnDrive, AFileSystemWithoutTrashKeepsTheItems) {
     EXPECT_EQ(r.removed, 0);
     EXPECT_EQ(r.keptNotTrashed, 1);
     EXPECT_EQ(readFile(job.target() / "old.txt"), "old");
+}
+
+// exFAT through FUSE cannot refuse to replace in a rename; a second item of a name the drive's Trash
+// already holds must still land beside the first, never over it.
+TEST_F(MirrorOnDrive, ADriveThatCannotRefuseToReplaceKeepsEveryTrashedItem) {
+    if (!haveTool("mount.exfat-fuse") || !haveTool("mkfs.exfat")) GTEST_SKIP() << "exfat-fuse is not installed";
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    const fs::path exfat = dir / "exfat.img";
+    const std::string loop = shell("truncate -s 16M '" + exfat.string() + "' && mkfs.exfat '" + exfat.string() +
+                                   "' >/dev/null 2>&1 && losetup -f --show '" + exfat.string() + "'");
+    if (!loop.starts_with("/dev/")) GTEST_SKIP() << "cannot attach a loop device here: " << loop;
+    const std::string device = loop.substr(0, loop.find('\n'));
+    struct Detach {
+        std::string device;
+        fs::path mountPoint;
+        ~Detach() {
+            ::umount2(mountPoint.c_str(), 0);
+            shell("losetup -d '" + device + "'");
+        }
+    } detach{device, mountPoint};
+    ASSERT_EQ(shell("mount.exfat-fuse '" + device + "' '" + mountPoint.string() + "' >/dev/null 2>&1 && echo ok"),
+              "ok\n");
+    mounted = false;  // unmounted above, by its own rule
+
+    // A file in the Trash without its record, as an interrupted trash tool leaves it.
+    const fs::path trash = mountPoint / (".Trash-" + std::to_string(::getuid()));
+    writeFile(trash / "files" / "old.txt", "orphan");
+    job.destination = mountPoint;
+    copyThenRemoveOld();
+    ASSERT_EQ(run().removed, 1);
+    writeFile(target() / "old.txt", "old again");
+    ASSERT_EQ(run().removed, 1);
+    EXPECT_EQ(readFile(trash / "files" / "old.txt"), "orphan");
+    EXPECT_EQ(readFile(trash / "files" / "old.txt.2"), "old");
+    EXPECT_EQ(readFile(trash / "files" / "old.txt.3"), "old again");
+    auto items = readTrash(trash);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "old.txt.2");
+    EXPECT_EQ(items[1].name, "old.txt.3");
+    for (const auto& item : items) EXPECT_EQ(item.path, "Docs/old.txt") << item.name;
 }

@@ -1,0 +1,290 @@
+#include "engine/Trash.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "engine/Uuid.h"
+
+namespace vek {
+
+namespace {
+
+// Levels climbed at most from an item's folder to the top folder of its drive.
+constexpr int kClimbLimit = 4096;
+// Names tried for an item whose name the Trash already holds: "name.2" to "name.100", then a few
+// random ones, so a Trash full of one name never makes a move loop for long.
+constexpr int kNumberedNames = 100;
+constexpr int kRandomNames = 10;
+
+// A Trash in memory is gone at the next unmount or restart: the user could not restore from it, so
+// a drive of that kind has none and its items stay.
+bool vanishesWithTheMount(const struct statfs& st) {
+    return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
+}
+
+// Every byte but the unreserved characters and "/" as %XX, as URIs escape a path.
+std::string percentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                           byte == '~' || byte == '/';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+// A number with leading zeros up to `width` digits; no locale is consulted.
+void appendPadded(std::string& out, int value, int width) {
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    const auto length = static_cast<int>(end - digits);
+    if (ec == std::errc() && length < width) out.append(static_cast<std::size_t>(width - length), '0');
+    out.append(digits, end);
+}
+
+}  // namespace
+
+Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath,
+             std::filesystem::path dataHome, uid_t uid, Now now)
+    : fs_(fs), rootFd_(rootFd), dataHome_(std::move(dataHome)), uid_(uid), now_(std::move(now)) {
+    // Trash tools match and restore by the real path.
+    std::error_code ec;
+    rootPath_ = std::filesystem::weakly_canonical(rootPath, ec);
+    if (ec) rootPath_ = rootPath.lexically_normal();
+}
+
+Trash::~Trash() {
+    for (auto& [device, place] : places_) {
+        close(place.files);
+        close(place.info);
+    }
+}
+
+void Trash::close(int fd) {
+    if (fd >= 0) (void)fs_.closeFile(fd);
+}
+
+std::string Trash::infoText(const std::filesystem::path& path, TimePoint deletedAt) {
+    const std::time_t t = Clock::to_time_t(deletedAt);
+    struct tm local {};
+    ::localtime_r(&t, &local);
+    std::string text = "[Trash Info]\nPath=" + percentEncoded(path.string()) + "\nDeletionDate=";
+    appendPadded(text, local.tm_year + 1900, 4);
+    text += '-';
+    appendPadded(text, local.tm_mon + 1, 2);
+    text += '-';
+    appendPadded(text, local.tm_mday, 2);
+    text += 'T';
+    appendPadded(text, local.tm_hour, 2);
+    text += ':';
+    appendPadded(text, local.tm_min, 2);
+    text += ':';
+    appendPadded(text, local.tm_sec, 2);
+    text += '\n';
+    return text;
+}
+
+bool Trash::move(const std::filesystem::path& relative) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        std::string text = part.string();
+        if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) return false;
+        parts.push_back(std::move(text));
+    }
+    if (parts.empty()) return false;
+
+    // The item's folder, opened afresh from the root one component at a time: a component that is a
+    // link (or no longer a folder) ends the move here.
+    int parent = rootFd_;
+    int owned = -1;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = fs_.openDirectory(parent, parts[i].c_str(), false);
+        close(owned);
+        if (next < 0) return false;
+        parent = owned = next;
+    }
+    struct Closing {
+        Trash& trash;
+        int fd;
+        ~Closing() { trash.close(fd); }
+    } closing{*this, owned};
+
+    struct stat folder;
+    if (fs_.stat(parent, "", folder) != 0) return false;
+    const std::filesystem::path itemPath = rootPath_ / relative;
+    const Place& place = placeFor(parent, folder.st_dev, itemPath.parent_path());
+    if (!place.usable()) return false;
+
+    std::filesystem::path recorded = itemPath;
+    if (!place.home) {
+        std::filesystem::path below = itemPath.lexically_relative(place.topdir);
+        if (!below.empty() && *below.begin() != "..") recorded = below;
+    }
+    const std::string info = infoText(recorded, now_());
+
+    // The .trashinfo first, under a name no other item holds; the item follows under the same name.
+    const std::string& name = parts.back();
+    for (int attempt = 0; attempt < kNumberedNames + kRandomNames; ++attempt) {
+        const std::string trashName = attempt == 0               ? name
+                                      : attempt < kNumberedNames ? name + "." + std::to_string(attempt + 1)
+                                                                 : name + "." + Uuid::random().toString();
+        const std::string infoName = trashName + ".trashinfo";
+        const int written = fs_.writeNewFile(place.info, infoName.c_str(), info, 0600);
+        if (written == -EEXIST) continue;
+        if (written != 0) return false;
+        const int moved = fs_.moveToTrash(parent, name.c_str(), place.files, trashName.c_str());
+        if (moved == 0) return true;
+        (void)fs_.remove(place.info, infoName.c_str());
+        if (moved != -EEXIST) return false;
+    }
+    return false;
+}
+
+const Trash::Place& Trash::placeFor(int parentFd, dev_t device, const std::filesystem::path& parentPath) {
+    if (auto it = places_.find(device); it != places_.end()) return it->second;
+    dev_t home = 0;
+    Place place = homeTrashDevice(home) && home == device ? homePlace() : drivePlace(parentFd, parentPath);
+    return places_.emplace(device, place).first->second;
+}
+
+// The file system of the home Trash, or of the nearest folder above it while it does not exist yet.
+bool Trash::homeTrashDevice(dev_t& device) {
+    if (!dataHome_.is_absolute()) return false;
+    std::filesystem::path path = (dataHome_ / "Trash").lexically_normal();
+    for (;;) {
+        int fd = fs_.openDirectory(AT_FDCWD, path.c_str(), true);
+        if (fd >= 0) {
+            struct stat st;
+            const bool known = fs_.stat(fd, "", st) == 0;
+            close(fd);
+            if (known) device = st.st_dev;
+            return known;
+        }
+        if (!path.has_relative_path()) return false;
+        path = path.parent_path();
+    }
+}
+
+Trash::Place Trash::homePlace() {
+    Place place;
+    place.home = true;
+    int trash = openOrMake((dataHome_ / "Trash").lexically_normal());
+    if (trash >= 0) {
+        openFilesAndInfo(trash, place);
+        close(trash);
+    }
+    return place;
+}
+
+// The user's data folder is theirs to arrange, links included; only missing folders are made.
+int Trash::openOrMake(const std::filesystem::path& path, int depth) {
+    int fd = fs_.openDirectory(AT_FDCWD, path.c_str(), true);
+    if (fd != -ENOENT || depth > 64 || !path.has_relative_path()) return fd;
+    int parent = openOrMake(path.parent_path(), depth + 1);
+    if (parent < 0) return parent;
+    const std::string name = path.filename().string();
+    int made = fs_.makeDirectory(parent, name.c_str(), 0700);
+    fd = made == 0 || made == -EEXIST ? fs_.openDirectory(parent, name.c_str(), true) : made;
+    close(parent);
+    return fd;
+}
+
+Trash::Place Trash::drivePlace(int parentFd, const std::filesystem::path& parentPath) {
+    Place place;
+    // Up by ".." from the item's folder until the file system changes: that folder is the drive's top.
+    int current = fs_.openDirectory(parentFd, ".", false);
+    if (current < 0) return place;
+    std::filesystem::path top = parentPath;
+    struct stat self, up;
+    bool found = false;
+    for (int level = 0;
+         level < kClimbLimit && fs_.stat(current, "", self) == 0 && fs_.stat(current, "..", up) == 0;
+         ++level) {
+        if (up.st_dev != self.st_dev || up.st_ino == self.st_ino) {
+            found = true;
+            break;
+        }
+        int next = fs_.openDirectory(current, "..", false);
+        close(current);
+        current = next;
+        if (current < 0) return place;
+        top = top.parent_path();
+    }
+    struct statfs kind;
+    if (!found || fs_.statFileSystem(current, kind) != 0 || vanishesWithTheMount(kind)) {
+        close(current);
+        return place;
+    }
+    place.topdir = top;
+    int trash = openDriveTrash(current);
+    close(current);
+    if (trash >= 0) {
+        openFilesAndInfo(trash, place);
+        close(trash);
+    }
+    return place;
+}
+
+// `$topdir/.Trash/$uid` when the administrator made `.Trash` a real folder with the sticky bit, else
+// `$topdir/.Trash-$uid`.
+int Trash::openDriveTrash(int topFd) {
+    const std::string uid = std::to_string(uid_);
+    int shared = fs_.openDirectory(topFd, ".Trash", false);
+    if (shared >= 0) {
+        struct stat st;
+        int own =
+            fs_.stat(shared, "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared, uid) : -EPERM;
+        close(shared);
+        if (own >= 0) return own;
+    }
+    return openOwnFolder(topFd, ".Trash-" + uid);
+}
+
+// A folder of ours, made private when missing; a link or a folder of someone else is refused.
+int Trash::openOwnFolder(int dirFd, const std::string& name) {
+    int made = fs_.makeDirectory(dirFd, name.c_str(), 0700);
+    if (made != 0 && made != -EEXIST) return made;
+    int fd = fs_.openDirectory(dirFd, name.c_str(), false);
+    if (fd < 0) return fd;
+    struct stat st;
+    if (fs_.stat(fd, "", st) != 0 || st.st_uid != uid_) {
+        close(fd);
+        return -EPERM;
+    }
+    return fd;
+}
+
+bool Trash::openFilesAndInfo(int trashFd, Place& place) {
+    int* slots[] = {&place.files, &place.info};
+    const char* names[] = {"files", "info"};
+    for (int i = 0; i < 2; ++i) {
+        int made = fs_.makeDirectory(trashFd, names[i], 0700);
+        int fd = made == 0 || made == -EEXIST ? fs_.openDirectory(trashFd, names[i], false) : made;
+        if (fd < 0) {
+            close(place.files);
+            place.files = place.info = -1;
+            return false;
+        }
+        *slots[i] = fd;
+    }
+    return true;
+}
+
+}  // namespace vek

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/FileSystem.h"
+#include "engine/Records.h"
+
+namespace vek {
+
+// Moves items below one folder into the freedesktop.org Trash of their file system, restorable by
+// any trash tool: the home Trash ($XDG_DATA_HOME/Trash) for the home Trash's file system, else the
+// drive's own `$topdir/.Trash/$uid` or `$topdir/.Trash-$uid`.
+//
+// Each move starts from the folder's descriptor and opens the item's parent afresh, one component at
+// a time and never through a link, then renames the item from that descriptor: a link planted in
+// the folder meanwhile can make a move fail, never redirect it outside the folder. Nothing is held
+// per item; only the few Trash folders in use stay open.
+class Trash {
+public:
+    using Now = std::function<TimePoint()>;
+
+    // `rootFd` (not owned) is the folder open at `rootPath`; `dataHome` is the user's data folder,
+    // whose Trash serves the items on its file system.
+    Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, std::filesystem::path dataHome,
+          uid_t uid, Now now = &Clock::now);
+    ~Trash();
+    Trash(const Trash&) = delete;
+    Trash& operator=(const Trash&) = delete;
+
+    // Moves the item at `relative` (a path below the root, no "." or ".." in it) into the Trash, its
+    // `.trashinfo` written first. False when it could not be moved: the item then stays where it is
+    // and nothing is left behind in the Trash.
+    bool move(const std::filesystem::path& relative);
+
+    // The text of an item's `.trashinfo`: `path` is absolute or relative to the drive's top folder.
+    static std::string infoText(const std::filesystem::path& path, TimePoint deletedAt);
+
+private:
+    // The open `files` and `info` folders of the Trash serving one file system.
+    struct Place {
+        int files = -1;
+        int info = -1;
+        bool home = false;
+        std::filesystem::path topdir;  // a drive's top folder, for paths relative to it
+        bool usable() const { return files >= 0 && info >= 0; }
+    };
+
+    const Place& placeFor(int parentFd, dev_t device, const std::filesystem::path& parentPath);
+    bool homeTrashDevice(dev_t& device);
+    Place homePlace();
+    Place drivePlace(int parentFd, const std::filesystem::path& parentPath);
+    int openDriveTrash(int topFd);
+    int openOwnFolder(int dirFd, const std::string& name);
+    bool openFilesAndInfo(int trashFd, Place& place);
+    int openOrMake(const std::filesystem::path& path, int depth = 0);
+    void close(int fd);
+
+    FileSystem& fs_;
+    int rootFd_;
+    std::filesystem::path rootPath_;  // links resolved, as the Trash records it
+    std::filesystem::path dataHome_;
+    uid_t uid_;
+    Now now_;
+    std::map<dev_t, Place> places_;
+};
+
+}  // namespace vek

@@ -1,0 +1,121 @@
+// The Trash on its own, with the home Trash in a scratch data folder on the same file system as the
+// folder whose items it takes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "engine/Trash.h"
+#include "support/TempDir.h"
+#include "support/TrashFolder.h"
+
+using namespace vek;
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TrashTest : public ::testing::Test {
+protected:
+    TrashTest() {
+        fs::create_directories(root());
+        rootFd = Fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    fs::path root() const { return dir / "copy"; }
+    fs::path dataHome() const { return dir / "data" / "not yet made"; }
+    fs::path homeTrash() const { return dataHome() / "Trash"; }
+    Trash makeTrash() { return Trash(systemFileSystem(), rootFd.get(), root(), dataHome(), ::getuid()); }
+
+    TempDir dir;
+    Fd rootFd;
+};
+
+}  // namespace
+
+TEST(TrashInfo, PathIsPercentEncodedAndTheDateIsLocalTime) {
+    struct Case {
+        const char* path;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"/home/an/Docs/a.txt", "/home/an/Docs/a.txt"},
+        {"/a b/50%#1?.txt", "/a%20b/50%25%231%3F.txt"},
+        {"/\xe1\xba\xa2nh/x", "/%E1%BA%A2nh/x"},  // UTF-8 bytes one by one
+        {"Docs/ok-._~", "Docs/ok-._~"},           // relative to a drive's top folder
+        {"/new\nline=[x]", "/new%0Aline%3D%5Bx%5D"},
+    };
+    const std::time_t when = 1709622489;  // early March 2024, whatever the time zone
+    struct tm local {};
+    ::localtime_r(&when, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    for (const auto& c : cases) {
+        EXPECT_EQ(Trash::infoText(c.path, Clock::from_time_t(when)),
+                  std::string("[Trash Info]\nPath=") + c.encoded + "\nDeletionDate=" + date + "\n")
+            << c.path;
+    }
+}
+
+TEST_F(TrashTest, MakesTheHomeTrashAndRecordsTheRealPath) {
+    writeFile(root() / "sub" / "deeper" / "item.txt", "item");
+    fs::create_directory_symlink(root(), dir / "via-link");
+    // The root given through a link: the Trash records the path the item really had.
+    Trash trash(systemFileSystem(), rootFd.get(), dir / "via-link", dataHome(), ::getuid());
+    ASSERT_TRUE(trash.move("sub/deeper/item.txt"));
+    EXPECT_FALSE(fs::exists(root() / "sub" / "deeper" / "item.txt"));
+    EXPECT_EQ(readFile(homeTrash() / "files" / "item.txt"), "item");
+    auto items = readTrash(homeTrash());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].parsed);
+    EXPECT_EQ(items[0].path, (fs::canonical(root()) / "sub" / "deeper" / "item.txt").string());
+    for (const char* folder : {"", "files", "info"})
+        EXPECT_EQ(fs::status(homeTrash() / folder).permissions() & fs::perms::all, fs::perms::owner_all)
+            << folder;
+}
+
+TEST_F(TrashTest, NamesTheTrashHoldsAreNeverReplaced) {
+    writeFile(root() / "a.txt", "ours");
+    // Another item's record under the plain name, and a file without a record under the next one.
+    writeFile(homeTrash() / "info" / "a.txt.trashinfo", "[Trash Info]\nPath=/elsewhere/a.txt\n");
+    writeFile(homeTrash() / "files" / "a.txt.2", "orphan");
+    ASSERT_TRUE(makeTrash().move("a.txt"));
+    EXPECT_EQ(readFile(homeTrash() / "info" / "a.txt.trashinfo"), "[Trash Info]\nPath=/elsewhere/a.txt\n");
+    EXPECT_EQ(readFile(homeTrash() / "files" / "a.txt.2"), "orphan");
+    EXPECT_FALSE(fs::exists(homeTrash() / "info" / "a.txt.2.trashinfo"));  // taken back when the move failed
+    EXPECT_EQ(readFile(homeTrash() / "files" / "a.txt.3"), "ours");
+    EXPECT_EQ(trashedFiles(homeTrash()), (std::vector<std::string>{"a.txt.2", "a.txt.3"}));
+    auto items = readTrash(homeTrash());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].name, "a.txt.3");
+    EXPECT_EQ(items[1].path, (fs::canonical(root()) / "a.txt").string());
+}
+
+TEST_F(TrashTest, OnlyItemsReachedWithoutLinksMove) {
+    writeFile(dir / "outside" / "precious.txt", "precious");
+    fs::create_directory_symlink(dir / "outside", root() / "linked");
+    fs::create_symlink(dir / "outside" / "precious.txt", root() / "file-link");
+    writeFile(root() / "real" / "x.txt", "x");
+    Trash trash = makeTrash();
+    struct Case {
+        const char* relative;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"linked/precious.txt", false},  // through a link to a folder: refused
+        {"../outside/precious.txt", false},
+        {"real/../linked/precious.txt", false},
+        {"/outside/precious.txt", false},
+        {"real/x.txt/", false},
+        {"", false},
+        {"missing/x.txt", false},
+        {"file-link", true},  // a link is moved itself
+        {"linked", true},
+        {"real/x.txt", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trash.move(c.relative), c.moves) << c.relative;
+    EXPECT_EQ(readFile(dir / "outside" / "precious.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(homeTrash() / "files" / "file-link"));
+    EXPECT_TRUE(fs::is_symlink(homeTrash() / "files" / "linked"));
+    EXPECT_EQ(readTrash(homeTrash()).size(), 3u);
+}
