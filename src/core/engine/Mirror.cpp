@@ -5,7 +5,7 @@
 #include "engine/BackupEngine.h"
 #include "engine/Trash.h"
 #include "engine/TreeWalker.h"
-#include "store/JobListFile.h"
+#include "engine/UserDataDir.h"
 
 namespace vek {
 
@@ -63,7 +63,7 @@ std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<std:
     if (fd < 0) return {0, static_cast<std::int64_t>(items.size())};
     Fd guard(fd);
     // The home Trash lies in the user's data folder, the one the job list is kept in.
-    Trash bin(fs_, fd, within, JobListFile::defaultDataDir(), ::getuid());
+    Trash bin(fs_, fd, within, userDataDir(), ::getuid());
     std::int64_t removed = 0, kept = 0;
     for (const auto& item : items) {
         if (bin.move(item.lexically_relative(within)))

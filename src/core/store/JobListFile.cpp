@@ -3,14 +3,13 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "engine/ReservedNames.h"
+#include "engine/UserDataDir.h"
 #include "lang/Translate.h"
 #include "store/JobCodec.h"
 
@@ -30,16 +29,7 @@ JobListFile::JobListFile(const std::filesystem::path& dataDir, FileSystem& fs, N
     makeFolder(folder_);
 }
 
-std::filesystem::path JobListFile::defaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
-    std::filesystem::path home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home / ".local" / "share";
-}
+std::filesystem::path JobListFile::defaultDataDir() { return userDataDir(); }
 
 std::string JobListFile::corruptName(TimePoint when) {
     // duration_cast truncates toward zero, dropping the fraction.
