@@ -106,7 +106,17 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew,
                                    job.mirrorDeletions, report, isCancelled, progress);
 
-    if (job.mirrorDeletions) mirror(job, owned, pass, report);
+    if (job.mirrorDeletions) {
+        // The mirror phase finds and moves items by the copy folder's path. A drive pulled during the
+        // walk leaves that path naming something else (the empty mount point, another drive): no
+        // backup was made there, and nothing there may be moved to the Trash.
+        struct stat written, named;
+        if (int r = fs_.stat(target.get(), "", written); r != 0) throw fileSystemError(job.target(), r);
+        int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
+        if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
+        if (r != 0) throw fileSystemError(job.target(), r);
+        mirror(job, owned, pass, report);
+    }
     cleanTempsAt(target.get());
     // Everything the run wrote is on stable storage before it reports. Any failure here (a write-back
     // error, a drive turned read-only under the run) means copies counted above may not be on the
