@@ -75,6 +75,8 @@ std::optional<std::filesystem::path> pathFromFileUrl(std::string_view url) {
     path.reserve(rest.size());
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] != '%') {
+            // A path ends at its first NUL byte in every system call: "/a\0b" would name "/a".
+            if (rest[i] == '\0') return std::nullopt;
             path += rest[i];
             continue;
         }

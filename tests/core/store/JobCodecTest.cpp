@@ -136,6 +136,7 @@ TEST(FileUrl, PercentEncodingAndRefusals) {
     EXPECT_FALSE(pathFromFileUrl("file://otherhost/x"));
     EXPECT_FALSE(pathFromFileUrl("file:///x%2"));
     EXPECT_FALSE(pathFromFileUrl("file:///x%00y"));
+    EXPECT_FALSE(pathFromFileUrl(std::string_view("file:///x\0y", 11)));  // would name "/x" in system calls
     EXPECT_FALSE(pathFromFileUrl("/plain/path"));
 }
 
