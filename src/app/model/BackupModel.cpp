@@ -25,7 +25,7 @@ QString targetKey(const BackupJob& job) {
 
 // A time as the job list file keeps it (seconds since 2001 as a double, so finer than a
 // microsecond only near that date): the list in memory then equals what the next start reads.
-TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceReference(t)); }
+TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceReference(t)).value_or(t); }
 
 }  // namespace
 

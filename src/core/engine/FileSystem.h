@@ -64,6 +64,8 @@ public:
     virtual int closeFile(int fd) = 0;  // a write-back error surfaces here
     // Whole regular file (no link followed) as bytes.
     virtual int readFile(int dirfd, const char* name, std::string& bytes) = 0;
+    // What a symbolic link holds, as it is written (relative or absolute), unresolved.
+    virtual int readLink(int dirfd, const char* name, std::string& target) = 0;
     // Through a temporary file beside it, synced and renamed over the old file.
     virtual int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) = 0;
     // A new file holding `bytes`, created exclusively (O_EXCL|O_NOFOLLOW): -EEXIST when the name is

@@ -39,6 +39,9 @@ public:
     int readFile(int dirfd, const char* name, std::string& bytes) override {
         return inner_.readFile(dirfd, name, bytes);
     }
+    int readLink(int dirfd, const char* name, std::string& target) override {
+        return inner_.readLink(dirfd, name, target);
+    }
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
         return inner_.writeFileAtomically(dirfd, name, bytes);
     }

@@ -143,6 +143,20 @@ public:
         }
     }
 
+    int readLink(int dirfd, const char* name, std::string& target) override {
+        target.resize(256);
+        for (;;) {
+            ssize_t n = ::readlinkat(dirfd, name, target.data(), target.size());
+            if (n < 0) return fail();
+            // A result that fills the buffer may have been cut short.
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                return 0;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+
     int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
         std::string temp = reserved::newTempName();
         int fd = createExclusive(dirfd, temp.c_str(), 0644);

@@ -20,7 +20,8 @@ using TimePoint = Clock::time_point;
 
 // Seconds since 2001-01-01 00:00:00 UTC, the form the job list stores.
 double secondsSinceReference(TimePoint t);
-TimePoint fromSecondsSinceReference(double seconds);
+// None for a value outside the years the program can compute with (about 1824 to 2116).
+std::optional<TimePoint> fromSecondsSinceReference(double seconds);
 
 enum class Schedule { manual, hourly, daily, weekly };
 

@@ -1,5 +1,4 @@
-#include <cmath>
-#include <cstdio>
+#include <charconv>
 
 #include "engine/Records.h"
 #include "lang/Lang.h"
@@ -48,9 +47,11 @@ std::string formatBytes(std::int64_t bytes, std::string_view locale) {
     }
     // One decimal for KB and MB, two from GB on, trailing zeros dropped.
     int decimals = unit < 2 ? 1 : 2;
+    // to_chars writes the C locale's form whatever locale the process runs in; the locale's own
+    // separators are put in below.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string text = buffer;
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string text(buffer, written.ptr);
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') text.pop_back();
         if (text.back() == '.') text.pop_back();

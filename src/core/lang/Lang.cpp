@@ -41,7 +41,11 @@ void Lang::install(std::string code, TranslationTable table) {
 
 std::optional<TranslationTable> builtinTable(std::string_view code) {
     if (code != "en") return std::nullopt;
-    auto json = nlohmann::json::parse(embeddedEnglishTable(), nullptr, false);
+    return parseTranslationTable(embeddedEnglishTable());
+}
+
+std::optional<TranslationTable> parseTranslationTable(std::string_view text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     TranslationTable table;
     for (auto& [key, value] : json.items()) {

@@ -46,5 +46,7 @@ std::string localeForCode(std::string_view code);
 // The tables built into the program, by language code; none for "vi" or an unknown code, or when
 // the built-in table is not a flat object of text to text.
 std::optional<TranslationTable> builtinTable(std::string_view code);
+// A table from its JSON text, a flat object of text to text; none for anything else.
+std::optional<TranslationTable> parseTranslationTable(std::string_view text);
 
 }  // namespace vek

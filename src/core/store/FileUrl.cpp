@@ -1,13 +1,24 @@
 #include "store/FileUrl.h"
 
-#include <cctype>
-
 namespace vek {
 
 namespace {
 
+// The character classes of URLs are ASCII ones: the C library's would follow the process locale
+// and, under a single-byte locale, pass letters >= 0x80 through unescaped.
+bool isAsciiAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool keepsUnescaped(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if (isAsciiAlnum(c)) return true;
     switch (c) {
         case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&': case '\'':
         case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
@@ -46,17 +57,13 @@ std::string fileUrlFromPath(const std::filesystem::path& path, bool isFolder) {
 std::optional<std::filesystem::path> pathFromFileUrl(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string scheme(url.substr(0, colon));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "file") return std::nullopt;
+    if (asciiLower(url.substr(0, colon)) != "file") return std::nullopt;
     std::string_view rest = url.substr(colon + 1);
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         auto slash = rest.find('/');
         std::string_view host = rest.substr(0, slash);
-        std::string lowerHost(host);
-        for (char& c : lowerHost) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!host.empty() && lowerHost != "localhost") return std::nullopt;
+        if (!host.empty() && asciiLower(host) != "localhost") return std::nullopt;
         if (slash == std::string_view::npos) return std::nullopt;
         rest = rest.substr(slash);
     }
@@ -68,6 +75,8 @@ std::optional<std::filesystem::path> pathFromFileUrl(std::string_view url) {
     path.reserve(rest.size());
     for (std::size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] != '%') {
+            // A path ends at its first NUL byte in every system call: "/a\0b" would name "/a".
+            if (rest[i] == '\0') return std::nullopt;
             path += rest[i];
             continue;
         }

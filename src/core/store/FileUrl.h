@@ -11,8 +11,8 @@ namespace vek {
 std::string fileUrlFromPath(const std::filesystem::path& path, bool isFolder = true);
 
 // The absolute path a file URL names, without a trailing separator (the root stays "/"). Accepts an
-// empty host or "localhost" and a scheme of any case; refuses anything else, including "%00" and
-// malformed escapes.
+// empty host or "localhost" and a scheme of any case; refuses anything else, including a NUL byte
+// (raw or as "%00") and malformed escapes.
 std::optional<std::filesystem::path> pathFromFileUrl(std::string_view url);
 
 }  // namespace vek

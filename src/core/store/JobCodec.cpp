@@ -60,7 +60,9 @@ std::optional<BackupJob> decodeJob(const nlohmann::json& object) {
 
     if (const auto* v = member(object, "lastRun"); v && !v->is_null()) {
         if (!v->is_number()) return std::nullopt;
+        // A hand-edited value far outside the clock's years is as invalid as a mistyped one.
         job.lastRun = fromSecondsSinceReference(v->get<double>());
+        if (!job.lastRun) return std::nullopt;
     }
     if (const auto* v = member(object, "lastResult"); v && !v->is_null()) {
         if (!v->is_string()) return std::nullopt;

@@ -17,6 +17,9 @@ namespace vek {
 
 namespace {
 
+// As many links as the kernel follows in one path before it calls it a loop.
+constexpr int kMaxLinks = 40;
+
 void makeFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -37,6 +40,38 @@ std::string JobListFile::corruptName(TimePoint when) {
     return "jobs.corrupt-" + std::to_string(seconds) + ".json";
 }
 
+int JobListFile::locate(int folderFd, Place& place) {
+    int own = fs_.openDirectory(folderFd, ".", true);
+    if (own < 0) return own;
+    place.folder = Fd(own);
+    place.folderPath = folder_;
+    place.name = fileName;
+    place.throughLink = false;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (fs_.stat(place.folder.get(), place.name.c_str(), st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        if (links == kMaxLinks) return -ELOOP;
+        std::string target;
+        if (int r = fs_.readLink(place.folder.get(), place.name.c_str(), target); r != 0) return r;
+        const std::filesystem::path next(target);
+        std::string name = next.filename().string();
+        if (name.empty() || name == "." || name == "..") return -EISDIR;
+        // A relative target is read from the folder that holds the link, as the kernel reads it.
+        const std::filesystem::path parent = next.parent_path();
+        int fd = fs_.openDirectory(next.is_absolute() ? AT_FDCWD : place.folder.get(),
+                                   parent.empty() ? "." : parent.c_str(), true);
+        if (fd < 0) return fd;
+        place.folder = Fd(fd);
+        std::filesystem::path folderPath = next.is_absolute() ? parent : place.folderPath / parent;
+        // Only for naming the file in messages, without the "../" a relative link brings in.
+        std::error_code ec;
+        if (auto canonical = std::filesystem::weakly_canonical(folderPath, ec); !ec) folderPath = canonical;
+        place.folderPath = std::move(folderPath);
+        place.name = std::move(name);
+        place.throughLink = true;
+    }
+}
+
 JobListFile::Loaded JobListFile::load() {
     Loaded loaded;
     int dir = fs_.openDirectory(AT_FDCWD, folder_.c_str(), true);
@@ -44,30 +79,48 @@ JobListFile::Loaded JobListFile::load() {
     Fd folderFd(dir);
     removeLeftoverTemps(dir);
 
-    std::string bytes;
-    const int read = fs_.readFile(dir, fileName, bytes);
-    if (read == -ENOENT) return loaded;
-    if (read == 0) {
-        if (auto jobs = decodeJobList(bytes)) {
-            loaded.jobs = std::move(*jobs);
-            return loaded;
+    Place place;
+    const int located = locate(dir, place);
+    // A link whose end does not exist (yet) is an absent list, like a missing file.
+    if (located == -ENOENT || located == -ENOTDIR) return loaded;
+    int read = located;
+    if (located == 0) {
+        if (place.throughLink) removeLeftoverTemps(place.folder.get());
+        std::string bytes;
+        read = fs_.readFile(place.folder.get(), place.name.c_str(), bytes);
+        if (read == -ENOENT) return loaded;
+        if (read == 0) {
+            if (auto jobs = decodeJobList(bytes)) {
+                loaded.jobs = std::move(*jobs);
+                return loaded;
+            }
         }
     }
     // A list that exists but cannot be read is handled like a damaged one: starting empty and saving
-    // over it would lose every job it holds.
+    // over it would lose every job it holds. A file read through a link is moved aside in its own
+    // folder and the link stays; a link that leads to nothing readable is moved aside itself, so that
+    // whatever it leads to is never touched.
+    int asideFd = dir;
+    std::filesystem::path asideFolder = folder_;
+    std::string asideName = fileName;
+    if (located == 0 && (!place.throughLink || read == 0)) {
+        asideFd = place.folder.get();
+        asideFolder = place.folderPath;
+        asideName = place.name;
+    }
 
     const std::string backupName = corruptName(now_());
-    if (fs_.rename(dir, fileName, dir, backupName.c_str()) == 0) {
-        fs_.syncFileSystem(dir);
+    if (fs_.rename(asideFd, asideName.c_str(), asideFd, backupName.c_str()) == 0) {
+        fs_.syncFileSystem(asideFd);
         loaded.message = L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
-                           (folder_ / backupName).string());
+                           (asideFolder / backupName).string());
     } else {
         // The damaged file is still the only copy of the user's jobs: a save would replace it.
         savesHeld_ = true;
         loaded.message = L("Không đọc được danh sách việc sao lưu ở %@ và cũng không chuyển được file này sang chỗ "
                            "khác. File được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc "
                            "xoá file này rồi mở lại VekBackup.",
-                           path().string());
+                           (asideFolder / asideName).string());
     }
     return loaded;
 }
@@ -85,7 +138,10 @@ bool JobListFile::save(const std::vector<BackupJob>& jobs) {
     int dir = fs_.openDirectory(AT_FDCWD, folder_.c_str(), true);
     if (dir < 0) return false;
     Fd folderFd(dir);
-    return fs_.writeFileAtomically(dir, fileName, bytes) == 0;
+    // Through a link, the file at its end is replaced in its own folder; no folder on the way is made.
+    Place place;
+    if (locate(dir, place) != 0) return false;
+    return fs_.writeFileAtomically(place.folder.get(), place.name.c_str(), bytes) == 0;
 }
 
 void JobListFile::removeLeftoverTemps(int folderFd) {

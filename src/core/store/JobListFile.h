@@ -14,6 +14,13 @@ namespace vek {
 // The file that keeps the job list across runs of the program: <data dir>/VekBackup/jobs.json.
 // Every save replaces the whole file in one step, so after any crash the file holds either the
 // list before or the list after that save, never a mixture.
+//
+// jobs.json may be a symbolic link (dotfile managers link it in from a repository): the list is read
+// through the link and saved by replacing the file at the link's end in that file's own folder, so
+// the link stays. A link whose end does not exist counts as an absent list; a save then creates the
+// file the link names when that file's folder exists, and fails when it does not, without touching
+// the link. A link that loops, or leads to something other than a file, cannot be read as the list:
+// the link itself is moved aside as a damaged list is, and the data it leads to is left alone.
 class JobListFile {
 public:
     using Now = std::function<TimePoint()>;
@@ -49,6 +56,18 @@ public:
     static std::string corruptName(TimePoint when);
 
 private:
+    // Where the list's bytes are: the folder that holds the entry (open) and the entry's name.
+    struct Place {
+        Fd folder;
+        std::filesystem::path folderPath;
+        std::string name;
+        bool throughLink = false;
+        std::filesystem::path path() const { return folderPath / name; }
+    };
+    // Follows jobs.json through any symbolic links from our folder (`folderFd`). 0 with the place, or
+    // -errno: -ENOENT or -ENOTDIR when a folder on the way does not exist, -ELOOP for a loop, any
+    // other when the way cannot be followed.
+    int locate(int folderFd, Place& place);
     void removeLeftoverTemps(int folderFd);
 
     std::filesystem::path folder_;

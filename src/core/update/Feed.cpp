@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "update/WholeNumberJson.h"
+
 namespace vek {
 
 namespace {
@@ -101,7 +103,7 @@ Feed::App app(const json& value, const std::string& where) {
 }  // namespace
 
 std::variant<Feed, FeedError> decodeFeed(std::string_view body) {
-    json document = json::parse(body, nullptr, false);
+    json document = parseJsonWithWholeNumbers(body);
     if (document.is_discarded()) return FeedError{};
     try {
         // A document that is not an object has no "apps" to speak of.

@@ -32,7 +32,8 @@ struct FeedError {
 
 // Keys match exactly; unknown keys are ignored, null counts as absent for the optional ones. A
 // missing required key or any value of the wrong JSON type refuses the whole feed; "build" must be
-// a JSON integer within the signed 64-bit range (not a string, not a fraction or exponent form).
+// a whole JSON number within the signed 64-bit range, however it is written (7, 7.0, 7e0), and not
+// a string or a number with a fraction.
 std::variant<Feed, FeedError> decodeFeed(std::string_view body);
 
 }  // namespace vek

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/Records.h"
 
 using namespace vek;
@@ -63,9 +65,47 @@ TEST(BackupReport, HasProblems) {
 }
 
 TEST(Time, ReferenceDateRoundTripsWithFraction) {
-    TimePoint t = fromSecondsSinceReference(787654321.125);
+    TimePoint t = *fromSecondsSinceReference(787654321.125);
     EXPECT_DOUBLE_EQ(secondsSinceReference(t), 787654321.125);
-    EXPECT_EQ(duration_cast<seconds>(fromSecondsSinceReference(0).time_since_epoch()).count(), 978307200);
+    EXPECT_EQ(duration_cast<seconds>(fromSecondsSinceReference(0)->time_since_epoch()).count(), 978307200);
+}
+
+TEST(Time, StoredSecondsOutsideTheClocksYearsHaveNoTime) {
+    // Half the clock's span around 1970, in seconds since 2001: the last accepted values on either side.
+    const double limit = static_cast<double>(duration_cast<seconds>(Clock::duration::max()).count() / 2);
+    const double first = -limit - 978307200, last = limit - 978307200;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double stored;
+        std::optional<long long> secondsSince1970;  // none: no time
+    };
+    const Case cases[] = {
+        {0, 978307200},
+        {-978307200, 0},
+        {-1e9 - 0.25, -21692801},  // 1969, with a fraction: whole seconds counted down
+        {3e9, 3978307200},         // 2096
+        {first, -static_cast<long long>(limit)},
+        {last, static_cast<long long>(limit)},
+        {first - 1, std::nullopt},
+        {last + 1, std::nullopt},
+        {1e20, std::nullopt},
+        {-1e20, std::nullopt},
+        {9.3e18, std::nullopt},  // beyond the clock's nanoseconds
+        {1e300, std::nullopt},
+        {-1e300, std::nullopt},
+        {inf, std::nullopt},
+        {-inf, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = fromSecondsSinceReference(c.stored);
+        ASSERT_EQ(t.has_value(), c.secondsSince1970.has_value()) << c.stored;
+        if (!t) continue;
+        EXPECT_EQ(floor<seconds>(t->time_since_epoch()).count(), *c.secondsSince1970) << c.stored;
+        // The time is one the rest of the program can subtract from now in either order.
+        const auto now = Clock::now();
+        EXPECT_EQ((now - *t) + (*t - now), Clock::duration::zero());
+    }
 }
 
 TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {

@@ -2,6 +2,7 @@
 
 #include "engine/Records.h"
 #include "lang/Lang.h"
+#include "support/ScopedLocale.h"
 
 using namespace vek;
 
@@ -78,5 +79,40 @@ TEST(FormatBytes, DecimalUnitsInTheLocalesNumberFormat) {
     for (const auto& c : cases) {
         EXPECT_EQ(formatBytes(c.bytes, "vi_VN"), c.vi) << c.bytes;
         EXPECT_EQ(formatBytes(c.bytes, "en_US"), c.en) << c.bytes;
+    }
+}
+
+// A desktop session installs the user's locale as the C library's at start (Vietnamese writes
+// 12,3 where C writes 12.3); the texts follow the program's language alone.
+TEST(FormatBytes, SameTextWhateverTheProcessLocale) {
+    struct Case {
+        std::int64_t bytes;
+        const char* vi;
+        const char* en;
+    };
+    const Case cases[] = {
+        {999, "999 byte", "999 bytes"},
+        {1000, "1 KB", "1 KB"},
+        {1500, "1,5 KB", "1.5 KB"},
+        {12'345'678, "12,3 MB", "12.3 MB"},
+        {100'000'000, "100 MB", "100 MB"},
+        {1'234'567'890, "1,23 GB", "1.23 GB"},
+        {-1'500, "-1,5 KB", "-1.5 KB"},
+        {INT64_MAX, "9,22 EB", "9.22 EB"},
+    };
+    for (const char* locale : {"vi_VN.UTF-8", "de_DE.UTF-8", "en_US.ISO-8859-1"}) {
+        SCOPED_TRACE(locale);
+        test::ScopedLocale scoped(locale);
+        if (!scoped.active()) GTEST_SKIP() << scoped.problem();
+        for (const auto& c : cases) {
+            EXPECT_EQ(formatBytes(c.bytes, "vi_VN"), c.vi) << c.bytes;
+            EXPECT_EQ(formatBytes(c.bytes, "en_US"), c.en) << c.bytes;
+        }
+        Lang::shared().install("vi", {});
+        EXPECT_EQ(report(9, 3, 12'345'678, 2, 0, {}, 0).summary(),
+                  "3 file mới hoặc đã đổi (12,3 MB), xoá 2 file không còn ở bản gốc");
+        Lang::shared().install("en", *builtinTable("en"));
+        EXPECT_EQ(report(9, 3, 1000, 0, 0, {}, 0).summary(), "New or changed files: 3 (1 KB)");
+        Lang::shared().install("vi", {});
     }
 }

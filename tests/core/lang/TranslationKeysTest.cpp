@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -99,10 +98,16 @@ nlohmann::json englishTable() {
     return nlohmann::json::parse(readAll(fs::path(VEK_SOURCE_DIR) / "resources/lang/en.json"));
 }
 
+// Every "%@" and "%d", left to right, as a search for either would find them. (A loop rather than
+// std::regex, which GCC 12 warns about, wrongly, when built with the sanitizers.)
 std::vector<std::string> placeholders(const std::string& text) {
-    static const std::regex pattern("%[@d]");
     std::vector<std::string> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) out.push_back(it->str());
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '%' && (text[i + 1] == '@' || text[i + 1] == 'd')) {
+            out.push_back(text.substr(i, 2));
+            ++i;
+        }
+    }
     return out;
 }
 

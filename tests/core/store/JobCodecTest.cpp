@@ -2,6 +2,7 @@
 
 #include "store/FileUrl.h"
 #include "store/JobCodec.h"
+#include "support/ScopedLocale.h"
 
 using namespace vek;
 
@@ -98,6 +99,36 @@ TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
     for (const auto& c : cases) EXPECT_EQ(decodeJobList(c.text).has_value(), c.valid) << c.name;
 }
 
+TEST(JobCodec, LastRunOutsideTheClocksYearsMakesTheRecordInvalid) {
+    const std::string good =
+        R"({"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","destination":"file:///b/",)"
+        R"("schedule":"daily","mirrorDeletions":false,"lastRun":)";
+    struct Case {
+        const char* lastRun;
+        std::optional<double> decoded;  // none: the list is invalid
+    };
+    const Case cases[] = {
+        {"0", 0.0},
+        {"787654321.5", 787654321.5},
+        {"-978307200", -978307200.0},  // 1970
+        {"3e9", 3e9},                  // 2096
+        {"1e20", std::nullopt},
+        {"-1e20", std::nullopt},
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"9.3e18", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"-9223372036854775808", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto jobs = decodeJobList("[" + good + c.lastRun + "}]");
+        ASSERT_EQ(jobs.has_value(), c.decoded.has_value()) << c.lastRun;
+        if (jobs) {
+            EXPECT_EQ(secondsSinceReference(*jobs->front().lastRun), *c.decoded) << c.lastRun;
+        }
+    }
+}
+
 TEST(FileUrl, PercentEncodingAndRefusals) {
     EXPECT_EQ(fileUrlFromPath("/a b/c%d"), "file:///a%20b/c%25d/");
     EXPECT_EQ(pathFromFileUrl("FILE:///x/y//"), std::filesystem::path("/x/y"));
@@ -105,5 +136,41 @@ TEST(FileUrl, PercentEncodingAndRefusals) {
     EXPECT_FALSE(pathFromFileUrl("file://otherhost/x"));
     EXPECT_FALSE(pathFromFileUrl("file:///x%2"));
     EXPECT_FALSE(pathFromFileUrl("file:///x%00y"));
+    EXPECT_FALSE(pathFromFileUrl(std::string_view("file:///x\0y", 11)));  // would name "/x" in system calls
     EXPECT_FALSE(pathFromFileUrl("/plain/path"));
+}
+
+// Desktop sessions install the user's locale as the C library's at start; none of it may leak into
+// the stored addresses and times. The Turkish one lower-cases "I" to a letter outside ASCII.
+TEST(FileUrl, SameAddressesAndTimesWhateverTheProcessLocale) {
+    std::vector<std::string> names;  // every byte a file name can hold, each in a name of its own
+    for (int b = 1; b < 256; ++b)
+        if (b != '/') names.push_back(std::string("/x") + static_cast<char>(b) + "y");
+    std::vector<std::string> expected;
+    for (const auto& name : names) expected.push_back(fileUrlFromPath(name));
+    BackupJob job = sampleJob();
+    job.lastRun = fromSecondsSinceReference(787654321.5);
+    const std::string list = encodeJobList({job});
+    ASSERT_NE(list.find(R"("lastRun":787654321.5)"), std::string::npos) << list;
+
+    for (const char* locale : {"vi_VN.UTF-8", "de_DE.UTF-8", "en_US.ISO-8859-1", "tr_TR.ISO-8859-9"}) {
+        SCOPED_TRACE(locale);
+        test::ScopedLocale scoped(locale);
+        if (!scoped.active()) GTEST_SKIP() << scoped.problem();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string url = fileUrlFromPath(names[i]);
+            ASSERT_EQ(url, expected[i]);
+            for (unsigned char c : url) ASSERT_LT(c, 0x80) << url;
+            ASSERT_EQ(pathFromFileUrl(url), std::filesystem::path(names[i]));
+        }
+        EXPECT_EQ(fileUrlFromPath("/data/caf\xe9"), "file:///data/caf%E9/");
+        EXPECT_EQ(pathFromFileUrl("FILE://LOCALHOST/x"), std::filesystem::path("/x"));
+        EXPECT_EQ(pathFromFileUrl("File:///x"), std::filesystem::path("/x"));
+        EXPECT_EQ(encodeJobList({job}), list);
+        auto decoded = decodeJobList(R"([{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/",)"
+                                     R"("destination":"file:///b/","schedule":"daily","mirrorDeletions":false,)"
+                                     R"("lastRun":700000000.25}])");
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(secondsSinceReference(*decoded->front().lastRun), 700000000.25);
+    }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <random>
 
 #include "lang/Translate.h"
@@ -154,6 +155,8 @@ TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
         {"top level not an array", "{}"},
         {"one bad record among good ones", "[" + good + "," + noDestination + "," + good + "]"},
         {"cut short", "[" + good.substr(0, 20)},
+        {"last run far outside the clock's years",
+         "[" + good.substr(0, good.find("\"lastRun\":")) + "\"lastRun\":1e300}]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +227,141 @@ TEST(JobListFile, UnreadableListIsMovedAsideLikeADamagedOne) {
     for (auto& e : fs::directory_iterator(file.folder()))
         asideFolders += e.path().filename().string().starts_with("jobs.corrupt-") && fs::exists(e.path() / "inside");
     EXPECT_EQ(asideFolders, 1);
+}
+
+// Dotfile managers keep jobs.json in a repository and link it into place.
+TEST(JobListFile, ListBehindSymbolicLinksIsReadAndSavedWhereItLies) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, std::string>> links;  // link (below the root) -> what it holds
+    };
+    const Case cases[] = {
+        {"absolute link", {{"data/VekBackup/jobs.json", "@/repo/vek/jobs.json"}}},
+        {"relative link", {{"data/VekBackup/jobs.json", "../../repo/vek/jobs.json"}}},
+        {"link to a link",
+         {{"data/VekBackup/jobs.json", "@/dots/jobs.json"}, {"dots/jobs.json", "../repo/vek/jobs.json"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path target = root / "repo/vek/jobs.json";
+        const std::vector<BackupJob> stored = {sampleJob("A", 0), sampleJob("B", 1)};
+        writeFile(target, encodeJobList(stored));
+        writeFile(root / "repo/vek/README", "mine");
+        // Left by a save cut short beside the file the link leads to.
+        writeFile(root / "repo/vek" / (".vekbackup-tmp-" + Uuid::random().toString()), "[{");
+        JobListFile file(root / "data");
+        for (const auto& [link, holds] : c.links) {
+            fs::create_directories((root / link).parent_path());
+            fs::create_symlink(holds[0] == '@' ? (root.path() / holds.substr(2)) : fs::path(holds), root / link);
+        }
+
+        auto loaded = file.load();
+        EXPECT_FALSE(loaded.message);
+        EXPECT_EQ(loaded.jobs, stored);
+
+        const std::vector<BackupJob> changed = {sampleJob("C", 2)};
+        ASSERT_TRUE(file.save(changed));
+        for (const auto& [link, holds] : c.links) EXPECT_TRUE(fs::is_symlink(root / link)) << link;
+        EXPECT_EQ(readFile(target), encodeJobList(changed));
+        EXPECT_EQ(entries(root / "repo/vek"), (std::vector<fs::path>{"README", "jobs.json"}));
+        EXPECT_EQ(entries(file.folder()), std::vector<fs::path>{"jobs.json"});
+        EXPECT_EQ(JobListFile(root / "data").load().jobs, changed);
+    }
+}
+
+TEST(JobListFile, LinkToNothingIsAnAbsentListAndTheLinkStays) {
+    TempDir root;
+    const std::vector<BackupJob> one = {sampleJob("A", 0)};
+    JobListFile file(root / "data");
+    fs::create_directories(root / "repo");
+    fs::create_symlink(root / "repo/jobs.json", file.path());
+    auto loaded = file.load();
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_FALSE(loaded.message);
+    // The file the link names is made in its folder.
+    ASSERT_TRUE(file.save(one));
+    EXPECT_TRUE(fs::is_symlink(file.path()));
+    EXPECT_EQ(readFile(root / "repo/jobs.json"), encodeJobList(one));
+
+    // A link into a folder that does not exist (a repository not checked out, a drive not mounted):
+    // nothing is made along the way and the link is left as it is.
+    TempDir other;
+    JobListFile elsewhere(other / "data");
+    fs::create_symlink(other / "absent/repo/jobs.json", elsewhere.path());
+    loaded = elsewhere.load();
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_FALSE(loaded.message);
+    EXPECT_FALSE(elsewhere.save(one));
+    EXPECT_EQ(fs::read_symlink(elsewhere.path()), other / "absent/repo/jobs.json");
+    EXPECT_FALSE(fs::exists(other / "absent"));
+}
+
+TEST(JobListFile, LinkThatCannotBeReadIsMovedAsideAndWhatItLeadsToKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&, const fs::path& list)> make;
+    };
+    const Case cases[] = {
+        {"link to itself", [](const TempDir&, const fs::path& list) { fs::create_symlink("jobs.json", list); }},
+        {"loop of two", [](const TempDir& root, const fs::path& list) {
+             fs::create_symlink(root / "other.json", list);
+             fs::create_symlink(list, root / "other.json");
+         }},
+        {"link to a folder", [](const TempDir& root, const fs::path& list) {
+             writeFile(root / "repo/inside", "kept");
+             fs::create_symlink(root / "repo", list);
+         }},
+        {"link to a folder, written with a slash", [](const TempDir& root, const fs::path& list) {
+             writeFile(root / "repo/inside", "kept");
+             fs::create_symlink((root / "repo").string() + "/", list);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        JobListFile file(root / "data", systemFileSystem(), [] { return kMoveTime; });
+        c.make(root, file.path());
+        const fs::path linkHeld = fs::read_symlink(file.path());
+
+        auto loaded = file.load();
+        const fs::path backup = file.folder() / "jobs.corrupt-1700000000.json";
+        EXPECT_TRUE(loaded.jobs.empty());
+        EXPECT_EQ(loaded.message,
+                  L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
+                    backup.string()));
+        ASSERT_TRUE(fs::is_symlink(backup));
+        EXPECT_EQ(fs::read_symlink(backup), linkHeld);
+        if (fs::exists(root / "repo")) {
+            EXPECT_EQ(readFile(root / "repo/inside"), "kept");
+        }
+
+        const std::vector<BackupJob> one = {sampleJob("A", 0)};
+        ASSERT_TRUE(file.save(one));
+        EXPECT_FALSE(fs::is_symlink(file.path()));
+        EXPECT_EQ(JobListFile(root / "data").load().jobs, one);
+    }
+}
+
+TEST(JobListFile, DamagedListBehindALinkIsMovedAsideInItsOwnFolder) {
+    TempDir root;
+    JobListFile file(root / "data", systemFileSystem(), [] { return kMoveTime; });
+    writeFile(root / "repo/jobs.json", "[{\"id\":");
+    fs::create_symlink("../../repo/jobs.json", file.path());
+
+    auto loaded = file.load();
+    const fs::path backup = root / "repo/jobs.corrupt-1700000000.json";
+    EXPECT_TRUE(loaded.jobs.empty());
+    EXPECT_EQ(loaded.message,
+              L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
+                backup.string()));
+    EXPECT_EQ(readFile(root / "repo/jobs.corrupt-1700000000.json"), "[{\"id\":");
+    EXPECT_TRUE(fs::is_symlink(file.path()));
+
+    const std::vector<BackupJob> one = {sampleJob("A", 0)};
+    ASSERT_TRUE(file.save(one));
+    EXPECT_TRUE(fs::is_symlink(file.path()));
+    EXPECT_EQ(readFile(root / "repo/jobs.json"), encodeJobList(one));
 }
 
 TEST(JobListFile, LeftoverTemporaryFilesAreRemovedOnLoad) {

@@ -1,11 +1,15 @@
 // Reading the update feed and deciding what it offers.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "update/BuildNumber.h"
 #include "update/Feed.h"
 #include "update/FeedEvaluation.h"
+#include "update/WholeNumberJson.h"
 
 namespace vek {
 namespace {
@@ -37,10 +41,10 @@ const DecodeCase decodeCases[] = {
     {"versions missing", R"({"apps":[{"id":"a"}]})", "apps[0].versions"},
     {"build as a string", R"({"apps":[{"id":"a","versions":[{"version":"1","build":"7"}]}]})",
      "apps[0].versions[0].build"},
-    {"build with a fraction", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7.0}]}]})",
+    {"build with a fraction", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7.5}]}]})",
      "apps[0].versions[0].build"},
-    {"build in exponent form", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7e0}]}]})",
-     "apps[0].versions[0].build"},
+    {"build in exponent form beyond 64 bits",
+     R"({"apps":[{"id":"a","versions":[{"version":"1","build":1e30}]}]})", "apps[0].versions[0].build"},
     {"build beyond 64 bits",
      R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775808}]}]})",
      "apps[0].versions[0].build"},
@@ -83,6 +87,58 @@ TEST(FeedDecodingTest, KeepsValuesAndNotes) {
     EXPECT_EQ(v.notes, (std::vector<std::string>{"một", "hai"}));
     ASSERT_TRUE(v.notesEn.has_value());
     EXPECT_TRUE(v.notesEn->empty());
+}
+
+// JSON has one number type; a writer may spell a whole build 12.0 or 1e3.
+TEST(FeedDecodingTest, WholeBuildNumbersInAnyNotation) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* build;
+        std::optional<std::int64_t> value;  // none: refused
+    };
+    const Case cases[] = {
+        {"12", 12},
+        {"12.0", 12},
+        {"1e3", 1000},
+        {"1E+3", 1000},
+        {"1.5e1", 15},
+        {"120e-1", 12},
+        {"-4.00", -4},
+        {"0.0", 0},
+        {"-0.0", 0},
+        {"0e400", 0},
+        {"9223372036854775807.0", max},
+        {"9.223372036854775807e18", max},
+        {"-9223372036854775808.0", min},
+        {"-9223372036854775808", min},
+        {"9007199254740993.0", 9007199254740993},  // not rounded as a double would be
+        {"12.5", std::nullopt},
+        {"1e-1", std::nullopt},
+        {"12.000000000000000001", std::nullopt},
+        {"1e30", std::nullopt},
+        {"1e19", std::nullopt},
+        {"9223372036854775808.0", std::nullopt},
+        {"-9223372036854775809.0", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"1e-999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        auto result = decodeFeed(std::string(R"({"apps":[{"id":"a","versions":[{"version":"1","build":)") + c.build +
+                                 "}]}]}");
+        if (c.value) {
+            ASSERT_TRUE(std::holds_alternative<Feed>(result));
+            EXPECT_EQ(std::get<Feed>(result).apps.at(0).versions.at(0).build, *c.value);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<FeedError>(result));
+            EXPECT_EQ(std::get<FeedError>(result).where, "apps[0].versions[0].build");
+        }
+    }
+    // Exponents too large for the parser's own number type: decided on the digits alone.
+    EXPECT_EQ(wholeNumberValue("0e999999999999999999999"), 0);
+    EXPECT_EQ(wholeNumberValue("1e999999999999999999999"), std::nullopt);
+    EXPECT_EQ(wholeNumberValue("100000e-99999999999999999999"), std::nullopt);
 }
 
 struct EvaluationCase {

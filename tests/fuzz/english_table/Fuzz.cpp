@@ -1,0 +1,20 @@
+// The translation table loader on any bytes, and every text of a table it accepts used as the
+// program uses it: looked up and filled with arguments.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lang/Lang.h"
+#include "lang/Translate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto table = vek::parseTranslationTable(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!table) return 0;
+    vek::Lang::shared().install("en", *table);
+    for (const auto& [key, text] : *table) {
+        (void)vek::L(key, 3, std::string("x"));
+        (void)vek::LN(key, 1);
+        (void)vek::formatText(text, {}, "en_US");
+    }
+    return 0;
+}
