@@ -19,22 +19,6 @@ bool BackupEngine::isExcludedName(std::string_view name) { return reserved::isEx
 
 namespace {
 
-// The key under which checks compare two folders: links resolved as far as the path exists, a
-// closing "/" so that "Doc" is not taken for the start of "Doc2", then the match key.
-std::string folderKey(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) resolved = path.lexically_normal();
-    std::string text = resolved.string();
-    if (text.empty() || text.back() != '/') text += '/';
-    return BackupEngine::matchKey(text);
-}
-
-bool isFolder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 FileSystemError fileSystemError(const std::filesystem::path& path, int error) {
     return FileSystemError(path.string() + ": " + errorText(-error), -error);
 }
@@ -71,6 +55,10 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
 }  // namespace
 
 void BackupEngine::validate(const BackupJob& job) const {
+    auto isFolder = [this](const std::filesystem::path& path) {
+        struct stat st;
+        return fs_.statPath(path, st) == 0 && S_ISDIR(st.st_mode);
+    };
     if (!isFolder(job.source)) throw BackupError(L("Không thấy thư mục gốc %@", job.source.string()));
     if (!isFolder(job.destination) || underAbsentMountPoint(job.destination, mounts_)) {
         std::filesystem::path d = job.destination;
@@ -123,6 +111,12 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // drive: that is no success to report.
     if (int synced = fs_.syncFileSystem(target.get()); synced != 0) throw fileSystemError(job.target(), synced);
     return report;
+}
+
+std::string BackupEngine::folderKey(const std::filesystem::path& path) const {
+    std::string text = fs_.resolvePath(path).string();
+    if (text.empty() || text.back() != '/') text += '/';
+    return matchKey(text);
 }
 
 // The guards, in this order; the first that applies ends the phase without deleting anything.

@@ -34,6 +34,10 @@ public:
 
     // The checks made before every run and when a job is added; throws BackupError.
     void validate(const BackupJob& job) const;
+    // What makes two paths the same folder, or one lie inside the other, for every check that asks:
+    // links resolved as far as the path exists, a closing "/" (so "Doc" is not the start of "Doc2"),
+    // then the match key (letter case and composed accents do not tell folders apart).
+    std::string folderKey(const std::filesystem::path& path) const;
     // The table the checks consult; the controller asks the same one whether a destination is present.
     const MountTable& mountTable() const { return mounts_; }
 

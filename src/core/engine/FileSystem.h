@@ -40,6 +40,10 @@ public:
     virtual int stat(int dirfd, const char* name, struct stat& st) = 0;
     // Attributes of the file system an open file or folder lies on.
     virtual int statFileSystem(int fd, struct statfs& st) = 0;
+    // Attributes of what a path names, links followed all the way; -errno when nothing is there.
+    virtual int statPath(const std::filesystem::path& path, struct stat& st) = 0;
+    // The path with "." and ".." resolved and its links resolved as far as it exists.
+    virtual std::filesystem::path resolvePath(const std::filesystem::path& path) = 0;
     virtual int makeDirectory(int dirfd, const char* name, mode_t mode) = 0;
     // Opens a regular file for reading; never blocks on a FIFO or a device.
     virtual int openForReading(int dirfd, const char* name) = 0;

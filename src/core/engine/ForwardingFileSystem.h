@@ -16,6 +16,8 @@ public:
     int listDirectory(int fd, std::vector<std::string>& names) override { return inner_.listDirectory(fd, names); }
     int listEntries(int fd, DirectoryListing& listing) override { return inner_.listEntries(fd, listing); }
     int stat(int dirfd, const char* name, struct stat& st) override { return inner_.stat(dirfd, name, st); }
+    int statPath(const std::filesystem::path& path, struct stat& st) override { return inner_.statPath(path, st); }
+    std::filesystem::path resolvePath(const std::filesystem::path& path) override { return inner_.resolvePath(path); }
     int statFileSystem(int fd, struct statfs& st) override { return inner_.statFileSystem(fd, st); }
     int makeDirectory(int dirfd, const char* name, mode_t mode) override {
         return inner_.makeDirectory(dirfd, name, mode);

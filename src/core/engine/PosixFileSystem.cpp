@@ -46,6 +46,16 @@ public:
         return ::fstatat(dirfd, name, &st, flags) == 0 ? 0 : fail();
     }
 
+    int statPath(const std::filesystem::path& path, struct stat& st) override {
+        return ::stat(path.c_str(), &st) == 0 ? 0 : fail();
+    }
+
+    std::filesystem::path resolvePath(const std::filesystem::path& path) override {
+        std::error_code ec;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        return ec ? path.lexically_normal() : resolved;
+    }
+
     int statFileSystem(int fd, struct statfs& st) override { return ::fstatfs(fd, &st) == 0 ? 0 : fail(); }
 
     int makeDirectory(int dirfd, const char* name, mode_t mode) override {

@@ -161,3 +161,28 @@ TEST_F(Temps, CancelledRunLeavesItsTemporaryFileUntilTheNextCompleteRun) {
     run();
     EXPECT_FALSE(hasTempFile(target()));
 }
+
+TEST_F(Checks, FolderKeysTellTheSameFolderHoweverItIsWritten) {
+    fs::create_directories(dir / "Tài liệu" / "Doc");
+    fs::create_directories(dir / "Tài liệu" / "Doc2");
+    fs::create_directory_symlink(dir / "Tài liệu", dir / "link");
+    const std::string decomposed = "Ta\xcc\x80i lie\xcc\xa3\xcc\x82u";  // the same name, accents apart
+    struct Case {
+        fs::path a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {dir / "Tài liệu" / "Doc", dir / "tài LIỆU" / "doc", true},
+        {dir / "Tài liệu" / "Doc", dir / decomposed / "Doc", true},
+        {dir / "Tài liệu" / "Doc", dir / "link" / "Doc", true},
+        {dir / "Tài liệu" / "Doc", dir / "Tài liệu" / "x" / ".." / "Doc" / ".", true},
+        {dir / "Tài liệu" / "Doc", dir / "link" / "Doc" / "not yet made" / "..", true},
+        {dir / "Tài liệu" / "Doc", dir / "Tài liệu" / "Doc2", false},
+    };
+    BackupEngine engine;
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine.folderKey(c.a) == engine.folderKey(c.b), c.same) << c.a << " / " << c.b;
+    }
+    // "Doc" is no folder above "Doc2".
+    EXPECT_FALSE(engine.folderKey(dir / "Tài liệu" / "Doc2").starts_with(engine.folderKey(dir / "Tài liệu" / "Doc")));
+}
