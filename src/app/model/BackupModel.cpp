@@ -1,12 +1,11 @@
-#include "model/BackupModel.h"
+#include "app/model/BackupModel.h"
 
 #include <QMetaObject>
 
 #include <algorithm>
 #include <system_error>
 
-#include "lang/Translate.h"
-#include "model/ThreadPriority.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 
@@ -39,13 +38,14 @@ struct BackupModel::Outcome {
 };
 
 BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-                         Now now, QObject* parent)
+                         Now now, PrepareWorker prepareWorker, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       engine_(engine),
       notifier_(notifier),
       pickFolder_(std::move(pickFolder)),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      prepareWorker_(std::move(prepareWorker)) {
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -81,7 +81,7 @@ void BackupModel::run(const Uuid& id, bool automatic) {
 
     joinWorker();
     worker_ = std::thread([this, copy, automatic] {
-        lowerCurrentThreadPriority();
+        if (prepareWorker_) prepareWorker_();
         auto isCancelled = [this] { return cancelFlag_.isSet(); };
         // One posted update per copied file, applied in order on the main thread.
         auto progress = [this](std::int64_t copied, const std::string& relativePath) {

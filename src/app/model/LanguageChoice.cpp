@@ -1,6 +1,7 @@
-#include "model/LanguageChoice.h"
+#include "app/model/LanguageChoice.h"
 
-#include "model/SystemLanguages.h"
+#include <string>
+#include <vector>
 
 namespace vek {
 
@@ -13,7 +14,12 @@ std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
-LanguageChoice::PreferredLanguages LanguageChoice::systemPreferredLanguagesFn() { return &systemPreferredLanguages; }
+QString systemCodeOf(const QStringList& preferredLanguages) {
+    std::vector<std::string> list;
+    list.reserve(preferredLanguages.size());
+    for (const QString& entry : preferredLanguages) list.push_back(entry.toStdString());
+    return QString::fromStdString(systemCode(list));
+}
 
 LanguageChoice::LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang,
                                QObject* parent)

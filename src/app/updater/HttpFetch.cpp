@@ -1,10 +1,10 @@
-#include "updater/HttpFetch.h"
+#include "app/updater/HttpFetch.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "lang/Translate.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

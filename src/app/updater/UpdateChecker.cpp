@@ -1,19 +1,19 @@
-#include "updater/UpdateChecker.h"
+#include "app/updater/UpdateChecker.h"
 
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <variant>
 
-#include "lang/Lang.h"
-#include "lang/Translate.h"
-#include "update/BuildNumber.h"
-#include "update/Feed.h"
-#include "update/FeedEvaluation.h"
-#include "update/FeedSignature.h"
-#include "updater/BundleInfo.h"
-#include "updater/HttpFetch.h"
-#include "updater/UpdateUrls.h"
+#include "app/updater/BundleInfo.h"
+#include "app/updater/HttpFetch.h"
+#include "app/updater/UpdateUrls.h"
+#include "core/lang/Lang.h"
+#include "core/lang/Translate.h"
+#include "core/update/BuildNumber.h"
+#include "core/update/Feed.h"
+#include "core/update/FeedEvaluation.h"
+#include "core/update/FeedSignature.h"
 
 namespace vek {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "update/Available.h"
+#include "core/update/Available.h"
 
 class QNetworkAccessManager;
 class QTimer;

@@ -1,4 +1,4 @@
-#include "views/BackupView.h"
+#include "app/views/BackupView.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -12,14 +12,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
-#include "model/LanguageChoice.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
-#include "views/LanguageMenu.h"
-#include "views/Style.h"
-#include "views/UpdateViews.h"
+#include "app/model/BackupModel.h"
+#include "app/model/LanguageChoice.h"
+#include "app/platform/LoginItem.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/LanguageMenu.h"
+#include "app/views/Style.h"
+#include "app/views/UpdateViews.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

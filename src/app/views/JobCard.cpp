@@ -1,4 +1,4 @@
-#include "views/JobCard.h"
+#include "app/views/JobCard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,11 +10,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "lang/Lang.h"
-#include "lang/RelativeTime.h"
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
-#include "views/Style.h"
+#include "app/model/BackupModel.h"
+#include "app/views/Style.h"
+#include "core/lang/Lang.h"
+#include "core/lang/RelativeTime.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "engine/Records.h"
-#include "views/SmallWidgets.h"
+#include "app/views/SmallWidgets.h"
+#include "core/engine/Records.h"
 
 class QCheckBox;
 class QComboBox;

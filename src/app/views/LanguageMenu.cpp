@@ -1,12 +1,12 @@
-#include "views/LanguageMenu.h"
+#include "app/views/LanguageMenu.h"
 
 #include <QActionGroup>
 #include <QMenu>
 
-#include "lang/AppLanguage.h"
-#include "lang/Translate.h"
-#include "model/LanguageChoice.h"
-#include "views/Style.h"
+#include "app/model/LanguageChoice.h"
+#include "app/views/Style.h"
+#include "core/lang/AppLanguage.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

@@ -1,15 +1,15 @@
-#include "views/UpdateViews.h"
+#include "app/views/UpdateViews.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "lang/Translate.h"
-#include "model/LanguageChoice.h"
-#include "updater/UpdateChecker.h"
-#include "views/SmallWidgets.h"
-#include "views/Style.h"
+#include "app/model/LanguageChoice.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/SmallWidgets.h"
+#include "app/views/Style.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

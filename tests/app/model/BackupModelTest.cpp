@@ -5,10 +5,11 @@
 #include <deque>
 #include <memory>
 
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
+#include "app/model/BackupModel.h"
+#include "app/platform/ThreadPriority.h"
+#include "core/lang/Translate.h"
+#include "core/store/JobCodec.h"
 #include "model/ModelTestSupport.h"
-#include "store/JobCodec.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -39,7 +40,8 @@ protected:
                 auto answer = answers.front();
                 answers.pop_front();
                 return answer;
-            });
+            },
+            [] { return Clock::now(); }, &lowerCurrentThreadPriority);
         QObject::connect(model.get(), &BackupModel::runFinished, [this](const Uuid& id) { finished.push_back(id); });
         return *model;
     }

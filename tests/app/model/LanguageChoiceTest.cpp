@@ -6,10 +6,10 @@
 
 #include <map>
 
-#include "lang/Translate.h"
-#include "model/LanguageChoice.h"
-#include "model/QtTranslations.h"
-#include "model/SystemLanguages.h"
+#include "app/model/LanguageChoice.h"
+#include "app/platform/QtTranslations.h"
+#include "app/platform/SystemLanguages.h"
+#include "core/lang/Translate.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ForwardingFileSystem.h"
-#include "system/Notifier.h"
+#include "app/model/Notifier.h"
+#include "core/engine/ForwardingFileSystem.h"
 
 namespace vek::test {
 

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/BackupModel.h"
-#include "model/DueRunTriggers.h"
+#include "app/model/BackupModel.h"
+#include "app/model/DueRunTriggers.h"
+#include "app/platform/MountWatcher.h"
 #include "model/ModelTestSupport.h"
-#include "model/MountWatcher.h"
 #include "support/TempDir.h"
 
 namespace vek {

@@ -18,8 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/platform/DBusNotifier.h"
 #include "support/TempDir.h"
-#include "system/DBusNotifier.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
-#include "views/SmallWidgets.h"
+#include "app/views/SmallWidgets.h"
 
 namespace vek {
 namespace {

@@ -6,14 +6,14 @@
 #include <deque>
 #include <memory>
 
-#include "model/BackupModel.h"
-#include "model/LanguageChoice.h"
+#include "app/model/BackupModel.h"
+#include "app/model/LanguageChoice.h"
+#include "app/platform/LoginItem.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/BackupView.h"
+#include "app/views/JobCard.h"
 #include "model/ModelTestSupport.h"
 #include "support/TempDir.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
-#include "views/BackupView.h"
-#include "views/JobCard.h"
 
 namespace vek::test {
 
