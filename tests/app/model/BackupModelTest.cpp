@@ -9,7 +9,9 @@
 #include "app/platform/ThreadPriority.h"
 #include "core/lang/Translate.h"
 #include "core/store/JobCodec.h"
-#include "model/ModelTestSupport.h"
+#include "support-qt/ControlledFileSystem.h"
+#include "support-qt/RecordingNotifier.h"
+#include "support-qt/WaitUntil.h"
 #include "support/TempDir.h"
 
 namespace vek {

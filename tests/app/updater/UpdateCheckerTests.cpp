@@ -4,10 +4,10 @@
 #include <QNetworkProxy>
 #include <QSignalSpy>
 
-#include "HttpTestServer.h"
 #include "app/updater/BundleInfo.h"
 #include "app/updater/UpdateChecker.h"
 #include "core/lang/Lang.h"
+#include "support-qt/HttpTestServer.h"
 #include "support/FeedSigning.h"
 #include "support/TempDir.h"
 

@@ -8,8 +8,8 @@
 
 #include "ViewTestSupport.h"
 #include "app/views/UpdateViews.h"
+#include "support-qt/HttpTestServer.h"
 #include "support/FeedSigning.h"
-#include "updater/HttpTestServer.h"
 
 namespace vek {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include <deque>
@@ -12,7 +13,9 @@
 #include "app/updater/UpdateChecker.h"
 #include "app/views/BackupView.h"
 #include "app/views/JobCard.h"
-#include "model/ModelTestSupport.h"
+#include "support-qt/ControlledFileSystem.h"
+#include "support-qt/RecordingNotifier.h"
+#include "support-qt/WaitUntil.h"
 #include "support/TempDir.h"
 
 namespace vek::test {

@@ -1,50 +1,19 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QString>
-#include <QThread>
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "app/model/Notifier.h"
 #include "core/engine/ForwardingFileSystem.h"
 
 namespace vek::test {
-
-// Runs the event loop until `done` holds; false when it did not within the (generous) time.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!done()) QThread::msleep(2);
-    }
-    return true;
-}
-
-struct SentNotification {
-    QString title;
-    QString body;
-    bool sound;
-};
-
-// Keeps what would have been shown instead of showing it.
-class RecordingNotifier : public Notifier {
-public:
-    void send(const QString& title, const QString& body, bool sound) override { sent.push_back({title, body, sound}); }
-    std::vector<SentNotification> sent;
-};
 
 // The real file system, with two handles for runs: copies can be held at a gate (to look at a run
 // while it is in progress), and reading chosen file names can be made to fail.
