@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/lang/Translate.h"
+#include "app/model/QtText.h"
 
 namespace vek {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 bool somethingExistsAt(const std::filesystem::path& path) {
     std::error_code ec;
@@ -76,7 +74,7 @@ void BackupModel::run(const Uuid& id, bool automatic) {
     BackupJob copy = *found;
 
     setRunningID(id);
-    setRunningInfo(qs(L("Đang kiểm tra file…")));
+    setRunningInfo(qL("Đang kiểm tra file…"));
     cancelFlag_.set(false);
 
     joinWorker();
@@ -85,7 +83,7 @@ void BackupModel::run(const Uuid& id, bool automatic) {
         auto isCancelled = [this] { return cancelFlag_.isSet(); };
         // One posted update per copied file, applied in order on the main thread.
         auto progress = [this](std::int64_t copied, const std::string& relativePath) {
-            QString text = qs(L("Đã chép %d file · %@", copied, relativePath));
+            QString text = qL("Đã chép %d file · %@", copied, relativePath);
             QMetaObject::invokeMethod(
                 this, [this, text] { setRunningInfo(text); }, Qt::QueuedConnection);
         };
@@ -114,11 +112,11 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const Outcome& o
         success = !report.hasProblems();
         // An automatic run that found nothing to do is not worth a notification.
         if (!(automatic && report.copied <= 0 && !report.hasProblems()))
-            notifier_.send(qs(L("Đã sao lưu %@", copy.name())), qs(result), false);
+            notifier_.send(qL("Đã sao lưu %@", copy.name()), qs(result), false);
     } else {
         result = outcome.error;
         if (!automatic || somethingExistsAt(copy.destination)) {
-            notifier_.send(qs(L("Chưa sao lưu được %@", copy.name())), qs(result), true);
+            notifier_.send(qL("Chưa sao lưu được %@", copy.name()), qs(result), true);
         } else {
             // The drive went away: keep the job due so it runs again when the drive is back.
             lastRun = copy.lastRun;
@@ -154,11 +152,11 @@ void BackupModel::runDue() {
 }
 
 void BackupModel::addJob() {
-    auto source = pickFolder_(qs(L("Chọn thư mục cần sao lưu")), qs(L("Chọn thư mục này")));
+    auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
     if (!source) return;
     auto destination =
-        pickFolder_(qs(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)")),
-                    qs(L("Lưu bản sao ở đây")));
+        pickFolder_(qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
+                    qL("Lưu bản sao ở đây"));
     if (!destination) return;
 
     BackupJob added;
@@ -171,7 +169,7 @@ void BackupModel::addJob() {
     const QString key = targetKey(added);
     for (const auto& existing : jobs_) {
         if (targetKey(existing) == key) {
-            setMessage(qs(L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")));
+            setMessage(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
             return;
         }
     }

@@ -1,5 +1,7 @@
 #include "app/model/LanguageChoice.h"
 
+#include "app/model/QtText.h"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ QString systemCodeOf(const QStringList& preferredLanguages) {
     std::vector<std::string> list;
     list.reserve(preferredLanguages.size());
     for (const QString& entry : preferredLanguages) list.push_back(entry.toStdString());
-    return QString::fromStdString(systemCode(list));
+    return qs(systemCode(list));
 }
 
 LanguageChoice::LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang,
@@ -38,7 +40,7 @@ void LanguageChoice::setChoice(AppLanguage choice) {
     Q_EMIT choiceChanged(choice_);
 }
 
-QString LanguageChoice::code() const { return QString::fromStdString(lang_.code()); }
+QString LanguageChoice::code() const { return qs(lang_.code()); }
 
 void LanguageChoice::reload() {
     std::string code = choice_ == AppLanguage::system
@@ -54,7 +56,7 @@ void LanguageChoice::reload() {
     if (choice_ == AppLanguage::system)
         settings_.remove(QLatin1String(kQtLanguageKey));
     else
-        settings_.setValue(QLatin1String(kQtLanguageKey), QStringList{QString::fromStdString(code)});
+        settings_.setValue(QLatin1String(kQtLanguageKey), QStringList{qs(code)});
     // Written through at once: the choice must survive the process ending without a clean exit.
     settings_.sync();
 }

@@ -4,7 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "core/lang/Translate.h"
+#include "app/model/QtText.h"
 
 namespace vek {
 
@@ -29,7 +29,7 @@ void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::mi
             const bool timedOut =
                 error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
             result.failure =
-                timedOut ? QString::fromStdString(L("Máy chủ không trả lời kịp.")) : reply->errorString();
+                timedOut ? qL("Máy chủ không trả lời kịp.") : reply->errorString();
         } else {
             result.body = reply->readAll();
         }

@@ -11,14 +11,13 @@
 #include <QVBoxLayout>
 
 #include "app/model/BackupModel.h"
+#include "app/model/QtText.h"
 #include "app/views/Style.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
-#include "core/lang/Translate.h"
 
 namespace vek {
 
-using style::q;
 namespace fs = std::filesystem;
 
 namespace {
@@ -209,39 +208,39 @@ void JobCard::refresh() {
     icon_->setPixmap(provider.icon(QFileInfo(iconPath)).pixmap(40, 40));
     icon_->setProperty("iconPath", iconPath);
 
-    name_->setText(q(job.name()));
+    name_->setText(qs(job.name()));
     paths_->setText(displayPath(job.source, context_.homePath) + QStringLiteral(" → ") +
                     displayPath(job.target(), context_.homePath));
 
     buildStatus(job, running, destAvailable);
 
     if (running) {
-        action_->setText(q(L("Dừng")));
+        action_->setText(qL("Dừng"));
         action_->setEnabled(true);
         action_->setToolTip({});
     } else {
-        action_->setText(q(L("Sao lưu ngay")));
+        action_->setText(qL("Sao lưu ngay"));
         action_->setEnabled(!model_.isRunning() && destAvailable);
-        action_->setToolTip(destAvailable ? QString() : q(L("Chưa thấy nơi lưu, hãy cắm ổ ngoài")));
+        action_->setToolTip(destAvailable ? QString() : qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
     }
 
-    scheduleTitle_->setText(q(L("Lịch")));
+    scheduleTitle_->setText(qL("Lịch"));
     {
         const QSignalBlocker blocker(schedule_);
         schedule_->clear();
-        for (Schedule s : kAllSchedules) schedule_->addItem(q(scheduleTitle(s)));
+        for (Schedule s : kAllSchedules) schedule_->addItem(qs(scheduleTitle(s)));
         const auto at = std::find(kAllSchedules.begin(), kAllSchedules.end(), job.schedule);
         schedule_->setCurrentIndex(static_cast<int>(at - kAllSchedules.begin()));
     }
     {
         const QSignalBlocker blocker(mirror_);
-        mirror_->setText(q(L("Xoá theo bản gốc")));
-        mirror_->setToolTip(q(L("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc.")));
+        mirror_->setText(qL("Xoá theo bản gốc"));
+        mirror_->setToolTip(qL("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc."));
         mirror_->setChecked(job.mirrorDeletions);
     }
-    openCopy_->setToolTip(q(L("Mở bản sao trong Finder")));
+    openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
     openCopy_->setEnabled(destAvailable);
-    remove_->setToolTip(q(L("Bỏ việc sao lưu này")));
+    remove_->setToolTip(qL("Bỏ việc sao lưu này"));
     remove_->setEnabled(!running);
 }
 
@@ -257,7 +256,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
     } else if (!job.lastRun) {
         statusIcon_->hide();
         statusIcon_->setProperty("iconName", QString());
-        statusText_->setText(q(L("Chưa sao lưu lần nào")));
+        statusText_->setText(qL("Chưa sao lưu lần nào"));
         style::setTone(statusText_, "secondary");
     } else {
         const bool failed = job.lastSuccess == false;
@@ -267,13 +266,13 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
         const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale());
-        statusText_->setText(q(L("%@: %@", when, job.lastResult.value_or(std::string()))));
+        statusText_->setText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }
     // While waiting for its drive a job says so, unless its last run failed, which says enough.
     const bool hint = !running && !destAvailable && job.lastSuccess != false;
     hint_->setVisible(hint);
-    hint_->setText(hint ? q(L("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.")) : QString());
+    hint_->setText(hint ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.") : QString());
 }
 
 }  // namespace vek

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/model/BackupModel.h"
+#include "app/model/QtText.h"
 #include "app/platform/ThreadPriority.h"
 #include "core/lang/Translate.h"
 #include "core/store/JobCodec.h"
@@ -22,8 +23,6 @@ using namespace std::chrono_literals;
 using test::readFile;
 using test::waitUntil;
 using test::writeFile;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 class BackupModelTest : public ::testing::Test {
 protected:

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::qs;
 using test::job;
 using test::waitUntil;
 

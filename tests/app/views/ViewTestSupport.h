@@ -9,6 +9,7 @@
 
 #include "app/model/BackupModel.h"
 #include "app/model/LanguageChoice.h"
+#include "app/model/QtText.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/BackupView.h"
@@ -21,8 +22,6 @@
 namespace vek::test {
 
 namespace fs = std::filesystem;
-
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A job of the given folders with every other field at its default.
 inline BackupJob job(const fs::path& source, const fs::path& destination) {
