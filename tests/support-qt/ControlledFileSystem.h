@@ -4,19 +4,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <set>
-#include <string>
 #include <thread>
 
 #include "core/engine/ForwardingFileSystem.h"
 
 namespace vek::test {
 
-// The real file system, with two handles for runs: copies can be held at a gate (to look at a run
-// while it is in progress), and reading chosen file names can be made to fail.
+// The real file system, with copies held at a gate, so that a test can look at a run in progress.
 class ControlledFileSystem : public ForwardingFileSystem {
 public:
     // Holds every copy until the gate opens or lets some through.
@@ -39,18 +35,6 @@ public:
     int copiesStarted() const {
         std::lock_guard lock(mutex_);
         return copiesStarted_;
-    }
-    void failReading(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        unreadable_.insert(name);
-    }
-
-    int openForReading(int dirfd, const char* name) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (unreadable_.contains(name)) return -EIO;
-        }
-        return ForwardingFileSystem::openForReading(dirfd, name);
     }
     // Where and how the last copy ran: its thread, nice value and I/O priority (ioprio_get form).
     struct CopyThread {
@@ -83,7 +67,6 @@ private:
     int permits_ = -1;  // -1: open
     int copiesStarted_ = 0;
     CopyThread lastCopyThread_;
-    std::set<std::string> unreadable_;
 };
 
 }  // namespace vek::test

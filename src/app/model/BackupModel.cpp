@@ -30,11 +30,6 @@ TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceR
 
 }  // namespace
 
-struct BackupModel::Outcome {
-    std::optional<BackupReport> report;
-    std::string error;  // the user-facing text when there is no report
-};
-
 BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
                          Now now, PrepareWorker prepareWorker, QObject* parent)
     : QObject(parent),
@@ -87,47 +82,32 @@ void BackupModel::run(const Uuid& id, bool automatic) {
             QMetaObject::invokeMethod(
                 this, [this, text] { setRunningInfo(text); }, Qt::QueuedConnection);
         };
-        Outcome outcome;
+        RunEnd end;
         try {
-            outcome.report = engine_.run(copy, isCancelled, progress);
+            end.report = engine_.run(copy, isCancelled, progress);
         } catch (const BackupError& e) {
-            outcome.error = e.message();
+            end.error = e.message();
         } catch (const std::exception& e) {
-            outcome.error = e.what();
+            end.error = e.what();
         }
         QMetaObject::invokeMethod(
-            this, [this, copy, automatic, outcome] { finish(copy, automatic, outcome); }, Qt::QueuedConnection);
+            this, [this, copy, automatic, end] { finish(copy, automatic, end); }, Qt::QueuedConnection);
     });
 }
 
-void BackupModel::finish(const BackupJob& copy, bool automatic, const Outcome& outcome) {
+void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
     joinWorker();  // the worker's last act was to post this call
 
-    std::optional<TimePoint> lastRun = asStored(now_());
-    std::string result;
-    bool success = false;
-    if (outcome.report) {
-        const BackupReport& report = *outcome.report;
-        result = report.summary();
-        success = !report.hasProblems();
-        // An automatic run that found nothing to do is not worth a notification.
-        if (!(automatic && report.copied <= 0 && !report.hasProblems()))
-            notifier_.send(qL("Đã sao lưu %@", copy.name()), qs(result), false);
-    } else {
-        result = outcome.error;
-        if (!automatic || somethingExistsAt(copy.destination)) {
-            notifier_.send(qL("Chưa sao lưu được %@", copy.name()), qs(result), true);
-        } else {
-            // The drive went away: keep the job due so it runs again when the drive is back.
-            lastRun = copy.lastRun;
-        }
-    }
+    // Only an error asks whether the destination is there; a report needs no look at the disk.
+    const bool destinationPresent = end.report || somethingExistsAt(copy.destination);
+    const RunOutcome outcome = runOutcome(copy, end, automatic, destinationPresent, asStored(now_()));
+    if (outcome.notice) notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound);
 
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
     if (it != jobs_.end()) {
-        it->lastRun = lastRun;
-        it->lastResult = result;
-        it->lastSuccess = success;
+        it->lastRun = outcome.lastRun;
+        it->lastResult = outcome.lastResult;
+        it->lastSuccess = outcome.lastSuccess;
         Q_EMIT jobsChanged();
         save();
     }

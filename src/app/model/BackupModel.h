@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/model/Notifier.h"
+#include "app/model/RunOutcome.h"
 #include "core/engine/BackupEngine.h"
 #include "core/engine/Records.h"
 #include "core/store/JobListFile.h"
@@ -81,8 +82,7 @@ Q_SIGNALS:
     void runFinished(vek::Uuid id);
 
 private:
-    struct Outcome;
-    void finish(const BackupJob& copy, bool automatic, const Outcome& outcome);
+    void finish(const BackupJob& copy, bool automatic, const RunEnd& end);
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void save();
