@@ -13,7 +13,8 @@
 
 namespace vek {
 
-// Settings keys, shared with the code that installs Qt's own translations at start.
+// Settings keys, shared with the code that installs Qt's own translations at start. Both names are
+// part of the settings file's format, and files already written use them: they stay as stored.
 inline constexpr const char* kLanguageChoiceKey = "VekLanguage";
 inline constexpr const char* kQtLanguageKey = "AppleLanguages";
 

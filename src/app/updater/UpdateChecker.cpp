@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "app/model/QtText.h"
-#include "app/updater/BundleInfo.h"
 #include "app/updater/HttpFetch.h"
 #include "app/updater/UpdateUrls.h"
 #include "core/lang/Lang.h"
@@ -38,11 +37,6 @@ struct UpdateChecker::Trust {
     bool trusted = false;
     std::optional<QString> failure;
 };
-
-UpdateChecker& UpdateChecker::shared() {
-    static UpdateChecker* instance = new UpdateChecker(bundleInfo());
-    return *instance;
-}
 
 UpdateChecker::UpdateChecker(QVariantMap info, UpdateCheckerOptions options, QObject* parent)
     : QObject(parent),

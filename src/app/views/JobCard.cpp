@@ -60,14 +60,20 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
+    column->addLayout(buildSummaryRow());
+    column->addLayout(buildControlsRow());
+    connectControls();
+    refresh();
+}
 
-    // Row 1: icon, name, paths and status, the run or stop button.
-    auto* row1 = new QHBoxLayout;
-    row1->setSpacing(12);
+// Icon, name, paths and status, the run or stop button.
+QHBoxLayout* JobCard::buildSummaryRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("jobIcon"));
     icon_->setFixedSize(40, 40);
-    row1->addWidget(icon_, 0, Qt::AlignTop);
+    row->addWidget(icon_, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -82,7 +88,25 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     style::setTone(paths_, "secondary");
     texts->addWidget(name_);
     texts->addWidget(paths_);
+    texts->addWidget(buildRunningRow());
+    texts->addWidget(buildStatusRow());
 
+    hint_ = new QLabel(this);
+    hint_->setObjectName(QStringLiteral("hintLine"));
+    hint_->setFont(style::caption());
+    hint_->setWordWrap(true);
+    style::setTone(hint_, "orange");
+    texts->addWidget(hint_);
+    row->addLayout(texts, 1);
+
+    action_ = new QPushButton(this);
+    action_->setObjectName(QStringLiteral("actionButton"));
+    row->addWidget(action_, 0, Qt::AlignTop);
+    return row;
+}
+
+// While a run is in progress: a spinner and the file being copied.
+QWidget* JobCard::buildRunningRow() {
     runningRow_ = new QWidget(this);
     runningRow_->setObjectName(QStringLiteral("runningRow"));
     auto* runningLayout = new QHBoxLayout(runningRow_);
@@ -95,8 +119,11 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     runningInfo_->setFont(style::caption());
     runningLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     runningLayout->addWidget(runningInfo_, 1, Qt::AlignVCenter);
-    texts->addWidget(runningRow_);
+    return runningRow_;
+}
 
+// Otherwise: how the last run went.
+QWidget* JobCard::buildStatusRow() {
     statusRow_ = new QWidget(this);
     statusRow_->setObjectName(QStringLiteral("statusRow"));
     auto* statusLayout = new QHBoxLayout(statusRow_);
@@ -114,24 +141,13 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
-    texts->addWidget(statusRow_);
+    return statusRow_;
+}
 
-    hint_ = new QLabel(this);
-    hint_->setObjectName(QStringLiteral("hintLine"));
-    hint_->setFont(style::caption());
-    hint_->setWordWrap(true);
-    style::setTone(hint_, "orange");
-    texts->addWidget(hint_);
-    row1->addLayout(texts, 1);
-
-    action_ = new QPushButton(this);
-    action_->setObjectName(QStringLiteral("actionButton"));
-    row1->addWidget(action_, 0, Qt::AlignTop);
-    column->addLayout(row1);
-
-    // Row 2: schedule, mirror switch, open the copy, remove.
-    auto* row2 = new QHBoxLayout;
-    row2->setSpacing(16);
+// Schedule, mirror switch, open the copy, remove.
+QHBoxLayout* JobCard::buildControlsRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
     auto* schedulePair = new QWidget(this);
     schedulePair->setFixedWidth(190);
     auto* scheduleLayout = new QHBoxLayout(schedulePair);
@@ -144,13 +160,13 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     schedule_->setFont(style::callout());
     scheduleLayout->addWidget(scheduleTitle_);
     scheduleLayout->addWidget(schedule_, 1);
-    row2->addWidget(schedulePair, 0, Qt::AlignVCenter);
+    row->addWidget(schedulePair, 0, Qt::AlignVCenter);
 
     mirror_ = new QCheckBox(this);
     mirror_->setObjectName(QStringLiteral("mirror"));
     mirror_->setFont(style::callout());
-    row2->addWidget(mirror_, 0, Qt::AlignVCenter);
-    row2->addStretch(1);
+    row->addWidget(mirror_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     openCopy_ = borderless(this, "openCopy");
     openCopy_->setIcon(style::icon({"folder-open"}, "folder"));
@@ -158,10 +174,12 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     remove_ = borderless(this, "removeJob");
     remove_->setIcon(style::icon({"user-trash"}, "trash"));
     remove_->setProperty("iconName", QStringLiteral("user-trash"));
-    row2->addWidget(openCopy_, 0, Qt::AlignVCenter);
-    row2->addWidget(remove_, 0, Qt::AlignVCenter);
-    column->addLayout(row2);
+    row->addWidget(openCopy_, 0, Qt::AlignVCenter);
+    row->addWidget(remove_, 0, Qt::AlignVCenter);
+    return row;
+}
 
+void JobCard::connectControls() {
     connect(action_, &QPushButton::clicked, this, [this] {
         if (model_.runningID() == id_) model_.cancel();
         else model_.run(id_, false);
@@ -191,8 +209,6 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
         const BackupJob* job = model_.job(id_);
         if (job && context_.askRemove) context_.askRemove(*job);
     });
-
-    refresh();
 }
 
 void JobCard::refresh() {
