@@ -15,13 +15,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
-#include "model/LanguageChoice.h"
-#include "engine/ForwardingFileSystem.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
-#include "views/BackupView.h"
+#include "app/model/BackupModel.h"
+#include "app/model/LanguageChoice.h"
+#include "app/platform/LoginItem.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/BackupView.h"
+#include "core/engine/ForwardingFileSystem.h"
+#include "core/lang/Translate.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

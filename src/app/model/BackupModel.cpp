@@ -1,27 +1,17 @@
-#include "model/BackupModel.h"
+#include "app/model/BackupModel.h"
 
 #include <QMetaObject>
 
 #include <algorithm>
 #include <system_error>
 
-#include "engine/DestinationPresent.h"
-#include "lang/Translate.h"
-#include "model/ThreadPriority.h"
+#include "app/model/QtText.h"
+#include "core/engine/DestinationPresent.h"
 
 namespace vek {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// What tells two jobs' copy folders apart when a job is added: the target with "." and ".."
-// resolved, in lower case, so that "Photos" and "photos" into one destination collide.
-QString targetKey(const BackupJob& job) {
-    std::string text = job.target().lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return qs(text).toLower();
-}
 
 // A time as the job list file keeps it (seconds since 2001 as a double, so finer than a
 // microsecond only near that date): the list in memory then equals what the next start reads.
@@ -29,19 +19,15 @@ TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceR
 
 }  // namespace
 
-struct BackupModel::Outcome {
-    std::optional<BackupReport> report;
-    std::string error;  // the user-facing text when there is no report
-};
-
 BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-                         Now now, QObject* parent)
+                         Now now, PrepareWorker prepareWorker, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       engine_(engine),
       notifier_(notifier),
       pickFolder_(std::move(pickFolder)),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      prepareWorker_(std::move(prepareWorker)) {
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -72,60 +58,45 @@ void BackupModel::run(const Uuid& id, bool automatic) {
     BackupJob copy = *found;
 
     setRunningID(id);
-    setRunningInfo(qs(L("Đang kiểm tra file…")));
+    setRunningInfo(qL("Đang kiểm tra file…"));
     cancelFlag_.set(false);
 
     joinWorker();
     worker_ = std::thread([this, copy, automatic] {
-        lowerCurrentThreadPriority();
+        if (prepareWorker_) prepareWorker_();
         auto isCancelled = [this] { return cancelFlag_.isSet(); };
         // One posted update per copied file, applied in order on the main thread.
         auto progress = [this](std::int64_t copied, const std::string& relativePath) {
-            QString text = qs(L("Đã chép %d file · %@", copied, relativePath));
+            QString text = qL("Đã chép %d file · %@", copied, relativePath);
             QMetaObject::invokeMethod(
                 this, [this, text] { setRunningInfo(text); }, Qt::QueuedConnection);
         };
-        Outcome outcome;
+        RunEnd end;
         try {
-            outcome.report = engine_.run(copy, isCancelled, progress);
+            end.report = engine_.run(copy, isCancelled, progress);
         } catch (const BackupError& e) {
-            outcome.error = e.message();
+            end.error = e.message();
         } catch (const std::exception& e) {
-            outcome.error = e.what();
+            end.error = e.what();
         }
         QMetaObject::invokeMethod(
-            this, [this, copy, automatic, outcome] { finish(copy, automatic, outcome); }, Qt::QueuedConnection);
+            this, [this, copy, automatic, end] { finish(copy, automatic, end); }, Qt::QueuedConnection);
     });
 }
 
-void BackupModel::finish(const BackupJob& copy, bool automatic, const Outcome& outcome) {
+void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
     joinWorker();  // the worker's last act was to post this call
 
-    std::optional<TimePoint> lastRun = asStored(now_());
-    std::string result;
-    bool success = false;
-    if (outcome.report) {
-        const BackupReport& report = *outcome.report;
-        result = report.summary();
-        success = !report.hasProblems();
-        // An automatic run that found nothing to do is not worth a notification.
-        if (!(automatic && report.copied <= 0 && !report.hasProblems()))
-            notifier_.send(qs(L("Đã sao lưu %@", copy.name())), qs(result), false);
-    } else {
-        result = outcome.error;
-        if (!automatic || destinationPresent(copy.destination, engine_.mountTable())) {
-            notifier_.send(qs(L("Chưa sao lưu được %@", copy.name())), qs(result), true);
-        } else {
-            // The drive went away: keep the job due so it runs again when the drive is back.
-            lastRun = copy.lastRun;
-        }
-    }
+    // Only an error asks whether the destination is there; a report needs no look at the disk.
+    const bool present = end.report || destinationPresent(copy.destination, engine_.mountTable());
+    const RunOutcome outcome = runOutcome(copy, end, automatic, present, asStored(now_()));
+    if (outcome.notice) notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound);
 
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
     if (it != jobs_.end()) {
-        it->lastRun = lastRun;
-        it->lastResult = result;
-        it->lastSuccess = success;
+        it->lastRun = outcome.lastRun;
+        it->lastResult = outcome.lastResult;
+        it->lastSuccess = outcome.lastSuccess;
         Q_EMIT jobsChanged();
         save();
     }
@@ -150,11 +121,11 @@ void BackupModel::runDue() {
 }
 
 void BackupModel::addJob() {
-    auto source = pickFolder_(qs(L("Chọn thư mục cần sao lưu")), qs(L("Chọn thư mục này")));
+    auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
     if (!source) return;
     auto destination =
-        pickFolder_(qs(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)")),
-                    qs(L("Lưu bản sao ở đây")));
+        pickFolder_(qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
+                    qL("Lưu bản sao ở đây"));
     if (!destination) return;
 
     BackupJob added;
@@ -164,10 +135,12 @@ void BackupModel::addJob() {
     added.schedule = Schedule::daily;
     added.mirrorDeletions = false;
 
-    const QString key = targetKey(added);
+    // The engine's own rule for "the same folder": a destination reached through a link, or written
+    // in another letter case, is refused now rather than at the job's first run.
+    const std::string key = engine_.folderKey(added.target());
     for (const auto& existing : jobs_) {
-        if (targetKey(existing) == key) {
-            setMessage(qs(L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")));
+        if (engine_.folderKey(existing.target()) == key) {
+            setMessage(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
             return;
         }
     }

@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/BackupEngine.h"
-#include "engine/Records.h"
-#include "store/JobListFile.h"
-#include "system/Notifier.h"
+#include "app/model/Notifier.h"
+#include "app/model/RunOutcome.h"
+#include "core/engine/BackupEngine.h"
+#include "core/engine/Records.h"
+#include "core/store/JobListFile.h"
 
 Q_DECLARE_METATYPE(vek::Uuid)
 
@@ -34,11 +35,14 @@ public:
     // user answers. None when the user cancels.
     using FolderPicker = std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
     using Now = std::function<TimePoint()>;
+    // Runs first on each worker thread, before the engine: the shell lowers the thread's priority
+    // there, so that a long copy leaves the desktop responsive.
+    using PrepareWorker = std::function<void()>;
 
     // Loads the list from `store` at once. `engine` runs and checks the jobs (tests hand in one over
     // a file system with faults); `notifier` and `pickFolder` must outlive nothing but this object.
     BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-                Now now = [] { return Clock::now(); }, QObject* parent = nullptr);
+                Now now = [] { return Clock::now(); }, PrepareWorker prepareWorker = {}, QObject* parent = nullptr);
     // Asks a run in progress to stop and waits for its worker thread.
     ~BackupModel() override;
 
@@ -78,8 +82,7 @@ Q_SIGNALS:
     void runFinished(vek::Uuid id);
 
 private:
-    struct Outcome;
-    void finish(const BackupJob& copy, bool automatic, const Outcome& outcome);
+    void finish(const BackupJob& copy, bool automatic, const RunEnd& end);
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void save();
@@ -97,6 +100,7 @@ private:
     Notifier& notifier_;
     FolderPicker pickFolder_;
     Now now_;
+    PrepareWorker prepareWorker_;
     std::thread worker_;
 };
 

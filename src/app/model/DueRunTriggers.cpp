@@ -1,4 +1,4 @@
-#include "model/DueRunTriggers.h"
+#include "app/model/DueRunTriggers.h"
 
 namespace vek {
 

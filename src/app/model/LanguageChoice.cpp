@@ -1,6 +1,9 @@
-#include "model/LanguageChoice.h"
+#include "app/model/LanguageChoice.h"
 
-#include "model/SystemLanguages.h"
+#include "app/model/QtText.h"
+
+#include <string>
+#include <vector>
 
 namespace vek {
 
@@ -13,7 +16,12 @@ std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
-LanguageChoice::PreferredLanguages LanguageChoice::systemPreferredLanguagesFn() { return &systemPreferredLanguages; }
+QString systemCodeOf(const QStringList& preferredLanguages) {
+    std::vector<std::string> list;
+    list.reserve(preferredLanguages.size());
+    for (const QString& entry : preferredLanguages) list.push_back(entry.toStdString());
+    return qs(systemCode(list));
+}
 
 LanguageChoice::LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang,
                                QObject* parent)
@@ -32,7 +40,7 @@ void LanguageChoice::setChoice(AppLanguage choice) {
     Q_EMIT choiceChanged(choice_);
 }
 
-QString LanguageChoice::code() const { return QString::fromStdString(lang_.code()); }
+QString LanguageChoice::code() const { return qs(lang_.code()); }
 
 void LanguageChoice::reload() {
     std::string code = choice_ == AppLanguage::system
@@ -48,7 +56,7 @@ void LanguageChoice::reload() {
     if (choice_ == AppLanguage::system)
         settings_.remove(QLatin1String(kQtLanguageKey));
     else
-        settings_.setValue(QLatin1String(kQtLanguageKey), QStringList{QString::fromStdString(code)});
+        settings_.setValue(QLatin1String(kQtLanguageKey), QStringList{qs(code)});
     // Written through at once: the choice must survive the process ending without a clean exit.
     settings_.sync();
 }

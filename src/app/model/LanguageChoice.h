@@ -8,14 +8,18 @@
 #include <functional>
 #include <memory>
 
-#include "lang/AppLanguage.h"
-#include "lang/Lang.h"
+#include "core/lang/AppLanguage.h"
+#include "core/lang/Lang.h"
 
 namespace vek {
 
-// Settings keys, shared with the code that installs Qt's own translations at start.
+// Settings keys, shared with the code that installs Qt's own translations at start. Both names are
+// part of the settings file's format, and files already written use them: they stay as stored.
 inline constexpr const char* kLanguageChoiceKey = "VekLanguage";
 inline constexpr const char* kQtLanguageKey = "AppleLanguages";
+
+// "vi" or "en" for a list of preferred languages (see vek::systemCode).
+QString systemCodeOf(const QStringList& preferredLanguages);
 
 // The per-user settings file (INI, organisation and application "VekBackup").
 std::unique_ptr<QSettings> openUserSettings();
@@ -33,9 +37,10 @@ public:
     using PreferredLanguages = std::function<QStringList()>;
 
     // Reads the stored choice (anything unrecognised is `system`) and puts its language in effect,
-    // writing nothing back but the "AppleLanguages" entry. `settings` must outlive this object.
-    explicit LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages = systemPreferredLanguagesFn(),
-                            Lang& lang = Lang::shared(), QObject* parent = nullptr);
+    // writing nothing back but the "AppleLanguages" entry. `settings` must outlive this object;
+    // `preferredLanguages` tells the desktop's languages (the shell hands in systemPreferredLanguages).
+    LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang = Lang::shared(),
+                   QObject* parent = nullptr);
 
     AppLanguage choice() const { return choice_; }
     // Stores the choice and reloads, also when it equals the current one, then emits choiceChanged.
@@ -43,8 +48,6 @@ public:
 
     // The code in effect: "vi" or "en".
     QString code() const;
-
-    static PreferredLanguages systemPreferredLanguagesFn();
 
 Q_SIGNALS:
     void choiceChanged(vek::AppLanguage choice);

@@ -1,6 +1,6 @@
-#include "updater/BundleInfo.h"
+#include "app/updater/BundleInfo.h"
 
-#include "AppInfo.h"
+#include "app/AppInfo.h"
 
 namespace vek {
 

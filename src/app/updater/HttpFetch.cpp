@@ -1,10 +1,10 @@
-#include "updater/HttpFetch.h"
+#include "app/updater/HttpFetch.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "lang/Translate.h"
+#include "app/model/QtText.h"
 
 namespace vek {
 
@@ -29,7 +29,7 @@ void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::mi
             const bool timedOut =
                 error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
             result.failure =
-                timedOut ? QString::fromStdString(L("Máy chủ không trả lời kịp.")) : reply->errorString();
+                timedOut ? qL("Máy chủ không trả lời kịp.") : reply->errorString();
         } else {
             result.body = reply->readAll();
         }

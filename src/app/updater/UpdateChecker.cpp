@@ -1,19 +1,18 @@
-#include "updater/UpdateChecker.h"
+#include "app/updater/UpdateChecker.h"
 
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <variant>
 
-#include "lang/Lang.h"
-#include "lang/Translate.h"
-#include "update/BuildNumber.h"
-#include "update/Feed.h"
-#include "update/FeedEvaluation.h"
-#include "update/FeedSignature.h"
-#include "updater/BundleInfo.h"
-#include "updater/HttpFetch.h"
-#include "updater/UpdateUrls.h"
+#include "app/model/QtText.h"
+#include "app/updater/HttpFetch.h"
+#include "app/updater/UpdateUrls.h"
+#include "core/lang/Lang.h"
+#include "core/update/BuildNumber.h"
+#include "core/update/Feed.h"
+#include "core/update/FeedEvaluation.h"
+#include "core/update/FeedSignature.h"
 
 namespace vek {
 
@@ -25,14 +24,9 @@ std::optional<QString> textValue(const QVariantMap& info, const char* key) {
     return value.toString();
 }
 
-template <class... Args>
-QString translated(std::string_view key, Args&&... args) {
-    return QString::fromStdString(L(key, std::forward<Args>(args)...));
-}
-
 QString describe(const FeedError& error) {
-    if (error.where.empty()) return translated("Thông tin cập nhật không phải JSON hợp lệ.");
-    return translated("Thông tin cập nhật sai cấu trúc tại %@.", error.where);
+    if (error.where.empty()) return qL("Thông tin cập nhật không phải JSON hợp lệ.");
+    return qL("Thông tin cập nhật sai cấu trúc tại %@.", error.where);
 }
 
 }  // namespace
@@ -43,11 +37,6 @@ struct UpdateChecker::Trust {
     bool trusted = false;
     std::optional<QString> failure;
 };
-
-UpdateChecker& UpdateChecker::shared() {
-    static UpdateChecker* instance = new UpdateChecker(bundleInfo());
-    return *instance;
-}
 
 UpdateChecker::UpdateChecker(QVariantMap info, UpdateCheckerOptions options, QObject* parent)
     : QObject(parent),
@@ -137,7 +126,7 @@ void UpdateChecker::runCheck(bool manual, std::function<void()> then) {
 
     const auto feed = feedURL();
     if (!feed) {
-        if (manual) setMessage(translated("Chưa cấu hình địa chỉ kiểm tra cập nhật."));
+        if (manual) setMessage(qL("Chưa cấu hình địa chỉ kiểm tra cập nhật."));
         finish();
         return;
     }
@@ -150,7 +139,7 @@ void UpdateChecker::runCheck(bool manual, std::function<void()> then) {
                 return;
             }
             if (result.status != 200) {
-                fail(manual, translated("Máy chủ trả lời không hợp lệ (mã %d).", result.status));
+                fail(manual, qL("Máy chủ trả lời không hợp lệ (mã %d).", result.status));
                 finish();
                 return;
             }
@@ -162,7 +151,7 @@ void UpdateChecker::runCheck(bool manual, std::function<void()> then) {
                     // An update offered by an earlier feed is no longer vouched for.
                     setAvailable(std::nullopt);
                     if (manual)
-                        setMessage(translated("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua."));
+                        setMessage(qL("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua."));
                 } else {
                     evaluate(body, manual);
                 }
@@ -205,12 +194,12 @@ void UpdateChecker::evaluate(const QByteArray& body, bool manual) {
         evaluateFeed(std::get<Feed>(decoded), appID().toStdString(), currentBuild(), Lang::shared().code());
     switch (result.verdict) {
         case FeedVerdict::noVersionInfo:
-            if (manual) setMessage(translated("Không tìm thấy thông tin phiên bản."));
+            if (manual) setMessage(qL("Không tìm thấy thông tin phiên bản."));
             break;
         case FeedVerdict::upToDate:
             setAvailable(std::nullopt);
             if (manual)
-                setMessage(translated("Bạn đang dùng bản mới nhất (%@).", currentVersion().toStdString()));
+                setMessage(qL("Bạn đang dùng bản mới nhất (%@).", currentVersion().toStdString()));
             break;
         case FeedVerdict::updateAvailable:
             setAvailable(result.available);
@@ -219,7 +208,7 @@ void UpdateChecker::evaluate(const QByteArray& body, bool manual) {
 }
 
 void UpdateChecker::fail(bool manual, const QString& description) {
-    if (manual) setMessage(translated("Không kiểm tra được cập nhật: %@", description.toStdString()));
+    if (manual) setMessage(qL("Không kiểm tra được cập nhật: %@", description.toStdString()));
 }
 
 }  // namespace vek

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "update/Available.h"
+#include "core/update/Available.h"
 
 class QNetworkAccessManager;
 class QTimer;
@@ -34,9 +34,6 @@ class UpdateChecker : public QObject {
 
 public:
     using Available = vek::Available;
-
-    // The application's checker, made on first use from bundleInfo() and kept until the process ends.
-    static UpdateChecker& shared();
 
     // `info` is the application's information map (see bundleInfo()); it is read afresh for every
     // derived value and never changed.

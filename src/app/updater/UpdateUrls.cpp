@@ -1,4 +1,4 @@
-#include "updater/UpdateUrls.h"
+#include "app/updater/UpdateUrls.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "views/BackupView.h"
+#include "app/views/BackupView.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -12,18 +12,16 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
-#include "model/LanguageChoice.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
-#include "views/LanguageMenu.h"
-#include "views/Style.h"
-#include "views/UpdateViews.h"
+#include "app/model/BackupModel.h"
+#include "app/model/LanguageChoice.h"
+#include "app/model/QtText.h"
+#include "app/platform/LoginItem.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/LanguageMenu.h"
+#include "app/views/Style.h"
+#include "app/views/UpdateViews.h"
 
 namespace vek {
-
-using style::q;
 
 namespace {
 
@@ -188,7 +186,7 @@ QWidget* BackupView::buildFooter() {
 }
 
 void BackupView::flipLogin(bool on) {
-    if (const auto failure = login_.set(on)) model_.setMessage(q(L("Không bật được: %@", failure->toStdString())));
+    if (const auto failure = login_.set(on)) model_.setMessage(qL("Không bật được: %@", failure->toStdString()));
     // What the desktop reports now, so a flip that failed springs back.
     const QSignalBlocker blocker(loginBox_);
     loginBox_->setChecked(login_.isEnabled());
@@ -219,19 +217,19 @@ void BackupView::redrawCards() {
 }
 
 void BackupView::retranslate() {
-    emptyTitle_->setText(q(L("Chưa có việc sao lưu nào")));
-    emptyText_->setText(q(L("Chọn thư mục quan trọng (Documents, ảnh, tài liệu công việc…) và nơi lưu bản sao như ổ "
-                            "cứng ngoài, USB hoặc thư mục iCloud Drive.")));
-    emptyAdd_->setText(q(L("Thêm việc sao lưu…")));
-    footerAdd_->setText(q(L("Thêm việc sao lưu")));
-    loginBox_->setText(q(L("Mở cùng máy để tự sao lưu")));
-    loginBox_->setToolTip(q(L("Cần bật để VekBackup tự sao lưu theo lịch sau khi khởi động lại máy.")));
+    emptyTitle_->setText(qL("Chưa có việc sao lưu nào"));
+    emptyText_->setText(qL("Chọn thư mục quan trọng (Documents, ảnh, tài liệu công việc…) và nơi lưu bản sao như ổ "
+                           "cứng ngoài, USB hoặc thư mục iCloud Drive."));
+    emptyAdd_->setText(qL("Thêm việc sao lưu…"));
+    footerAdd_->setText(qL("Thêm việc sao lưu"));
+    loginBox_->setText(qL("Mở cùng máy để tự sao lưu"));
+    loginBox_->setToolTip(qL("Cần bật để VekBackup tự sao lưu theo lịch sau khi khởi động lại máy."));
     redrawCards();
     for (JobCard* card : cards_) card->refresh();
     retranslateConfirmations();
     // The bodies of the two alerts were translated when they were written and stay as they are.
-    if (messageAlert_) setButtonText(messageAlert_, "okButton", q(L("OK")));
-    if (updateAlert_) updateAlert_->setWindowTitle(q(L("Cập nhật")));
+    if (messageAlert_) setButtonText(messageAlert_, "okButton", qL("OK"));
+    if (updateAlert_) updateAlert_->setWindowTitle(qL("Cập nhật"));
 }
 
 void BackupView::showEvent(QShowEvent* event) {
@@ -252,7 +250,7 @@ void BackupView::syncMessageAlert() {
     if (!isVisible()) return;  // shown with the window
     if (!messageAlert_) {
         messageAlert_ = makeAlert(this, "messageAlert");
-        auto* ok = messageAlert_->addButton(q(L("OK")), QMessageBox::RejectRole);
+        auto* ok = messageAlert_->addButton(qL("OK"), QMessageBox::RejectRole);
         ok->setObjectName(QStringLiteral("okButton"));
         messageAlert_->setEscapeButton(ok);
         connect(messageAlert_, &QMessageBox::finished, this, [this] {
@@ -274,7 +272,7 @@ void BackupView::syncUpdateAlert() {
     if (!isVisible()) return;
     if (!updateAlert_) {
         updateAlert_ = makeAlert(this, "updateAlert");
-        updateAlert_->setWindowTitle(q(L("Cập nhật")));
+        updateAlert_->setWindowTitle(qL("Cập nhật"));
         auto* ok = updateAlert_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
         ok->setObjectName(QStringLiteral("okButton"));
         updateAlert_->setEscapeButton(ok);
@@ -321,19 +319,19 @@ void BackupView::askConfirmation(const BackupJob& job, const char* name, QPointe
 
 void BackupView::retranslateConfirmations() {
     if (mirrorConfirmation_) {
-        mirrorConfirmation_->setText(q(L("Xoá ở bản sao những file đã xoá ở bản gốc?")));
+        mirrorConfirmation_->setText(qL("Xoá ở bản sao những file đã xoá ở bản gốc?"));
         mirrorConfirmation_->setInformativeText(
-            q(L("Bản sao sẽ giống hệt bản gốc. Nếu bạn lỡ xoá file ở bản gốc, lần sao lưu sau file đó cũng bị chuyển "
-                "vào Thùng rác ở bản sao. Để an toàn nhất, hãy để tắt.")));
-        setButtonText(mirrorConfirmation_, "confirmButton", q(L("Bật")));
-        setButtonText(mirrorConfirmation_, "cancelButton", q(L("Huỷ")));
+            qL("Bản sao sẽ giống hệt bản gốc. Nếu bạn lỡ xoá file ở bản gốc, lần sao lưu sau file đó cũng bị chuyển "
+               "vào Thùng rác ở bản sao. Để an toàn nhất, hãy để tắt."));
+        setButtonText(mirrorConfirmation_, "confirmButton", qL("Bật"));
+        setButtonText(mirrorConfirmation_, "cancelButton", qL("Huỷ"));
     }
     if (removeConfirmation_) {
         const std::string name = confirmRemove_ ? confirmRemove_->name() : std::string();
-        removeConfirmation_->setText(q(L("Bỏ việc sao lưu “%@”?", name)));
-        removeConfirmation_->setInformativeText(q(L("Các bản sao đã có vẫn được giữ nguyên.")));
-        setButtonText(removeConfirmation_, "confirmButton", q(L("Bỏ việc này")));
-        setButtonText(removeConfirmation_, "cancelButton", q(L("Huỷ")));
+        removeConfirmation_->setText(qL("Bỏ việc sao lưu “%@”?", name));
+        removeConfirmation_->setInformativeText(qL("Các bản sao đã có vẫn được giữ nguyên."));
+        setButtonText(removeConfirmation_, "confirmButton", qL("Bỏ việc này"));
+        setButtonText(removeConfirmation_, "cancelButton", qL("Huỷ"));
     }
 }
 

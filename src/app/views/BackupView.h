@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/Records.h"
-#include "views/JobCard.h"
+#include "app/views/JobCard.h"
+#include "core/engine/Records.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "views/FolderPicker.h"
+#include "app/views/FolderPicker.h"
 
 #include <QFileDialog>
 

@@ -1,4 +1,4 @@
-#include "views/JobCard.h"
+#include "app/views/JobCard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,15 +10,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "lang/Lang.h"
-#include "lang/RelativeTime.h"
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
-#include "views/Style.h"
+#include "app/model/BackupModel.h"
+#include "app/model/QtText.h"
+#include "app/views/Style.h"
+#include "core/lang/Lang.h"
+#include "core/lang/RelativeTime.h"
 
 namespace vek {
 
-using style::q;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,14 +60,20 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
+    column->addLayout(buildSummaryRow());
+    column->addLayout(buildControlsRow());
+    connectControls();
+    refresh();
+}
 
-    // Row 1: icon, name, paths and status, the run or stop button.
-    auto* row1 = new QHBoxLayout;
-    row1->setSpacing(12);
+// Icon, name, paths and status, the run or stop button.
+QHBoxLayout* JobCard::buildSummaryRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("jobIcon"));
     icon_->setFixedSize(40, 40);
-    row1->addWidget(icon_, 0, Qt::AlignTop);
+    row->addWidget(icon_, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -83,7 +88,25 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     style::setTone(paths_, "secondary");
     texts->addWidget(name_);
     texts->addWidget(paths_);
+    texts->addWidget(buildRunningRow());
+    texts->addWidget(buildStatusRow());
 
+    hint_ = new QLabel(this);
+    hint_->setObjectName(QStringLiteral("hintLine"));
+    hint_->setFont(style::caption());
+    hint_->setWordWrap(true);
+    style::setTone(hint_, "orange");
+    texts->addWidget(hint_);
+    row->addLayout(texts, 1);
+
+    action_ = new QPushButton(this);
+    action_->setObjectName(QStringLiteral("actionButton"));
+    row->addWidget(action_, 0, Qt::AlignTop);
+    return row;
+}
+
+// While a run is in progress: a spinner and the file being copied.
+QWidget* JobCard::buildRunningRow() {
     runningRow_ = new QWidget(this);
     runningRow_->setObjectName(QStringLiteral("runningRow"));
     auto* runningLayout = new QHBoxLayout(runningRow_);
@@ -96,8 +119,11 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     runningInfo_->setFont(style::caption());
     runningLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     runningLayout->addWidget(runningInfo_, 1, Qt::AlignVCenter);
-    texts->addWidget(runningRow_);
+    return runningRow_;
+}
 
+// Otherwise: how the last run went.
+QWidget* JobCard::buildStatusRow() {
     statusRow_ = new QWidget(this);
     statusRow_->setObjectName(QStringLiteral("statusRow"));
     auto* statusLayout = new QHBoxLayout(statusRow_);
@@ -115,24 +141,13 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
-    texts->addWidget(statusRow_);
+    return statusRow_;
+}
 
-    hint_ = new QLabel(this);
-    hint_->setObjectName(QStringLiteral("hintLine"));
-    hint_->setFont(style::caption());
-    hint_->setWordWrap(true);
-    style::setTone(hint_, "orange");
-    texts->addWidget(hint_);
-    row1->addLayout(texts, 1);
-
-    action_ = new QPushButton(this);
-    action_->setObjectName(QStringLiteral("actionButton"));
-    row1->addWidget(action_, 0, Qt::AlignTop);
-    column->addLayout(row1);
-
-    // Row 2: schedule, mirror switch, open the copy, remove.
-    auto* row2 = new QHBoxLayout;
-    row2->setSpacing(16);
+// Schedule, mirror switch, open the copy, remove.
+QHBoxLayout* JobCard::buildControlsRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
     auto* schedulePair = new QWidget(this);
     schedulePair->setFixedWidth(190);
     auto* scheduleLayout = new QHBoxLayout(schedulePair);
@@ -145,13 +160,13 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     schedule_->setFont(style::callout());
     scheduleLayout->addWidget(scheduleTitle_);
     scheduleLayout->addWidget(schedule_, 1);
-    row2->addWidget(schedulePair, 0, Qt::AlignVCenter);
+    row->addWidget(schedulePair, 0, Qt::AlignVCenter);
 
     mirror_ = new QCheckBox(this);
     mirror_->setObjectName(QStringLiteral("mirror"));
     mirror_->setFont(style::callout());
-    row2->addWidget(mirror_, 0, Qt::AlignVCenter);
-    row2->addStretch(1);
+    row->addWidget(mirror_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     openCopy_ = borderless(this, "openCopy");
     openCopy_->setIcon(style::icon({"folder-open"}, "folder"));
@@ -159,10 +174,12 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     remove_ = borderless(this, "removeJob");
     remove_->setIcon(style::icon({"user-trash"}, "trash"));
     remove_->setProperty("iconName", QStringLiteral("user-trash"));
-    row2->addWidget(openCopy_, 0, Qt::AlignVCenter);
-    row2->addWidget(remove_, 0, Qt::AlignVCenter);
-    column->addLayout(row2);
+    row->addWidget(openCopy_, 0, Qt::AlignVCenter);
+    row->addWidget(remove_, 0, Qt::AlignVCenter);
+    return row;
+}
 
+void JobCard::connectControls() {
     connect(action_, &QPushButton::clicked, this, [this] {
         if (model_.runningID() == id_) model_.cancel();
         else model_.run(id_, false);
@@ -192,8 +209,6 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
         const BackupJob* job = model_.job(id_);
         if (job && context_.askRemove) context_.askRemove(*job);
     });
-
-    refresh();
 }
 
 void JobCard::refresh() {
@@ -209,39 +224,39 @@ void JobCard::refresh() {
     icon_->setPixmap(provider.icon(QFileInfo(iconPath)).pixmap(40, 40));
     icon_->setProperty("iconPath", iconPath);
 
-    name_->setText(q(job.name()));
+    name_->setText(qs(job.name()));
     paths_->setText(displayPath(job.source, context_.homePath) + QStringLiteral(" → ") +
                     displayPath(job.target(), context_.homePath));
 
     buildStatus(job, running, destAvailable);
 
     if (running) {
-        action_->setText(q(L("Dừng")));
+        action_->setText(qL("Dừng"));
         action_->setEnabled(true);
         action_->setToolTip({});
     } else {
-        action_->setText(q(L("Sao lưu ngay")));
+        action_->setText(qL("Sao lưu ngay"));
         action_->setEnabled(!model_.isRunning() && destAvailable);
-        action_->setToolTip(destAvailable ? QString() : q(L("Chưa thấy nơi lưu, hãy cắm ổ ngoài")));
+        action_->setToolTip(destAvailable ? QString() : qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
     }
 
-    scheduleTitle_->setText(q(L("Lịch")));
+    scheduleTitle_->setText(qL("Lịch"));
     {
         const QSignalBlocker blocker(schedule_);
         schedule_->clear();
-        for (Schedule s : kAllSchedules) schedule_->addItem(q(scheduleTitle(s)));
+        for (Schedule s : kAllSchedules) schedule_->addItem(qs(scheduleTitle(s)));
         const auto at = std::find(kAllSchedules.begin(), kAllSchedules.end(), job.schedule);
         schedule_->setCurrentIndex(static_cast<int>(at - kAllSchedules.begin()));
     }
     {
         const QSignalBlocker blocker(mirror_);
-        mirror_->setText(q(L("Xoá theo bản gốc")));
-        mirror_->setToolTip(q(L("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc.")));
+        mirror_->setText(qL("Xoá theo bản gốc"));
+        mirror_->setToolTip(qL("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc."));
         mirror_->setChecked(job.mirrorDeletions);
     }
-    openCopy_->setToolTip(q(L("Mở bản sao trong Finder")));
+    openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
     openCopy_->setEnabled(destAvailable);
-    remove_->setToolTip(q(L("Bỏ việc sao lưu này")));
+    remove_->setToolTip(qL("Bỏ việc sao lưu này"));
     remove_->setEnabled(!running);
 }
 
@@ -257,7 +272,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
     } else if (!job.lastRun) {
         statusIcon_->hide();
         statusIcon_->setProperty("iconName", QString());
-        statusText_->setText(q(L("Chưa sao lưu lần nào")));
+        statusText_->setText(qL("Chưa sao lưu lần nào"));
         style::setTone(statusText_, "secondary");
     } else {
         const bool failed = job.lastSuccess == false;
@@ -267,13 +282,13 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
         const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale());
-        statusText_->setText(q(L("%@: %@", when, job.lastResult.value_or(std::string()))));
+        statusText_->setText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }
     // While waiting for its drive a job says so, unless its last run failed, which says enough.
     const bool hint = !running && !destAvailable && job.lastSuccess != false;
     hint_->setVisible(hint);
-    hint_->setText(hint ? q(L("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.")) : QString());
+    hint_->setText(hint ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.") : QString());
 }
 
 }  // namespace vek

@@ -5,11 +5,12 @@
 
 #include <functional>
 
-#include "engine/Records.h"
-#include "views/SmallWidgets.h"
+#include "app/views/SmallWidgets.h"
+#include "core/engine/Records.h"
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -47,6 +48,12 @@ public:
     void refreshRunningInfo();
 
 private:
+    // The card's two rows, built once; refresh() fills them in.
+    QHBoxLayout* buildSummaryRow();
+    QWidget* buildRunningRow();
+    QWidget* buildStatusRow();
+    QHBoxLayout* buildControlsRow();
+    void connectControls();
     void buildStatus(const BackupJob& job, bool running, bool destAvailable);
 
     BackupModel& model_;

@@ -1,16 +1,14 @@
-#include "views/LanguageMenu.h"
+#include "app/views/LanguageMenu.h"
 
 #include <QActionGroup>
 #include <QMenu>
 
-#include "lang/AppLanguage.h"
-#include "lang/Translate.h"
-#include "model/LanguageChoice.h"
-#include "views/Style.h"
+#include "app/model/LanguageChoice.h"
+#include "app/model/QtText.h"
+#include "app/views/Style.h"
+#include "core/lang/AppLanguage.h"
 
 namespace vek {
-
-using style::q;
 
 LanguageMenu::LanguageMenu(LanguageChoice& lang, QWidget* parent)
     : QToolButton(parent), lang_(lang), menu_(new QMenu(this)) {
@@ -29,10 +27,10 @@ LanguageMenu::LanguageMenu(LanguageChoice& lang, QWidget* parent)
 void LanguageMenu::redraw() {
     // The two language names are written in their own language, never translated.
     setText(lang_.code() == QLatin1String("vi") ? QStringLiteral("Tiếng Việt") : QStringLiteral("English"));
-    setToolTip(q(L("Ngôn ngữ")));
+    setToolTip(qL("Ngôn ngữ"));
 
     menu_->clear();
-    QAction* title = menu_->addAction(q(L("Ngôn ngữ")));
+    QAction* title = menu_->addAction(qL("Ngôn ngữ"));
     title->setObjectName(QStringLiteral("languageTitle"));
     title->setEnabled(false);
     QFont bold = title->font();
@@ -42,8 +40,8 @@ void LanguageMenu::redraw() {
     auto* group = new QActionGroup(menu_);
     group->setExclusive(true);
     for (AppLanguage language : kAllAppLanguages) {
-        QAction* entry = menu_->addAction(q(appLanguageTitle(language)));
-        entry->setObjectName(QStringLiteral("language-") + q(std::string(appLanguageId(language))));
+        QAction* entry = menu_->addAction(qs(appLanguageTitle(language)));
+        entry->setObjectName(QStringLiteral("language-") + qs(std::string(appLanguageId(language))));
         entry->setCheckable(true);
         entry->setChecked(language == lang_.choice());
         group->addAction(entry);
@@ -53,7 +51,7 @@ void LanguageMenu::redraw() {
         });
     }
     menu_->addSeparator();
-    QAction* note = menu_->addAction(q(L("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app.")));
+    QAction* note = menu_->addAction(qL("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app."));
     note->setObjectName(QStringLiteral("languageNote"));
     note->setEnabled(false);
 }

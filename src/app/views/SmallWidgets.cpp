@@ -1,4 +1,4 @@
-#include "views/SmallWidgets.h"
+#include "app/views/SmallWidgets.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "views/Style.h"
+#include "app/views/Style.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <initializer_list>
-#include <string>
 
 class QPushButton;
 class QWidget;
@@ -15,8 +14,6 @@ namespace vek::style {
 
 // Loads the bundled icons once; every view calls it before asking for an icon.
 void ensureResources();
-
-inline QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Text styles, relative to the application's font so that they follow the desktop's size.
 QFont headline();

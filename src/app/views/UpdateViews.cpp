@@ -1,19 +1,17 @@
-#include "views/UpdateViews.h"
+#include "app/views/UpdateViews.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "lang/Translate.h"
-#include "model/LanguageChoice.h"
-#include "updater/UpdateChecker.h"
-#include "views/SmallWidgets.h"
-#include "views/Style.h"
+#include "app/model/LanguageChoice.h"
+#include "app/model/QtText.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/SmallWidgets.h"
+#include "app/views/Style.h"
 
 namespace vek {
-
-using style::q;
 
 UpdateBanner::UpdateBanner(UpdateChecker& updater, LanguageChoice& lang, bool compact, QWidget* parent)
     : QWidget(parent), updater_(updater), compact_(compact), frame_(new RoundedFrame(this)) {
@@ -72,9 +70,9 @@ void UpdateBanner::redraw() {
     const auto& available = updater_.available();
     setVisible(available.has_value());
     if (!available) return;
-    headline_->setText(q(L("Đã có %@ %@", updater_.appName().toStdString(), available->version)));
-    current_->setText(q(L("Bạn đang dùng bản %@.", updater_.currentVersion().toStdString())));
-    download_->setText(q(L("Tải bản mới")));
+    headline_->setText(qL("Đã có %@ %@", updater_.appName().toStdString(), available->version));
+    current_->setText(qL("Bạn đang dùng bản %@.", updater_.currentVersion().toStdString()));
+    download_->setText(qL("Tải bản mới"));
 
     while (QLayoutItem* item = notes_->takeAt(0)) {
         delete item->widget();
@@ -84,7 +82,7 @@ void UpdateBanner::redraw() {
     // The notes keep the language they were published in when the feed was read.
     const std::size_t shown = std::min<std::size_t>(available->notes.size(), 4);
     for (std::size_t i = 0; i < shown; ++i) {
-        auto* note = new QLabel(QStringLiteral("• ") + q(available->notes[i]), frame_);
+        auto* note = new QLabel(QStringLiteral("• ") + qs(available->notes[i]), frame_);
         note->setObjectName(QStringLiteral("updateNote"));
         note->setFont(style::callout());
         note->setWordWrap(true);
@@ -104,6 +102,6 @@ UpdateCheckButton::UpdateCheckButton(UpdateChecker& updater, LanguageChoice& lan
     redraw();
 }
 
-void UpdateCheckButton::redraw() { setText(q(L("Kiểm tra cập nhật…"))); }
+void UpdateCheckButton::redraw() { setText(qL("Kiểm tra cập nhật…")); }
 
 }  // namespace vek

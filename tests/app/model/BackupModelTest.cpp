@@ -5,10 +5,14 @@
 #include <deque>
 #include <memory>
 
-#include "lang/Translate.h"
-#include "model/BackupModel.h"
-#include "model/ModelTestSupport.h"
-#include "store/JobCodec.h"
+#include "app/model/BackupModel.h"
+#include "app/model/QtText.h"
+#include "app/platform/ThreadPriority.h"
+#include "core/lang/Translate.h"
+#include "core/store/JobCodec.h"
+#include "support-qt/ControlledFileSystem.h"
+#include "support-qt/RecordingNotifier.h"
+#include "support-qt/WaitUntil.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -19,8 +23,6 @@ using namespace std::chrono_literals;
 using test::readFile;
 using test::waitUntil;
 using test::writeFile;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 class BackupModelTest : public ::testing::Test {
 protected:
@@ -39,7 +41,8 @@ protected:
                 auto answer = answers.front();
                 answers.pop_front();
                 return answer;
-            });
+            },
+            [] { return Clock::now(); }, &lowerCurrentThreadPriority);
         QObject::connect(model.get(), &BackupModel::runFinished, [this](const Uuid& id) { finished.push_back(id); });
         return *model;
     }
@@ -114,64 +117,52 @@ TEST_F(BackupModelTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
     EXPECT_EQ(finished, std::vector<Uuid>{a.id});
 }
 
+// The rules of a finished run are RunOutcome's table; these rows check the controller's part on
+// real folders: the engine's error, the look at the destination, the record and the notifier.
 TEST_F(BackupModelTest, OutcomeDecidesNotificationAndRecordedTime) {
-    enum class Kind { copies, nothingNew, problems, errorDestinationPresent, errorDestinationAbsent };
     struct Case {
         const char* name;
-        Kind kind;
-        bool automatic;
-        bool notified;  // title follows from success; sound only for errors
+        bool destinationPresent;
+        bool notified;  // with the failure's title and sound
         bool lastRunKept;
-        bool success;
     };
     const Case cases[] = {
-        {"manual, copies", Kind::copies, false, true, false, true},
-        {"automatic, copies", Kind::copies, true, true, false, true},
-        {"manual, nothing new", Kind::nothingNew, false, true, false, true},
-        {"automatic, nothing new", Kind::nothingNew, true, false, false, true},
-        {"manual, problems", Kind::problems, false, true, false, false},
-        {"automatic, problems", Kind::problems, true, true, false, false},
-        {"manual, error, destination present", Kind::errorDestinationPresent, false, true, false, false},
-        {"automatic, error, destination present", Kind::errorDestinationPresent, true, true, false, false},
-        {"manual, error, destination absent", Kind::errorDestinationAbsent, false, true, false, false},
-        {"automatic, error, destination absent", Kind::errorDestinationAbsent, true, false, true, false},
+        {"automatic, error, destination present", true, true, false},
+        {"automatic, error, destination absent", false, false, true},
     };
     const TimePoint old = Clock::now() - 30 * 24h;
-    files.failReading("bad.txt");
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = "case" + std::to_string(n++);
-        fs::path source = c.kind == Kind::errorDestinationPresent ? root / dir / "Ảnh" : folder(dir + "/Ảnh", {"a.txt"});
-        if (c.kind == Kind::problems) writeFile(source / "bad.txt", "unreadable");
-        fs::path destination = c.kind == Kind::errorDestinationAbsent ? root / dir / "gone" : folder(dir + "/usb");
+        // The source is missing in the first row, the destination in the second: both runs fail.
+        fs::path source = c.destinationPresent ? root / dir / "Ảnh" : folder(dir + "/Ảnh", {"a.txt"});
+        fs::path destination = c.destinationPresent ? folder(dir + "/usb") : root / dir / "gone";
         auto j = job(source, destination, Schedule::daily, old);
-        if (c.kind == Kind::nothingNew) BackupEngine().run(j);
 
         notifier.sent.clear();
         data = root / dir / "data";
         auto& m = makeModel({j});
-        m.run(j.id, c.automatic);
+        m.run(j.id, true);
         ASSERT_TRUE(waitForIdle());
 
         const BackupJob& done = m.jobs()[0];
         ASSERT_TRUE(done.lastResult);
-        EXPECT_EQ(done.lastSuccess, c.success);
+        EXPECT_EQ(done.lastSuccess, false);
         if (c.lastRunKept) {
             EXPECT_EQ(done.lastRun, j.lastRun);
         } else {
             ASSERT_TRUE(done.lastRun);
             EXPECT_GT(*done.lastRun, old + 24h);
         }
-        if (c.kind == Kind::errorDestinationPresent) {
+        if (c.destinationPresent) {
             EXPECT_EQ(*done.lastResult, L("Không thấy thư mục gốc %@", source.string()));
         }
         if (c.notified) {
             ASSERT_EQ(notifier.sent.size(), 1u);
-            bool error = c.kind == Kind::errorDestinationPresent || c.kind == Kind::errorDestinationAbsent;
-            EXPECT_EQ(notifier.sent[0].title, error ? QStringLiteral("Chưa sao lưu được Ảnh") : QStringLiteral("Đã sao lưu Ảnh"));
+            EXPECT_EQ(notifier.sent[0].title, QStringLiteral("Chưa sao lưu được Ảnh"));
             EXPECT_EQ(notifier.sent[0].body, qs(*done.lastResult));
-            EXPECT_EQ(notifier.sent[0].sound, error);
+            EXPECT_TRUE(notifier.sent[0].sound);
         } else {
             EXPECT_TRUE(notifier.sent.empty());
         }
@@ -346,6 +337,7 @@ TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
 
 TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
     auto& m = makeModel({job(folder("x/Photos"), folder("usb"), Schedule::manual)});
+    fs::create_directory_symlink(root / "usb", root / "usb-link");
     struct Case {
         const char* name;
         fs::path source;
@@ -355,6 +347,8 @@ TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
     const Case cases[] = {
         {"same name", folder("y/Photos"), root / "usb", L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")},
         {"same name in another case", folder("z/photos"), root / "usb/./",
+         L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")},
+        {"same folder through a link", folder("w/Photos"), root / "usb-link",
          L("Nơi lưu này đang được dùng cho một việc sao lưu khác.")},
         {"destination inside the source", folder("docs"), folder("docs/inner"),
          L("Nơi lưu không được nằm bên trong thư mục cần sao lưu.")},

@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QLibraryInfo>
-#include <QFile>
 
-#include <map>
-
-#include "lang/Translate.h"
-#include "model/LanguageChoice.h"
-#include "model/QtTranslations.h"
-#include "model/SystemLanguages.h"
+#include "app/model/LanguageChoice.h"
+#include "app/platform/QtTranslations.h"
+#include "core/lang/Translate.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -128,46 +123,6 @@ TEST_F(LanguageChoiceTest, QtTextsFollowTheStoredCodeElseTheSystem) {
     EXPECT_EQ(vek::qtTranslationCode(*store, vietnamese), QStringLiteral("vi"));
 
     EXPECT_EQ(vek::installQtTranslations(*QCoreApplication::instance(), QStringLiteral("xx")), nullptr);
-}
-
-TEST(QtTranslations, InstalledTranslationsReachQtsOwnTexts) {
-    // Neither of our languages has a Qt catalogue with content here (English is Qt's own language),
-    // so a catalogue that ships everywhere shows the loading works.
-    const QString german = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
-    if (!QFile::exists(german)) GTEST_SKIP() << "no Qt translations installed (qt6-translations-l10n)";
-    auto translator = vek::installQtTranslations(*QCoreApplication::instance(), QStringLiteral("de"));
-    ASSERT_NE(translator, nullptr);
-    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
-    translator.reset();
-    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
-}
-
-TEST(SystemLanguages, EnvironmentDecidesInTheDesktopsOrder) {
-    using Env = std::map<std::string, QString>;
-    struct Case {
-        const char* name;
-        Env env;
-        QStringList expected;
-    };
-    const QStringList ui{QStringLiteral("fr-FR"), QStringLiteral("en-US")};
-    const Case cases[] = {
-        {"LANGUAGE first entry wins", {{"LANGUAGE", QStringLiteral("vi:en")}, {"LANG", QStringLiteral("en_US.UTF-8")}},
-         {QStringLiteral("vi")}},
-        {"empty LANGUAGE entries are skipped", {{"LANGUAGE", QStringLiteral(":en_GB")}}, {QStringLiteral("en_GB")}},
-        {"LC_ALL before LC_MESSAGES and LANG",
-         {{"LC_ALL", QStringLiteral("vi_VN.UTF-8")}, {"LC_MESSAGES", QStringLiteral("de_DE")}, {"LANG", QStringLiteral("C")}},
-         {QStringLiteral("vi_VN.UTF-8")}},
-        {"empty values do not count", {{"LANGUAGE", QString()}, {"LC_ALL", QString()}, {"LANG", QStringLiteral("vi_VN")}},
-         {QStringLiteral("vi_VN")}},
-        {"nothing set: the locale's list", {}, ui},
-    };
-    for (const Case& c : cases) {
-        auto lookup = [&](const char* name) {
-            auto it = c.env.find(name);
-            return it == c.env.end() ? QString() : it->second;
-        };
-        EXPECT_EQ(vek::preferredLanguagesFrom(lookup, ui), c.expected) << c.name;
-    }
 }
 
 }  // namespace

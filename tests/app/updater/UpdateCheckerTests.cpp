@@ -4,12 +4,12 @@
 #include <QNetworkProxy>
 #include <QSignalSpy>
 
-#include "HttpTestServer.h"
-#include "lang/Lang.h"
+#include "app/updater/BundleInfo.h"
+#include "app/updater/UpdateChecker.h"
+#include "core/lang/Lang.h"
+#include "support-qt/HttpTestServer.h"
 #include "support/FeedSigning.h"
 #include "support/TempDir.h"
-#include "updater/BundleInfo.h"
-#include "updater/UpdateChecker.h"
 
 namespace vek {
 namespace {

@@ -16,7 +16,6 @@ namespace vek {
 namespace {
 
 namespace fs = std::filesystem;
-using test::qs;
 using test::job;
 using test::waitUntil;
 

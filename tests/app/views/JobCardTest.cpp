@@ -8,14 +8,13 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
-#include "views/SmallWidgets.h"
+#include "app/views/SmallWidgets.h"
 
 namespace vek {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::qs;
 using test::job;
 using test::waitUntil;
 

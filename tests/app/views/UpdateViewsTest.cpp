@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 
 #include "ViewTestSupport.h"
+#include "app/views/UpdateViews.h"
+#include "support-qt/HttpTestServer.h"
 #include "support/FeedSigning.h"
-#include "updater/HttpTestServer.h"
-#include "views/UpdateViews.h"
 
 namespace vek {
 namespace {

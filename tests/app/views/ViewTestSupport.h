@@ -1,25 +1,27 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include <deque>
 #include <memory>
 
-#include "model/BackupModel.h"
-#include "model/LanguageChoice.h"
-#include "model/ModelTestSupport.h"
+#include "app/model/BackupModel.h"
+#include "app/model/LanguageChoice.h"
+#include "app/model/QtText.h"
+#include "app/platform/LoginItem.h"
+#include "app/updater/UpdateChecker.h"
+#include "app/views/BackupView.h"
+#include "app/views/JobCard.h"
+#include "support-qt/ControlledFileSystem.h"
+#include "support-qt/RecordingNotifier.h"
+#include "support-qt/WaitUntil.h"
 #include "support/TempDir.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
-#include "views/BackupView.h"
-#include "views/JobCard.h"
 
 namespace vek::test {
 
 namespace fs = std::filesystem;
-
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A job of the given folders with every other field at its default.
 inline BackupJob job(const fs::path& source, const fs::path& destination) {

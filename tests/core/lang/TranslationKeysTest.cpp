@@ -1,5 +1,5 @@
-// Every text the program passes through L or LN must have an English entry, or English users would
-// meet Vietnamese in the middle of the interface.
+// Every text the program passes through L or LN (or qL, their bridge to QString in the app) must have
+// an English entry, or English users would meet Vietnamese in the middle of the interface.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -54,19 +55,25 @@ void skipSpace(const std::string& src, std::size_t& pos) {
     while (pos < src.size() && std::isspace(static_cast<unsigned char>(src[pos]))) ++pos;
 }
 
-// The literal first arguments of L(...) and LN(...) calls, adjacent literals joined.
+// The calls whose first argument is a key: L and LN, and qL, the app's bridge from L to QString.
+struct Translator {
+    std::string_view name;
+    bool counted;
+};
+constexpr Translator kTranslators[] = {{"L", false}, {"LN", true}, {"qL", false}};
+
+// The literal first arguments of the translators' calls, adjacent literals joined.
 std::vector<Key> keysIn(const std::string& src, const std::string& where) {
     std::vector<Key> keys;
     for (std::size_t i = 0; i < src.size(); ++i) {
-        if (src[i] != 'L' || (i > 0 && isIdentifierChar(src[i - 1]))) continue;
-        std::size_t pos = i + 1;
-        bool counted = false;
-        if (pos < src.size() && src[pos] == 'N') {
-            counted = true;
-            ++pos;
+        if (i > 0 && isIdentifierChar(src[i - 1])) continue;
+        const Translator* call = nullptr;
+        for (const Translator& t : kTranslators) {
+            if (src.compare(i, t.name.size(), t.name) == 0 && src.compare(i + t.name.size(), 1, "(") == 0) call = &t;
         }
-        if (pos >= src.size() || src[pos] != '(') continue;
-        ++pos;
+        if (!call) continue;
+        const bool counted = call->counted;
+        std::size_t pos = i + call->name.size() + 1;
         skipSpace(src, pos);
         std::string text;
         bool any = false;
@@ -112,12 +119,16 @@ std::vector<std::string> placeholders(const std::string& text) {
 }
 
 TEST(TranslationKeys, ScannerReadsCallsAsTheCompilerDoes) {
-    auto keys = keysIn("x = L(\"a\" \"b\\\"c\"); y = LN(\n  \"%d n\", 2); z = LN(key); w = myL(\"no\");", "t");
-    ASSERT_EQ(keys.size(), 2u);
+    auto keys = keysIn("x = L(\"a\" \"b\\\"c\"); y = LN(\n  \"%d n\", 2); z = LN(key); w = myL(\"no\");"
+                       " v = qL(\"q %@\", n); u = myqL(\"no\");",
+                       "t");
+    ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].text, "ab\"c");
     EXPECT_FALSE(keys[0].counted);
     EXPECT_EQ(keys[1].text, "%d n");
     EXPECT_TRUE(keys[1].counted);
+    EXPECT_EQ(keys[2].text, "q %@");
+    EXPECT_FALSE(keys[2].counted);
 }
 
 TEST(TranslationKeys, EveryKeyInTheSourcesHasAnEnglishText) {

@@ -1,53 +1,18 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QString>
-#include <QThread>
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
-#include <set>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "engine/ForwardingFileSystem.h"
-#include "system/Notifier.h"
+#include "core/engine/ForwardingFileSystem.h"
 
 namespace vek::test {
 
-// Runs the event loop until `done` holds; false when it did not within the (generous) time.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!done()) QThread::msleep(2);
-    }
-    return true;
-}
-
-struct SentNotification {
-    QString title;
-    QString body;
-    bool sound;
-};
-
-// Keeps what would have been shown instead of showing it.
-class RecordingNotifier : public Notifier {
-public:
-    void send(const QString& title, const QString& body, bool sound) override { sent.push_back({title, body, sound}); }
-    std::vector<SentNotification> sent;
-};
-
-// The real file system, with two handles for runs: copies can be held at a gate (to look at a run
-// while it is in progress), and reading chosen file names can be made to fail.
+// The real file system, with copies held at a gate, so that a test can look at a run in progress.
 class ControlledFileSystem : public ForwardingFileSystem {
 public:
     // Holds every copy until the gate opens or lets some through.
@@ -70,18 +35,6 @@ public:
     int copiesStarted() const {
         std::lock_guard lock(mutex_);
         return copiesStarted_;
-    }
-    void failReading(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        unreadable_.insert(name);
-    }
-
-    int openForReading(int dirfd, const char* name) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (unreadable_.contains(name)) return -EIO;
-        }
-        return ForwardingFileSystem::openForReading(dirfd, name);
     }
     // Where and how the last copy ran: its thread, nice value and I/O priority (ioprio_get form).
     struct CopyThread {
@@ -114,7 +67,6 @@ private:
     int permits_ = -1;  // -1: open
     int copiesStarted_ = 0;
     CopyThread lastCopyThread_;
-    std::set<std::string> unreadable_;
 };
 
 }  // namespace vek::test

@@ -1,8 +1,6 @@
-#include "model/SystemLanguages.h"
+#include "app/platform/SystemLanguages.h"
 
 #include <QLocale>
-
-#include "lang/AppLanguage.h"
 
 namespace vek {
 
@@ -19,13 +17,6 @@ QStringList preferredLanguagesFrom(const EnvironmentLookup& environment, const Q
 QStringList systemPreferredLanguages() {
     return preferredLanguagesFrom([](const char* name) { return qEnvironmentVariable(name); },
                                   QLocale::system().uiLanguages());
-}
-
-QString systemCodeOf(const QStringList& preferredLanguages) {
-    std::vector<std::string> list;
-    list.reserve(preferredLanguages.size());
-    for (const QString& entry : preferredLanguages) list.push_back(entry.toStdString());
-    return QString::fromStdString(systemCode(list));
 }
 
 }  // namespace vek

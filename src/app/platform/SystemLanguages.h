@@ -17,7 +17,4 @@ QStringList preferredLanguagesFrom(const EnvironmentLookup& environment, const Q
 // preferredLanguagesFrom() on this process's environment and the system locale.
 QStringList systemPreferredLanguages();
 
-// "vi" or "en" for a list of preferred languages (see vek::systemCode).
-QString systemCodeOf(const QStringList& preferredLanguages);
-
 }  // namespace vek

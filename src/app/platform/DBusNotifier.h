@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "system/Notifier.h"
+#include "app/model/Notifier.h"
 
 namespace vek {
 

@@ -2,43 +2,30 @@
 // virtual X display, and the fallback sound on a bus where no server answers.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/platform/DBusNotifier.h"
+#include "support-qt/WaitUntil.h"
 #include "support/TempDir.h"
-#include "system/DBusNotifier.h"
 
 namespace {
 
 using vek::DBusNotifier;
 using vek::test::TempDir;
+using vek::test::waitUntil;
 
 const QString kServer = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// Keeps the event loop turning until `done` holds; false after a generous limit.
-bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) {
-    QDeadlineTimer deadline(limitMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 QString missingTool(std::initializer_list<const char*> tools) {
     for (const char* tool : tools)

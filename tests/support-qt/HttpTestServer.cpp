@@ -1,4 +1,4 @@
-#include "HttpTestServer.h"
+#include "support-qt/HttpTestServer.h"
 
 #include <QTcpSocket>
 

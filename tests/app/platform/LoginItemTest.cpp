@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "app/platform/DesktopEntry.h"
+#include "app/platform/LoginItem.h"
 #include "support/TempDir.h"
-#include "system/DesktopEntry.h"
-#include "system/LoginItem.h"
 
 namespace {
 

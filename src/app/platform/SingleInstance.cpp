@@ -1,4 +1,4 @@
-#include "system/SingleInstance.h"
+#include "app/platform/SingleInstance.h"
 
 #include <unistd.h>
 

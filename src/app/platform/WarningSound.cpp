@@ -1,4 +1,4 @@
-#include "system/WarningSound.h"
+#include "app/platform/WarningSound.h"
 
 #include <memory>
 

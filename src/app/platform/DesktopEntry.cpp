@@ -1,4 +1,4 @@
-#include "system/DesktopEntry.h"
+#include "app/platform/DesktopEntry.h"
 
 #include <QList>
 

@@ -1,6 +1,5 @@
-// The due-run triggers and the mount watcher on a real event loop. Intervals are shortened; no
-// test depends on how long anything takes. Existing mounts must not be reported: the first
-// report has to name the new mount alone.
+// The mount watcher on a real event loop, alone and feeding the due-run triggers. Existing mounts
+// must not be reported: the first report has to name the new mount alone.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -9,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/BackupModel.h"
-#include "model/DueRunTriggers.h"
-#include "model/ModelTestSupport.h"
-#include "model/MountWatcher.h"
+#include "app/model/BackupModel.h"
+#include "app/model/DueRunTriggers.h"
+#include "app/platform/MountWatcher.h"
+#include "support-qt/RecordingNotifier.h"
+#include "support-qt/WaitUntil.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -20,24 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::waitUntil;
-
-TEST(DueRunTriggers, StartUpCheckAndEachMountReachTheCheck) {
-    int checks = 0;
-    DueRunTriggers triggers([&] { ++checks; }, {.repeat = 1h, .startup = 10ms, .afterMount = 10ms});
-    triggers.arm();
-    ASSERT_TRUE(waitUntil([&] { return checks == 1; }));
-
-    triggers.volumeMounted();
-    triggers.volumeMounted();
-    EXPECT_TRUE(waitUntil([&] { return checks == 3; }));
-}
-
-TEST(DueRunTriggers, RepeatingTimerKeepsChecking) {
-    int checks = 0;
-    DueRunTriggers triggers([&] { ++checks; }, {.repeat = 5ms, .startup = 1h, .afterMount = 1h});
-    triggers.arm();
-    EXPECT_TRUE(waitUntil([&] { return checks >= 3; }));
-}
 
 TEST(MountWatcher, ReportsANewMountOnly) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";

@@ -1,10 +1,9 @@
-#include "model/QtTranslations.h"
+#include "app/platform/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 
-#include "model/LanguageChoice.h"
-#include "model/SystemLanguages.h"
+#include "app/model/LanguageChoice.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "model/MountWatcher.h"
+#include "app/platform/MountWatcher.h"
 
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>

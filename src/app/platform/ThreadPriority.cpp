@@ -1,4 +1,4 @@
-#include "model/ThreadPriority.h"
+#include "app/platform/ThreadPriority.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

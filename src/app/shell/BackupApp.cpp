@@ -1,15 +1,17 @@
-#include "system/BackupApp.h"
+#include "app/shell/BackupApp.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "model/QtTranslations.h"
-#include "store/JobListFile.h"
-#include "system/WarningSound.h"
-#include "updater/BundleInfo.h"
-#include "views/BackupView.h"
-#include "views/FolderPicker.h"
+#include "app/platform/QtTranslations.h"
+#include "app/platform/SystemLanguages.h"
+#include "app/platform/ThreadPriority.h"
+#include "app/platform/WarningSound.h"
+#include "app/updater/BundleInfo.h"
+#include "app/views/BackupView.h"
+#include "app/views/FolderPicker.h"
+#include "core/store/JobListFile.h"
 
 namespace vek {
 
@@ -20,15 +22,15 @@ const QString kAppName = QStringLiteral("VekBackup");
 BackupApp::BackupApp(QApplication& app, QObject* parent)
     : QObject(parent),
       settings_(openUserSettings()),
-      language_(std::make_unique<LanguageChoice>(*settings_)),
+      language_(std::make_unique<LanguageChoice>(*settings_, &systemPreferredLanguages)),
       loginItem_(LoginItem::forCurrentUser()) {
     // Qt's own dialogs follow the language stored at the last change, from this start on.
-    qtTranslator_ = installQtTranslations(app, qtTranslationCode(*settings_, LanguageChoice::systemPreferredLanguagesFn()()));
+    qtTranslator_ = installQtTranslations(app, qtTranslationCode(*settings_, systemPreferredLanguages()));
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
-    model_ = std::make_unique<BackupModel>(JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
-                                           [](const QString& title, const QString& prompt) {
-                                               return pickFolder(title, prompt);
-                                           });
+    model_ = std::make_unique<BackupModel>(
+        JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
+        [](const QString& title, const QString& prompt) { return pickFolder(title, prompt); },
+        [] { return Clock::now(); }, &lowerCurrentThreadPriority);
     updater_ = std::make_unique<UpdateChecker>(bundleInfo());
 }
 

@@ -1,4 +1,4 @@
-#include "system/DBusNotifier.h"
+#include "app/platform/DBusNotifier.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

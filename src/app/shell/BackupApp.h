@@ -9,13 +9,13 @@
 
 #include <memory>
 
-#include "model/BackupModel.h"
-#include "model/DueRunTriggers.h"
-#include "model/LanguageChoice.h"
-#include "model/MountWatcher.h"
-#include "system/DBusNotifier.h"
-#include "system/LoginItem.h"
-#include "updater/UpdateChecker.h"
+#include "app/model/BackupModel.h"
+#include "app/model/DueRunTriggers.h"
+#include "app/model/LanguageChoice.h"
+#include "app/platform/DBusNotifier.h"
+#include "app/platform/LoginItem.h"
+#include "app/platform/MountWatcher.h"
+#include "app/updater/UpdateChecker.h"
 
 class QApplication;
 

@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "AppInfo.h"
-#include "system/BackupApp.h"
-#include "system/SingleInstance.h"
+#include "app/AppInfo.h"
+#include "app/platform/SingleInstance.h"
+#include "app/shell/BackupApp.h"
 
 static void initResources() { Q_INIT_RESOURCE(app); }
 

@@ -1,4 +1,4 @@
-#include "system/LoginItem.h"
+#include "app/platform/LoginItem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "system/DesktopEntry.h"
+#include "app/platform/DesktopEntry.h"
 
 namespace vek {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <QSignalSpy>
 
+#include "app/platform/SingleInstance.h"
 #include "support/TempDir.h"
-#include "system/SingleInstance.h"
 
 using namespace vek;
 

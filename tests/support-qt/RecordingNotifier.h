@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "app/model/Notifier.h"
+
+namespace vek::test {
+
+struct SentNotification {
+    QString title;
+    QString body;
+    bool sound;
+};
+
+// Keeps what would have been shown instead of showing it.
+class RecordingNotifier : public Notifier {
+public:
+    void send(const QString& title, const QString& body, bool sound) override { sent.push_back({title, body, sound}); }
+    std::vector<SentNotification> sent;
+};
+
+}  // namespace vek::test
