@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupEngine.h"
-#include "lang/Lang.h"
+#include "core/engine/BackupEngine.h"
+#include "core/lang/Lang.h"
 #include "support/TempDir.h"
 
 namespace vek::test {

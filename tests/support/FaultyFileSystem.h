@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/ForwardingFileSystem.h"
+#include "core/engine/ForwardingFileSystem.h"
 
 namespace vek::test {
 

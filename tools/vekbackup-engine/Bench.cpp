@@ -13,7 +13,7 @@
 
 #include "BenchSupport.h"
 #include "CountingFileSystem.h"
-#include "engine/BackupEngine.h"
+#include "core/engine/BackupEngine.h"
 
 namespace vek::bench {
 

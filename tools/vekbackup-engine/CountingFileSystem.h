@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/ForwardingFileSystem.h"
+#include "core/engine/ForwardingFileSystem.h"
 
 namespace vek::bench {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Bench.h"
-#include "engine/BackupEngine.h"
-#include "lang/Lang.h"
+#include "core/engine/BackupEngine.h"
+#include "core/lang/Lang.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/AttributePrefetcher.h"
+#include "core/engine/AttributePrefetcher.h"
 
 #include <dirent.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DirectoryListing.h"
-#include "engine/FileSystem.h"
+#include "core/engine/DirectoryListing.h"
+#include "core/engine/FileSystem.h"
 
 namespace vek {
 

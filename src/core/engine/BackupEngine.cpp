@@ -1,16 +1,16 @@
-#include "engine/BackupEngine.h"
+#include "core/engine/BackupEngine.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "engine/CopyPass.h"
-#include "engine/DestinationPresent.h"
-#include "engine/ReservedNames.h"
-#include "engine/TargetMarker.h"
-#include "engine/TreeWalker.h"
-#include "lang/Translate.h"
+#include "core/engine/CopyPass.h"
+#include "core/engine/DestinationPresent.h"
+#include "core/engine/ReservedNames.h"
+#include "core/engine/TargetMarker.h"
+#include "core/engine/TreeWalker.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

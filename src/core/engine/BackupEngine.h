@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/FileSystem.h"
-#include "engine/KeepingSet.h"
-#include "engine/MountTable.h"
-#include "engine/Records.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/KeepingSet.h"
+#include "core/engine/MountTable.h"
+#include "core/engine/Records.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
-#include "engine/CaseTwins.h"
+#include "core/engine/CaseTwins.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 
-#include "engine/TreeWalker.h"
-#include "engine/Uuid.h"
-#include "lang/Translate.h"
+#include "core/engine/TreeWalker.h"
+#include "core/engine/Uuid.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FileSystem.h"
+#include "core/engine/FileSystem.h"
 
 namespace vek {
 

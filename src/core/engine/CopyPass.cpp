@@ -1,14 +1,14 @@
-#include "engine/CopyPass.h"
+#include "core/engine/CopyPass.h"
 
 #include <cerrno>
 
-#include "engine/AttributePrefetcher.h"
-#include "engine/CaseTwins.h"
-#include "engine/DriveNames.h"
-#include "engine/RenameTimes.h"
-#include "engine/ReservedNames.h"
-#include "engine/TreeWalker.h"
-#include "lang/Translate.h"
+#include "core/engine/AttributePrefetcher.h"
+#include "core/engine/CaseTwins.h"
+#include "core/engine/DriveNames.h"
+#include "core/engine/RenameTimes.h"
+#include "core/engine/ReservedNames.h"
+#include "core/engine/TreeWalker.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

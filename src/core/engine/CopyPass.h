@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "engine/BackupEngine.h"
+#include "core/engine/BackupEngine.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "engine/DestinationPresent.h"
+#include "core/engine/DestinationPresent.h"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/MountTable.h"
+#include "core/engine/MountTable.h"
 
 namespace vek {
 

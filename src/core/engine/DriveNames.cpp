@@ -1,9 +1,9 @@
-#include "engine/DriveNames.h"
+#include "core/engine/DriveNames.h"
 
 #include <cerrno>
 
-#include "engine/FileSystem.h"
-#include "lang/Translate.h"
+#include "core/engine/FileSystem.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "engine/Fd.h"
+#include "core/engine/Fd.h"
 
 #include <unistd.h>
 

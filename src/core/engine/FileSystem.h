@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/DirectoryListing.h"
-#include "engine/ErrorText.h"
-#include "engine/Fd.h"
+#include "core/engine/DirectoryListing.h"
+#include "core/engine/ErrorText.h"
+#include "core/engine/Fd.h"
 
 namespace vek {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FileSystem.h"
+#include "core/engine/FileSystem.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "engine/KeepingSet.h"
+#include "core/engine/KeepingSet.h"
 
 #include <algorithm>
 #include <cstdlib>

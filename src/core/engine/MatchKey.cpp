@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/BackupEngine.h"
+#include "core/engine/BackupEngine.h"
 
 namespace vek {
 

@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/BackupEngine.h"
-#include "engine/Trash.h"
-#include "engine/TreeWalker.h"
-#include "engine/UserDataDir.h"
+#include "core/engine/BackupEngine.h"
+#include "core/engine/Trash.h"
+#include "core/engine/TreeWalker.h"
+#include "core/engine/UserDataDir.h"
 
 namespace vek {
 

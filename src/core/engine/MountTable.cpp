@@ -1,4 +1,4 @@
-#include "engine/MountTable.h"
+#include "core/engine/MountTable.h"
 
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>

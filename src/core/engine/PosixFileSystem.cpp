@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/FileSystem.h"
-#include "engine/ReservedNames.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/ReservedNames.h"
 
 namespace vek {
 

@@ -1,8 +1,8 @@
-#include "engine/Records.h"
+#include "core/engine/Records.h"
 
 #include <cmath>
 
-#include "lang/Translate.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

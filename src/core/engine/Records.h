@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Uuid.h"
+#include "core/engine/Uuid.h"
 
 namespace vek {
 

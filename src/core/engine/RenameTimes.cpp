@@ -1,4 +1,4 @@
-#include "engine/RenameTimes.h"
+#include "core/engine/RenameTimes.h"
 
 namespace vek {
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "engine/FileSystem.h"
+#include "core/engine/FileSystem.h"
 
 namespace vek {
 

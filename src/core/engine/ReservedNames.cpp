@@ -1,6 +1,6 @@
-#include "engine/ReservedNames.h"
+#include "core/engine/ReservedNames.h"
 
-#include "engine/Uuid.h"
+#include "core/engine/Uuid.h"
 
 namespace vek::reserved {
 

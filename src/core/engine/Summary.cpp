@@ -1,8 +1,8 @@
 #include <charconv>
 
-#include "engine/Records.h"
-#include "lang/Lang.h"
-#include "lang/Translate.h"
+#include "core/engine/Records.h"
+#include "core/lang/Lang.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/FileSystem.h"
-#include "engine/ReservedNames.h"
-#include "engine/Uuid.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/ReservedNames.h"
+#include "core/engine/Uuid.h"
 
 namespace vek {
 

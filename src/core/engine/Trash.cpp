@@ -1,4 +1,4 @@
-#include "engine/Trash.h"
+#include "core/engine/Trash.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/Uuid.h"
+#include "core/engine/Uuid.h"
 
 namespace vek {
 

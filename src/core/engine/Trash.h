@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "engine/FileSystem.h"
-#include "engine/Records.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/Records.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "engine/TreeWalker.h"
+#include "core/engine/TreeWalker.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/DirectoryListing.h"
-#include "engine/FileSystem.h"
+#include "core/engine/DirectoryListing.h"
+#include "core/engine/FileSystem.h"
 
 namespace vek {
 

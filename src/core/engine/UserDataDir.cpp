@@ -1,4 +1,4 @@
-#include "engine/UserDataDir.h"
+#include "core/engine/UserDataDir.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/Uuid.h"
+#include "core/engine/Uuid.h"
 
 #include <sys/random.h>
 

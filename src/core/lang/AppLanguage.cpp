@@ -1,6 +1,6 @@
-#include "lang/AppLanguage.h"
+#include "core/lang/AppLanguage.h"
 
-#include "lang/Translate.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 

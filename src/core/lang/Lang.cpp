@@ -1,4 +1,4 @@
-#include "lang/Lang.h"
+#include "core/lang/Lang.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "lang/RelativeTime.h"
+#include "core/lang/RelativeTime.h"
 
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>

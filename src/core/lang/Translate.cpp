@@ -1,6 +1,6 @@
-#include "lang/Translate.h"
+#include "core/lang/Translate.h"
 
-#include "lang/Lang.h"
+#include "core/lang/Lang.h"
 
 namespace vek {
 

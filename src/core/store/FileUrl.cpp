@@ -1,4 +1,4 @@
-#include "store/FileUrl.h"
+#include "core/store/FileUrl.h"
 
 namespace vek {
 

@@ -1,6 +1,6 @@
-#include "store/JobCodec.h"
+#include "core/store/JobCodec.h"
 
-#include "store/FileUrl.h"
+#include "core/store/FileUrl.h"
 
 namespace vek {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/Records.h"
+#include "core/engine/Records.h"
 
 namespace vek {
 

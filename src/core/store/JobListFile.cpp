@@ -1,4 +1,4 @@
-#include "store/JobListFile.h"
+#include "core/store/JobListFile.h"
 
 #include <cerrno>
 
@@ -8,10 +8,10 @@
 
 #include <system_error>
 
-#include "engine/ReservedNames.h"
-#include "engine/UserDataDir.h"
-#include "lang/Translate.h"
-#include "store/JobCodec.h"
+#include "core/engine/ReservedNames.h"
+#include "core/engine/UserDataDir.h"
+#include "core/lang/Translate.h"
+#include "core/store/JobCodec.h"
 
 namespace vek {
 

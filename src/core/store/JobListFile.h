@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileSystem.h"
-#include "engine/Records.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/Records.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "update/BuildNumber.h"
+#include "core/update/BuildNumber.h"
 
 #include <charconv>
 #include <string>

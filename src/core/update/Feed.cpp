@@ -1,9 +1,9 @@
-#include "update/Feed.h"
+#include "core/update/Feed.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "update/WholeNumberJson.h"
+#include "core/update/WholeNumberJson.h"
 
 namespace vek {
 

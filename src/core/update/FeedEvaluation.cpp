@@ -1,4 +1,4 @@
-#include "update/FeedEvaluation.h"
+#include "core/update/FeedEvaluation.h"
 
 namespace vek {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "update/Available.h"
-#include "update/Feed.h"
+#include "core/update/Available.h"
+#include "core/update/Feed.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "update/FeedSignature.h"
+#include "core/update/FeedSignature.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "update/WholeNumberJson.h"
+#include "core/update/WholeNumberJson.h"
 
 #include <algorithm>
 #include <charconv>

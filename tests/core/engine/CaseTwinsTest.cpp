@@ -1,6 +1,6 @@
 // Names that differ only in letter case are one file on drives that ignore case: the first in byte
 // order is kept, the later is listed as failed, and nothing is copied twice.
-#include "engine/CaseTwins.h"
+#include "core/engine/CaseTwins.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -98,4 +98,4 @@ INSTANTIATE_TEST_SUITE_P(Drives, CaseTwinsOnDrive,
                                            CaseDrive{DriveKind::exfat, true, true},
                                            CaseDrive{DriveKind::fat, true, false},
                                            CaseDrive{DriveKind::ntfs, false, true}),
-                         [](const auto& info) { return std::string(LoopMount::name(info.param.kind)); });
+                         [](const auto& instance) { return std::string(LoopMount::name(instance.param.kind)); });

@@ -2,8 +2,8 @@
 // in; a destination there is absent, or a due run would fill the system disk.
 #include <algorithm>
 
-#include "engine/DestinationPresent.h"
-#include "engine/MountTable.h"
+#include "core/engine/DestinationPresent.h"
+#include "core/engine/MountTable.h"
 #include "support/EngineFixture.h"
 
 using namespace vek;

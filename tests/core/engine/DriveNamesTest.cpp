@@ -2,9 +2,9 @@
 // driver's bare "No such file or directory".
 #include <cerrno>
 
-#include "engine/DriveNames.h"
-#include "engine/FileSystem.h"
-#include "lang/Translate.h"
+#include "core/engine/DriveNames.h"
+#include "core/engine/FileSystem.h"
+#include "core/lang/Translate.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -85,4 +85,4 @@ TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DriveNamesOnDrive, ::testing::Values(DriveKind::exfat, DriveKind::fat, DriveKind::ntfs),
-                         [](const auto& info) { return std::string(LoopMount::name(info.param)); });
+                         [](const auto& instance) { return std::string(LoopMount::name(instance.param)); });

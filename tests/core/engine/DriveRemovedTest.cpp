@@ -1,6 +1,6 @@
 // A drive taken away in the middle of a run: the run ends, with an error or with listed failures,
 // never a crash or a hang, and the empty mount point left behind counts as absent.
-#include "engine/DestinationPresent.h"
+#include "core/engine/DestinationPresent.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -83,7 +83,7 @@ TEST_P(DriveRemovedTest, TheRunEndsAndTheDestinationIsAbsent) {
 INSTANTIATE_TEST_SUITE_P(Drives, DriveRemovedTest,
                          ::testing::Values(Removal{DriveKind::ext4, false}, Removal{DriveKind::exfat, false},
                                            Removal{DriveKind::exfat, true}, Removal{DriveKind::fat, true}),
-                         [](const auto& info) {
-                             return std::string(LoopMount::name(info.param.kind)) +
-                                    (info.param.stopDriver ? "_DriverStopped" : "_Unmounted");
+                         [](const auto& instance) {
+                             return std::string(LoopMount::name(instance.param.kind)) +
+                                    (instance.param.stopDriver ? "_DriverStopped" : "_Unmounted");
                          });

@@ -82,4 +82,4 @@ INSTANTIATE_TEST_SUITE_P(Drives, DriveTimesTest,
                                            DriveTimes{DriveKind::exfat, 1'000'000'000},
                                            DriveTimes{DriveKind::fat, 2'000'000'000},
                                            DriveTimes{DriveKind::ntfs, 100}),
-                         [](const auto& info) { return std::string(LoopMount::name(info.param.kind)); });
+                         [](const auto& instance) { return std::string(LoopMount::name(instance.param.kind)); });

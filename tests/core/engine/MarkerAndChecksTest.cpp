@@ -1,4 +1,4 @@
-#include "engine/TargetMarker.h"
+#include "core/engine/TargetMarker.h"
 #include "support/EngineFixture.h"
 
 using namespace vek;

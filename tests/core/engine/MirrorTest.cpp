@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/ForwardingFileSystem.h"
+#include "core/engine/ForwardingFileSystem.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TrashFolder.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/Records.h"
+#include "core/engine/Records.h"
 
 using namespace vek;
 using namespace std::chrono;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/Records.h"
-#include "lang/Lang.h"
+#include "core/engine/Records.h"
+#include "core/lang/Lang.h"
 #include "support/ScopedLocale.h"
 
 using namespace vek;

@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "engine/Trash.h"
+#include "core/engine/Trash.h"
 #include "support/TempDir.h"
 #include "support/TrashFolder.h"
 

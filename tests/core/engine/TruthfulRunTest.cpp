@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "engine/ForwardingFileSystem.h"
-#include "lang/Translate.h"
+#include "core/engine/ForwardingFileSystem.h"
+#include "core/lang/Translate.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Shell.h"

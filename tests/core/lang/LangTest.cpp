@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lang/AppLanguage.h"
-#include "lang/Lang.h"
-#include "lang/Translate.h"
+#include "core/lang/AppLanguage.h"
+#include "core/lang/Lang.h"
+#include "core/lang/Translate.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Relative dates through ICU, in both languages, at the edges where the unit changes.
 #include <gtest/gtest.h>
 
-#include "lang/RelativeTime.h"
+#include "core/lang/RelativeTime.h"
 
 namespace vek {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "store/FileUrl.h"
-#include "store/JobCodec.h"
+#include "core/store/FileUrl.h"
+#include "core/store/JobCodec.h"
 #include "support/ScopedLocale.h"
 
 using namespace vek;

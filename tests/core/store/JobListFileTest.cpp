@@ -10,10 +10,10 @@
 #include <functional>
 #include <random>
 
-#include "lang/Translate.h"
-#include "store/JobCodec.h"
-#include "store/JobListFile.h"
-#include "engine/ForwardingFileSystem.h"
+#include "core/lang/Translate.h"
+#include "core/store/JobCodec.h"
+#include "core/store/JobListFile.h"
+#include "core/engine/ForwardingFileSystem.h"
 #include "support/TempDir.h"
 
 namespace vek {

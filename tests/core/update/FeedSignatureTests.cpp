@@ -5,7 +5,7 @@
 
 #include "support/FeedSigning.h"
 #include "support/TempDir.h"
-#include "update/FeedSignature.h"
+#include "core/update/FeedSignature.h"
 
 namespace vek {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "update/BuildNumber.h"
-#include "update/Feed.h"
-#include "update/FeedEvaluation.h"
-#include "update/WholeNumberJson.h"
+#include "core/update/BuildNumber.h"
+#include "core/update/Feed.h"
+#include "core/update/FeedEvaluation.h"
+#include "core/update/WholeNumberJson.h"
 
 namespace vek {
 namespace {

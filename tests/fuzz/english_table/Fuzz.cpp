@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "lang/Lang.h"
-#include "lang/Translate.h"
+#include "core/lang/Lang.h"
+#include "core/lang/Translate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto table = vek::parseTranslationTable(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
-#include "update/Feed.h"
-#include "update/FeedEvaluation.h"
+#include "core/update/Feed.h"
+#include "core/update/FeedEvaluation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto decoded = vek::decodeFeed(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "store/JobCodec.h"
+#include "core/store/JobCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto jobs = vek::decodeJobList(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/TargetMarker.h"
+#include "core/engine/TargetMarker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto marker = vek::TargetMarker::parse(std::string_view(reinterpret_cast<const char*>(data), size));
