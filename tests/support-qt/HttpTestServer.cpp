@@ -18,9 +18,7 @@ HttpTestServer::HttpTestServer(std::filesystem::path root) : root_(std::move(roo
     });
 }
 
-HttpTestServer::~HttpTestServer() {
-    close();
-}
+HttpTestServer::~HttpTestServer() { close(); }
 
 QString HttpTestServer::url(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
@@ -53,8 +51,7 @@ void HttpTestServer::answer(QTcpSocket* socket) {
     if (answer == Answer::silent) return;
 
     const std::filesystem::path file = root_ / std::filesystem::path(path.toStdString()).relative_path();
-    if (answer == Answer::serve &&
-        (path.contains(QLatin1String("..")) || !std::filesystem::is_regular_file(file)))
+    if (answer == Answer::serve && (path.contains(QLatin1String("..")) || !std::filesystem::is_regular_file(file)))
         answer = Answer::notFound;
 
     QByteArray status = "200 OK";

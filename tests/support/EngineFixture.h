@@ -30,9 +30,8 @@ protected:
 
     BackupReport run(FileSystem& fs = systemFileSystem()) {
         progress.clear();
-        return BackupEngine(fs).run(job, {}, [this](std::int64_t n, const std::string& path) {
-            progress.emplace_back(n, path);
-        });
+        return BackupEngine(fs).run(
+            job, {}, [this](std::int64_t n, const std::string& path) { progress.emplace_back(n, path); });
     }
 
     // Every path below `root`, relative, including hidden entries.

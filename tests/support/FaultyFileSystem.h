@@ -14,9 +14,23 @@ namespace vek::test {
 // cannot provoke for real (root reads every file whatever its permission bits).
 class FaultyFileSystem final : public ForwardingFileSystem {
 public:
-    enum class Op { openDirectory, listDirectory, stat, makeDirectory, openForReading, createExclusive,
-                    copyContent, rename, remove, readFile, writeFile, moveToTrash, syncFileSystem,
-                    writeNewFile, count };
+    enum class Op {
+        openDirectory,
+        listDirectory,
+        stat,
+        makeDirectory,
+        openForReading,
+        createExclusive,
+        copyContent,
+        rename,
+        remove,
+        readFile,
+        writeFile,
+        moveToTrash,
+        syncFileSystem,
+        writeNewFile,
+        count
+    };
 
     explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : ForwardingFileSystem(real) {}
 
@@ -51,7 +65,7 @@ private:
     void giveBack(int dirfd, const char* name);
 
     std::map<std::pair<Op, std::string>, int> faults_;
-    std::mutex openedLock_;  // the engine reads the copy's attributes from a second thread
+    std::mutex openedLock_;                        // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
     mutable std::atomic<int> counts_[static_cast<int>(Op::count)] = {};
     std::int64_t capacity_ = -1;  // no limit

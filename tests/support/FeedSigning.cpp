@@ -8,8 +8,7 @@
 namespace vek::test {
 
 FeedSigner::FeedSigner() {
-    static_assert(sizeof publicKey_ == crypto_sign_PUBLICKEYBYTES &&
-                  sizeof secretKey_ == crypto_sign_SECRETKEYBYTES);
+    static_assert(sizeof publicKey_ == crypto_sign_PUBLICKEYBYTES && sizeof secretKey_ == crypto_sign_SECRETKEYBYTES);
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
     crypto_sign_keypair(publicKey_, secretKey_);
 }
@@ -27,8 +26,8 @@ std::string FeedSigner::sign(std::string_view body) const {
 
 std::string toBase64(std::string_view bytes) {
     std::vector<char> out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     return std::string(out.data());
 }
 

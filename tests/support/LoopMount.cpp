@@ -192,8 +192,7 @@ bool LoopMount::mount() {
                 return true;
             }
             if (runTool({"mount", "-t", "vfat", "-o", "loop", image, where}, &output) != 0)
-                return skip("fusefat (package fusefat) is missing and the kernel's vfat failed: " +
-                            trimmed(output));
+                return skip("fusefat (package fusefat) is missing and the kernel's vfat failed: " + trimmed(output));
             return true;
         }
         case DriveKind::ntfs: {

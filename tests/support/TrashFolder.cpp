@@ -55,8 +55,7 @@ std::vector<TrashedItem> readTrash(const fs::path& trash) {
 std::vector<std::string> trashedFiles(const fs::path& trash) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto& entry : fs::directory_iterator(trash / "files", ec))
-        names.push_back(entry.path().filename().string());
+    for (auto& entry : fs::directory_iterator(trash / "files", ec)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

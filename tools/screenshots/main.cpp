@@ -138,13 +138,13 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
         vek::JobListFile(root / "data").save(fixture);
         return job.id;
     };
-    const auto documents = add(folder(root, "Documents", {"report.odt", "budget.ods", "notes.txt"}), usb,
-                               vek::Schedule::daily);
-    const auto photos = add(folder(root, "Pictures", {"beach.jpg", "broken-1.jpg", "broken-2.jpg"}), cloud,
-                            vek::Schedule::hourly);
+    const auto documents =
+        add(folder(root, "Documents", {"report.odt", "budget.ods", "notes.txt"}), usb, vek::Schedule::daily);
+    const auto photos =
+        add(folder(root, "Pictures", {"beach.jpg", "broken-1.jpg", "broken-2.jpg"}), cloud, vek::Schedule::hourly);
     const auto work = add(folder(root, "Work", {"plan.odt"}), drive, vek::Schedule::daily);
-    const auto projects = add(folder(root, "Projects", {"a.txt", "b.txt", "held-c.bin", "d.txt"}), cloud,
-                              vek::Schedule::daily);
+    const auto projects =
+        add(folder(root, "Projects", {"a.txt", "b.txt", "held-c.bin", "d.txt"}), cloud, vek::Schedule::daily);
     add(folder(root, "Music", {"song.flac"}), usb, vek::Schedule::weekly);
     // The controller reads the list when it is made: a second one takes the fixture list.
     vek::BackupModel jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "  --files N        files of the small-file tree (default 100000, in N/200 folders)\n"
     "  --runs R         counted runs of each side after one warm-up (default 5)\n"
     "  --large-bytes B  total size of the large-file tree (default 2 GiB, scaled down with --files)\n"
-    "  --memory-dir D   where the memory trees (N and 10 N empty files) are built (default /dev/shm when it is tmpfs)\n";
+    "  --memory-dir D   where the memory trees (N and 10 N empty files) are built (default /dev/shm when it is "
+    "tmpfs)\n";
 
 constexpr std::int64_t kReferenceFiles = 100000;
 constexpr std::int64_t kReferenceLargeBytes = std::int64_t{2} << 30;
@@ -47,12 +48,18 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
             const std::string& a = args[i];
             if (i + 1 >= args.size()) return std::nullopt;
             const std::string& v = args[++i];
-            if (a == "--dir") o.dir = v;
-            else if (a == "--files") o.files = std::stoll(v);
-            else if (a == "--runs") o.runs = std::stoi(v);
-            else if (a == "--large-bytes") o.largeBytes = std::stoll(v);
-            else if (a == "--memory-dir") o.memoryDir = v;
-            else return std::nullopt;
+            if (a == "--dir")
+                o.dir = v;
+            else if (a == "--files")
+                o.files = std::stoll(v);
+            else if (a == "--runs")
+                o.runs = std::stoi(v);
+            else if (a == "--large-bytes")
+                o.largeBytes = std::stoll(v);
+            else if (a == "--memory-dir")
+                o.memoryDir = v;
+            else
+                return std::nullopt;
         }
     } catch (const std::exception&) {
         return std::nullopt;
@@ -148,9 +155,7 @@ private:
         return report;
     }
 
-    void program(const std::vector<std::string>& argv) {
-        require(runProgram(argv) == 0, argv.front() + " failed");
-    }
+    void program(const std::vector<std::string>& argv) { require(runProgram(argv) == 0, argv.front() + " failed"); }
 
     void fresh(const fs::path& folder) {
         removeTree(folder);
@@ -182,7 +187,8 @@ private:
                  program({"sync", "-f", cpDst.string()});
              }}};
         if (hasRsync())
-            sides.push_back({"rsync -a", [&] { fresh(rsyncDst_); }, [&] {
+            sides.push_back({"rsync -a", [&] { fresh(rsyncDst_); },
+                             [&] {
                                  program({"rsync", "-a", src, rsyncDst_.string() + "/"});
                                  program({"sync", "-f", rsyncDst_.string()});
                              }});
@@ -193,13 +199,15 @@ private:
 
         say("S1 no-op re-run");
         const std::int64_t entries = shape_.files + shape_.folders;
-        sides = {{"ours", {},
+        sides = {{"ours",
+                  {},
                   [&] {
                       auto r = ours(source_, oursDst_, false);
                       require(r.copied == 0 && r.scanned == shape_.files, "the no-op run copied");
                   }},
                  {"floor", {}, [&] { require(statFloor(source_, oursDst_ / "tree") == entries, "floor walk"); }}};
-        if (hasRsync()) sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
+        if (hasRsync())
+            sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
         auto noop = measure(sides);
         add("S1 no-op re-run", "floor (fstatat x2, 1 thread)", noop[0], noop[1], 1.1);
         if (hasRsync()) {
@@ -228,10 +236,13 @@ private:
                       syncAll();
                   },
                   [&] { require(ours(source_, oursDst_, false).copied == changes, "1 % run copied too few"); }}};
-        if (hasRsync()) sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
+        if (hasRsync())
+            sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
         auto changed = measure(sides);
-        if (hasRsync()) add("S1 1 % changed", "rsync -a", changed[0], changed[1], 0.8);
-        else add("S1 1 % changed", "(rsync missing)", changed[0], 0, 0);
+        if (hasRsync())
+            add("S1 1 % changed", "rsync -a", changed[0], changed[1], 0.8);
+        else
+            add("S1 1 % changed", "(rsync missing)", changed[0], 0, 0);
     }
 
     bool hasRsync() const { return !rsync_.empty(); }
@@ -264,18 +275,23 @@ private:
             removeTree(trash);
             syncAll();
         };
-        std::vector<Side> sides{{"ours", [&] { restore(oursDst_); }, [&] {
+        std::vector<Side> sides{{"ours", [&] { restore(oursDst_); },
+                                 [&] {
                                      auto r = ours(source_, oursDst_, true);
                                      require(!r.mirrorSkip && r.removed == extras && r.keptNotTrashed == 0,
                                              "the mirror run did not trash every extra item");
                                  }}};
         if (hasRsync())
             sides.push_back({"rsync -a --delete", [&] { restore(rsyncDst_); },
-                             [&] { program({"rsync", "-a", "--delete", source_.string(), rsyncDst_.string() + "/"}); }});
+                             [&] {
+                                 program({"rsync", "-a", "--delete", source_.string(), rsyncDst_.string() + "/"});
+                             }});
         auto times = measure(sides);
         mirrorNote_ = std::to_string(moved) + " files and " + std::to_string(folders) + " folders removed";
-        if (hasRsync()) add("S3 mirror (" + mirrorNote_ + ")", "rsync -a --delete", times[0], times[1], 1.0);
-        else add("S3 mirror (" + mirrorNote_ + ")", "(rsync missing)", times[0], 0, 0);
+        if (hasRsync())
+            add("S3 mirror (" + mirrorNote_ + ")", "rsync -a --delete", times[0], times[1], 1.0);
+        else
+            add("S3 mirror (" + mirrorNote_ + ")", "(rsync missing)", times[0], 0, 0);
         removeTree(root_ / "removed");
         removeTree(rsyncDst_);
         removeTree(oursDst_);
@@ -293,13 +309,13 @@ private:
         syncAll();
         const fs::path oursDst = root_ / "large-ours", cpDst = root_ / "large-cp";
         say("S2 initial copy of large files");
-        auto times = measure(
-            {{"ours", [&] { fresh(oursDst); },
-              [&] { require(ours(source, oursDst, false).copied == count, "large copy incomplete"); }},
-             {"cp -a", [&] { fresh(cpDst); }, [&] {
-                  program({"cp", "-a", source.string(), cpDst.string() + "/"});
-                  program({"sync", "-f", cpDst.string()});
-              }}});
+        auto times = measure({{"ours", [&] { fresh(oursDst); },
+                               [&] { require(ours(source, oursDst, false).copied == count, "large copy incomplete"); }},
+                              {"cp -a", [&] { fresh(cpDst); },
+                               [&] {
+                                   program({"cp", "-a", source.string(), cpDst.string() + "/"});
+                                   program({"sync", "-f", cpDst.string()});
+                               }}});
         add("S2 initial copy (" + largeNote_ + ")", "cp -a && sync -f", times[0], times[1], 1.05);
         removeTree(oursDst);
         removeTree(cpDst);
@@ -308,8 +324,8 @@ private:
 
     // Peak resident memory of a no-op run in a child process, in bytes.
     long peakOfRun(const fs::path& source, const fs::path& destination, bool mirror) {
-        std::vector<std::string> argv{self_, "run", source.string(), destination.string(), "--job-id",
-                                      jobId_.toString()};
+        std::vector<std::string> argv{
+            self_, "run", source.string(), destination.string(), "--job-id", jobId_.toString()};
         if (mirror) argv.push_back("--mirror");
         struct rusage usage {};
         std::string out;
@@ -319,9 +335,9 @@ private:
 
     void memory() {
         fs::path parent = o_.memoryDir;
-        if (parent.empty()) parent = fileSystemName("/dev/shm") == "tmpfs" && ::access("/dev/shm", W_OK) == 0
-                                         ? fs::path("/dev/shm")
-                                         : root_;
+        if (parent.empty())
+            parent =
+                fileSystemName("/dev/shm") == "tmpfs" && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : root_;
         const fs::path where = freshFolder(parent, "vekbackup-bench-mem");
         memoryWhere_ = where.string() + " (" + fileSystemName(where) + ")";
         try {
@@ -353,7 +369,8 @@ private:
                     static_cast<long long>(shape_.folders), largeNote_.c_str(), mirrorNote_.c_str());
         std::printf("  peers: %s; %s\n", hasRsync() ? rsync_.c_str() : "rsync not installed", cp_.c_str());
         std::printf("  warm page cache: every tree is read once before the counted runs, nothing is dropped\n");
-        std::printf("  sides alternate A B A B, 1 warm-up round then %d counted; median wall-clock seconds;\n", o_.runs);
+        std::printf("  sides alternate A B A B, 1 warm-up round then %d counted; median wall-clock seconds;\n",
+                    o_.runs);
         std::printf("  ratio = ours / peer. Initial copies end with a sync on both sides.\n\n");
         std::printf("%-46s %-30s %9s %9s %7s %8s\n", "scenario", "peer", "ours s", "peer s", "ratio", "goal");
         for (const auto& r : rows_) {
@@ -364,11 +381,13 @@ private:
                         ratio, goal);
         }
         const bool syscallsMet = sourceReads_ <= 1.05 && copyReads_ <= 1.05 && byFullPath_ == 0;
-        std::printf("\nSyscalls (S1 no-op run): attribute reads per entry: source %.3f, copy %.3f; by full path: %lld"
-                    "   goal <= 1.05, none by path: %s\n",
-                    sourceReads_, copyReads_, static_cast<long long>(byFullPath_), syscallsMet ? "met" : "MISSED");
-        std::printf("\nMemory: peak resident memory of a no-op run (child process, ru_maxrss), trees of empty files in %s\n",
-                    memoryWhere_.c_str());
+        std::printf(
+            "\nSyscalls (S1 no-op run): attribute reads per entry: source %.3f, copy %.3f; by full path: %lld"
+            "   goal <= 1.05, none by path: %s\n",
+            sourceReads_, copyReads_, static_cast<long long>(byFullPath_), syscallsMet ? "met" : "MISSED");
+        std::printf(
+            "\nMemory: peak resident memory of a no-op run (child process, ru_maxrss), trees of empty files in %s\n",
+            memoryWhere_.c_str());
         std::printf("  %10s %22s %22s\n", "files", "without mirroring", "with mirroring");
         for (const auto& m : memory_)
             std::printf("  %10lld %16.1f MiB %16.1f MiB\n", static_cast<long long>(m.files), m.plain / 1048576.0,
@@ -377,10 +396,11 @@ private:
             const double files = double(memory_[1].files - memory_[0].files);
             const double plain = double(memory_[1].plain - memory_[0].plain) / files;
             const double mirror = double(memory_[1].mirror - memory_[0].mirror) / files;
-            std::printf("  growth per source file from %lld to %lld files: without mirroring %.1f bytes, with "
-                        "mirroring %.1f bytes   goal: none without, <= 24 with: %s\n",
-                        static_cast<long long>(memory_[0].files), static_cast<long long>(memory_[1].files), plain,
-                        mirror, plain < 1.0 && mirror <= 24.0 ? "met" : "MISSED");
+            std::printf(
+                "  growth per source file from %lld to %lld files: without mirroring %.1f bytes, with "
+                "mirroring %.1f bytes   goal: none without, <= 24 with: %s\n",
+                static_cast<long long>(memory_[0].files), static_cast<long long>(memory_[1].files), plain, mirror,
+                plain < 1.0 && mirror <= 24.0 ? "met" : "MISSED");
         }
     }
 

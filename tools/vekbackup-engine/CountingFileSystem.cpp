@@ -24,8 +24,10 @@ int CountingFileSystem::openDirectory(int dirfd, const char* name, bool followLi
     if (fd < 0) return fd;
     Tree tree = Tree::none;
     if (dirfd == AT_FDCWD) {
-        if (within(name, sourceRoot_)) tree = Tree::source;
-        else if (within(name, copyRoot_)) tree = Tree::copy;
+        if (within(name, sourceRoot_))
+            tree = Tree::source;
+        else if (within(name, copyRoot_))
+            tree = Tree::copy;
     } else {
         tree = treeOf(dirfd);
     }

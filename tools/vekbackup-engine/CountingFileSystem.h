@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 

@@ -12,15 +12,14 @@ namespace vek {
 
 namespace {
 
-
 // A time as the job list file keeps it (seconds since 2001 as a double, so finer than a
 // microsecond only near that date): the list in memory then equals what the next start reads.
 TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceReference(t)).value_or(t); }
 
 }  // namespace
 
-BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-                         Now now, PrepareWorker prepareWorker, QObject* parent)
+BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder, Now now,
+                         PrepareWorker prepareWorker, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       engine_(engine),
@@ -123,9 +122,8 @@ void BackupModel::runDue() {
 void BackupModel::addJob() {
     auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
     if (!source) return;
-    auto destination =
-        pickFolder_(qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
-                    qL("Lưu bản sao ở đây"));
+    auto destination = pickFolder_(qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
+                                   qL("Lưu bản sao ở đây"));
     if (!destination) return;
 
     BackupJob added;

@@ -33,7 +33,8 @@ class BackupModel : public QObject {
 public:
     // Shows a folder chooser with an explanatory line and a confirm-button text; blocks until the
     // user answers. None when the user cancels.
-    using FolderPicker = std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
+    using FolderPicker =
+        std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
     using Now = std::function<TimePoint()>;
     // Runs first on each worker thread, before the engine: the shell lowers the thread's priority
     // there, so that a long copy leaves the desktop responsive.
@@ -41,8 +42,9 @@ public:
 
     // Loads the list from `store` at once. `engine` runs and checks the jobs (tests hand in one over
     // a file system with faults); `notifier` and `pickFolder` must outlive nothing but this object.
-    BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-                Now now = [] { return Clock::now(); }, PrepareWorker prepareWorker = {}, QObject* parent = nullptr);
+    BackupModel(
+        JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
+        Now now = [] { return Clock::now(); }, PrepareWorker prepareWorker = {}, QObject* parent = nullptr);
     // Asks a run in progress to stop and waits for its worker thread.
     ~BackupModel() override;
 

@@ -23,8 +23,7 @@ QString systemCodeOf(const QStringList& preferredLanguages) {
     return qs(systemCode(list));
 }
 
-LanguageChoice::LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang,
-                               QObject* parent)
+LanguageChoice::LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang, QObject* parent)
     : QObject(parent), settings_(settings), preferredLanguages_(std::move(preferredLanguages)), lang_(lang) {
     QVariant stored = settings_.value(QLatin1String(kLanguageChoiceKey));
     if (stored.typeId() == QMetaType::QString) {

@@ -14,9 +14,9 @@ void DBusNotifier::requestPermission() {}
 
 namespace {
 QDBusMessage serverCall(const QString& method) {
-    return QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), method);
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), method);
 }
 }  // namespace
 
@@ -33,10 +33,9 @@ void DBusNotifier::askCapabilities() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusMessage reply = w->reply();
-        const QStringList capabilities =
-            reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                ? reply.arguments().constFirst().toStringList()
-                : QStringList();
+        const QStringList capabilities = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                             ? reply.arguments().constFirst().toStringList()
+                                             : QStringList();
         // A server that does not answer is asked again with the next notification.
         if (!w->isError()) bodyMarkup_ = capabilities.contains(QStringLiteral("body-markup"));
         asking_ = false;
@@ -51,17 +50,18 @@ void DBusNotifier::post(const QString& title, const QString& body, bool sound) {
     const QString shownBody = bodyMarkup_.value_or(false) ? body.toHtmlEscaped() : body;
     QVariantMap hints;
     if (!sound) hints.insert(QStringLiteral("suppress-sound"), true);
-    call << QStringLiteral("VekBackup")  // app_name
-         << 0u                           // replaces_id: 0 asks for a new notification
-         << QString()                    // app_icon
+    call << QStringLiteral("VekBackup")          // app_name
+         << 0u                                   // replaces_id: 0 asks for a new notification
+         << QString()                            // app_icon
          << title << shownBody << QStringList()  // no actions
-         << hints << -1;                 // expire_timeout: the server's default
+         << hints << -1;                         // expire_timeout: the server's default
     QDBusPendingCall pending = bus_.asyncCall(call);
     // Without a bus the call fails at once, and a watcher on it would never report: answer later
     // all the same, so a caller sees the same order of events either way.
     if (!bus_.isConnected() || pending.isFinished()) {
         const bool posted = bus_.isConnected() && !pending.isError();
-        QMetaObject::invokeMethod(this, [this, sound, posted] { finish(posted, sound); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, sound, posted] { finish(posted, sound); }, Qt::QueuedConnection);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(pending, this);

@@ -21,9 +21,7 @@ QString unescapeValue(QStringView raw) {
             case 't': out += QLatin1Char('\t'); break;
             case 'r': out += QLatin1Char('\r'); break;
             case '\\': out += QLatin1Char('\\'); break;
-            default:
-                out += c;
-                out += next;
+            default: out += c; out += next;
         }
     }
     return out;
@@ -78,7 +76,10 @@ QString execArgument(const QString& argument) {
             case '"':
             case '`':
             case '$':
-            case '\\': quoted += QLatin1Char('\\'); quoted += c; break;
+            case '\\':
+                quoted += QLatin1Char('\\');
+                quoted += c;
+                break;
             case '%': quoted += QLatin1String("%%"); break;
             default: quoted += c;
         }

@@ -27,7 +27,9 @@ bool isTrue(const QString& value) { return value == QLatin1String("true"); }
 LoginItem::LoginItem(QString autostartDir, QString program)
     : autostartDir_(std::move(autostartDir)), program_(std::move(program)) {}
 
-LoginItem LoginItem::forCurrentUser() { return LoginItem(defaultAutostartDir(), QCoreApplication::applicationFilePath()); }
+LoginItem LoginItem::forCurrentUser() {
+    return LoginItem(defaultAutostartDir(), QCoreApplication::applicationFilePath());
+}
 
 QString LoginItem::defaultAutostartDir() {
     // Follows XDG_CONFIG_HOME when it is an absolute path, else ~/.config.

@@ -8,8 +8,8 @@
 
 namespace vek {
 
-void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout,
-                QObject* context, std::function<void(FetchResult)> done) {
+void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout, QObject* context,
+                std::function<void(FetchResult)> done) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -28,8 +28,7 @@ void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::mi
             // Nothing here cancels a request, so a cancelled one ran out of time.
             const bool timedOut =
                 error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
-            result.failure =
-                timedOut ? qL("Máy chủ không trả lời kịp.") : reply->errorString();
+            result.failure = timedOut ? qL("Máy chủ không trả lời kịp.") : reply->errorString();
         } else {
             result.body = reply->readAll();
         }

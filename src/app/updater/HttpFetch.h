@@ -22,7 +22,7 @@ struct FetchResult {
 
 // Starts a GET that never answers from or stores into a local cache and gives up after `timeout`.
 // `done` runs once, in `context`'s thread, unless `context` is destroyed first.
-void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout,
-                QObject* context, std::function<void(FetchResult)> done);
+void fetchFresh(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout, QObject* context,
+                std::function<void(FetchResult)> done);
 
 }  // namespace vek

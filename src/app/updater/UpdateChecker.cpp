@@ -53,13 +53,9 @@ UpdateChecker::UpdateChecker(QVariantMap info, UpdateCheckerOptions options, QOb
 
 UpdateChecker::~UpdateChecker() = default;
 
-QString UpdateChecker::appName() const {
-    return textValue(info_, "CFBundleName").value_or(QStringLiteral("Vek"));
-}
+QString UpdateChecker::appName() const { return textValue(info_, "CFBundleName").value_or(QStringLiteral("Vek")); }
 
-QString UpdateChecker::appID() const {
-    return appName().toLower();
-}
+QString UpdateChecker::appID() const { return appName().toLower(); }
 
 QString UpdateChecker::currentVersion() const {
     return textValue(info_, "CFBundleShortVersionString").value_or(QStringLiteral("0"));
@@ -105,9 +101,7 @@ void UpdateChecker::start() {
     loop_->start(0);
 }
 
-void UpdateChecker::check(bool manual) {
-    runCheck(manual, {});
-}
+void UpdateChecker::check(bool manual) { runCheck(manual, {}); }
 
 void UpdateChecker::openDownloadPage() {
     auto page = downloadPageURL();
@@ -130,38 +124,35 @@ void UpdateChecker::runCheck(bool manual, std::function<void()> then) {
         finish();
         return;
     }
-    fetchFresh(
-        *network_, *feed, options_.transferTimeout, this,
-        [this, manual, feed = *feed, finish = std::move(finish)](FetchResult result) mutable {
-            if (result.failure) {
-                fail(manual, *result.failure);
-                finish();
-                return;
-            }
-            if (result.status != 200) {
-                fail(manual, qL("Máy chủ trả lời không hợp lệ (mã %d).", result.status));
-                finish();
-                return;
-            }
-            QByteArray body = std::move(result.body);
-            isTrusted(body, feed, [this, manual, body, finish = std::move(finish)](Trust trust) {
-                if (trust.failure) {
-                    fail(manual, *trust.failure);
-                } else if (!trust.trusted) {
-                    // An update offered by an earlier feed is no longer vouched for.
-                    setAvailable(std::nullopt);
-                    if (manual)
-                        setMessage(qL("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua."));
-                } else {
-                    evaluate(body, manual);
-                }
-                finish();
-            });
-        });
+    fetchFresh(*network_, *feed, options_.transferTimeout, this,
+               [this, manual, feed = *feed, finish = std::move(finish)](FetchResult result) mutable {
+                   if (result.failure) {
+                       fail(manual, *result.failure);
+                       finish();
+                       return;
+                   }
+                   if (result.status != 200) {
+                       fail(manual, qL("Máy chủ trả lời không hợp lệ (mã %d).", result.status));
+                       finish();
+                       return;
+                   }
+                   QByteArray body = std::move(result.body);
+                   isTrusted(body, feed, [this, manual, body, finish = std::move(finish)](Trust trust) {
+                       if (trust.failure) {
+                           fail(manual, *trust.failure);
+                       } else if (!trust.trusted) {
+                           // An update offered by an earlier feed is no longer vouched for.
+                           setAvailable(std::nullopt);
+                           if (manual) setMessage(qL("Thông tin cập nhật không có chữ ký hợp lệ nên bị bỏ qua."));
+                       } else {
+                           evaluate(body, manual);
+                       }
+                       finish();
+                   });
+               });
 }
 
-void UpdateChecker::isTrusted(const QByteArray& body, const QUrl& feedURL,
-                              std::function<void(Trust)> answer) {
+void UpdateChecker::isTrusted(const QByteArray& body, const QUrl& feedURL, std::function<void(Trust)> answer) {
     // The key is examined before anything goes over the network.
     const auto keyText = textValue(info_, "VekUpdatePublicKey");
     const auto key = keyText ? feedPublicKeyFromBase64(keyText->toStdString()) : std::nullopt;
@@ -169,19 +160,18 @@ void UpdateChecker::isTrusted(const QByteArray& body, const QUrl& feedURL,
         answer({});
         return;
     }
-    fetchFresh(
-        *network_, signatureURL(feedURL), options_.transferTimeout, this,
-        [key = *key, body, answer = std::move(answer)](FetchResult result) {
-            if (result.failure) {
-                answer({false, result.failure});
-                return;
-            }
-            if (result.status != 200) {
-                answer({});
-                return;
-            }
-            answer({feedSignatureMatches(key, result.body.toStdString(), body.toStdString()), std::nullopt});
-        });
+    fetchFresh(*network_, signatureURL(feedURL), options_.transferTimeout, this,
+               [key = *key, body, answer = std::move(answer)](FetchResult result) {
+                   if (result.failure) {
+                       answer({false, result.failure});
+                       return;
+                   }
+                   if (result.status != 200) {
+                       answer({});
+                       return;
+                   }
+                   answer({feedSignatureMatches(key, result.body.toStdString(), body.toStdString()), std::nullopt});
+               });
 }
 
 void UpdateChecker::evaluate(const QByteArray& body, bool manual) {
@@ -198,12 +188,9 @@ void UpdateChecker::evaluate(const QByteArray& body, bool manual) {
             break;
         case FeedVerdict::upToDate:
             setAvailable(std::nullopt);
-            if (manual)
-                setMessage(qL("Bạn đang dùng bản mới nhất (%@).", currentVersion().toStdString()));
+            if (manual) setMessage(qL("Bạn đang dùng bản mới nhất (%@).", currentVersion().toStdString()));
             break;
-        case FeedVerdict::updateAvailable:
-            setAvailable(result.available);
-            break;
+        case FeedVerdict::updateAvailable: setAvailable(result.available); break;
     }
 }
 

@@ -10,8 +10,7 @@ std::optional<QUrl> acceptedFeedURL(const QString& text) {
     if (scheme.isEmpty() || host.isEmpty()) return std::nullopt;
     if (scheme == QLatin1String("https")) return url;
     // Plain http only reaches this machine, where nobody can tamper with it on the way.
-    if (scheme == QLatin1String("http") &&
-        (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")))
+    if (scheme == QLatin1String("http") && (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")))
         return url;
     return std::nullopt;
 }
@@ -28,8 +27,7 @@ QUrl signatureURL(const QUrl& feedURL) {
     return url;
 }
 
-std::optional<QUrl> downloadPageFor(const QUrl& feedURL, const QString& appID,
-                                    const QString& currentVersion) {
+std::optional<QUrl> downloadPageFor(const QUrl& feedURL, const QString& appID, const QString& currentVersion) {
     QUrl url = feedURL;
     QString path = url.path(QUrl::FullyEncoded);
     if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -39,8 +37,7 @@ std::optional<QUrl> downloadPageFor(const QUrl& feedURL, const QString& appID,
     url.setPath(folder, QUrl::TolerantMode);
 
     // ":" stays readable; "&", "=", "+" and "#" in a version text are escaped so the value stays whole.
-    const QByteArray value =
-        QUrl::toPercentEncoding(appID + QLatin1Char(':') + currentVersion, ":/?@!$'()*,;");
+    const QByteArray value = QUrl::toPercentEncoding(appID + QLatin1Char(':') + currentVersion, ":/?@!$'()*,;");
     url.setQuery(QLatin1String("installed=") + QString::fromLatin1(value), QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
     return url;

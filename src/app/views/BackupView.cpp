@@ -218,8 +218,9 @@ void BackupView::redrawCards() {
 
 void BackupView::retranslate() {
     emptyTitle_->setText(qL("Chưa có việc sao lưu nào"));
-    emptyText_->setText(qL("Chọn thư mục quan trọng (Documents, ảnh, tài liệu công việc…) và nơi lưu bản sao như ổ "
-                           "cứng ngoài, USB hoặc thư mục iCloud Drive."));
+    emptyText_->setText(
+        qL("Chọn thư mục quan trọng (Documents, ảnh, tài liệu công việc…) và nơi lưu bản sao như ổ "
+           "cứng ngoài, USB hoặc thư mục iCloud Drive."));
     emptyAdd_->setText(qL("Thêm việc sao lưu…"));
     footerAdd_->setText(qL("Thêm việc sao lưu"));
     loginBox_->setText(qL("Mở cùng máy để tự sao lưu"));
@@ -288,9 +289,8 @@ void BackupView::syncUpdateAlert() {
 }
 
 void BackupView::askMirror(const BackupJob& job) {
-    askConfirmation(job, "mirrorConfirmation", mirrorConfirmation_, confirmMirror_, [this](const Uuid& id) {
-        model_.mutate(id, [](BackupJob& j) { j.mirrorDeletions = true; });
-    });
+    askConfirmation(job, "mirrorConfirmation", mirrorConfirmation_, confirmMirror_,
+                    [this](const Uuid& id) { model_.mutate(id, [](BackupJob& j) { j.mirrorDeletions = true; }); });
 }
 
 void BackupView::askRemove(const BackupJob& job) {

@@ -181,8 +181,10 @@ QHBoxLayout* JobCard::buildControlsRow() {
 
 void JobCard::connectControls() {
     connect(action_, &QPushButton::clicked, this, [this] {
-        if (model_.runningID() == id_) model_.cancel();
-        else model_.run(id_, false);
+        if (model_.runningID() == id_)
+            model_.cancel();
+        else
+            model_.run(id_, false);
     });
     connect(schedule_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kAllSchedules.size())) return;
@@ -277,8 +279,10 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
     } else {
         const bool failed = job.lastSuccess == false;
         const int size = QFontMetrics(style::caption()).height();
-        if (failed) setIcon(statusIcon_, style::icon({"dialog-warning"}, "warning"), QStringLiteral("dialog-warning"), size);
-        else setIcon(statusIcon_, style::icon({"emblem-ok", "dialog-ok"}, "check"), QStringLiteral("emblem-ok"), size);
+        if (failed)
+            setIcon(statusIcon_, style::icon({"dialog-warning"}, "warning"), QStringLiteral("dialog-warning"), size);
+        else
+            setIcon(statusIcon_, style::icon({"emblem-ok", "dialog-ok"}, "check"), QStringLiteral("emblem-ok"), size);
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
         const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale());

@@ -47,7 +47,8 @@ void LanguageMenu::redraw() {
         group->addAction(entry);
         // Queued: the menu is rebuilt when the choice changes, which must not happen inside its own action.
         connect(entry, &QAction::triggered, this, [this, language] {
-            QMetaObject::invokeMethod(this, [this, language] { lang_.setChoice(language); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, language] { lang_.setChoice(language); }, Qt::QueuedConnection);
         });
     }
     menu_->addSeparator();

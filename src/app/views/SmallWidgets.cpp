@@ -23,7 +23,9 @@ QSize ElidedLabel::sizeHint() const {
     return {metrics.horizontalAdvance(text_), metrics.height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {QFontMetrics(font()).averageCharWidth() * 8, QFontMetrics(font()).height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+    return {QFontMetrics(font()).averageCharWidth() * 8, QFontMetrics(font()).height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -18,8 +18,10 @@ void ensureResources() {
 namespace {
 QFont scaled(double factor, bool bold = false) {
     QFont font = QApplication::font();
-    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
-    else font.setPixelSize(qRound(font.pixelSize() * factor));
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else
+        font.setPixelSize(qRound(font.pixelSize() * factor));
     font.setBold(bold);
     return font;
 }
@@ -58,9 +60,12 @@ void setTone(QWidget* widget, const char* tone) {
     widget->setProperty("tone", name);
     QPalette palette = widget->palette();
     QColor colour = QApplication::palette().color(QPalette::WindowText);
-    if (name == QLatin1String("secondary")) colour = secondary(widget);
-    else if (name == QLatin1String("orange")) colour = orange;
-    else if (name == QLatin1String("green")) colour = green;
+    if (name == QLatin1String("secondary"))
+        colour = secondary(widget);
+    else if (name == QLatin1String("orange"))
+        colour = orange;
+    else if (name == QLatin1String("green"))
+        colour = green;
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     widget->setPalette(palette);
@@ -69,11 +74,12 @@ void setTone(QWidget* widget, const char* tone) {
 void makeProminent(QPushButton* button) {
     button->setProperty("prominent", true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; padding: 6px 14px; }"
-        "QPushButton:hover { background-color: %2; }"
-        "QPushButton:pressed { background-color: %3; }")
-                              .arg(blue.name(), blue.lighter(110).name(), blue.darker(115).name()));
+    button->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; padding: 6px 14px; }"
+            "QPushButton:hover { background-color: %2; }"
+            "QPushButton:pressed { background-color: %3; }")
+            .arg(blue.name(), blue.lighter(110).name(), blue.darker(115).name()));
 }
 
 }  // namespace vek::style

@@ -91,8 +91,8 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     }
     Fd targetForWalk(fs_.openDirectory(target.get(), ".", true));
     if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
-    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew,
-                                   job.mirrorDeletions, report, isCancelled, progress);
+    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
+                                   report, isCancelled, progress);
 
     if (job.mirrorDeletions) {
         // The mirror phase finds and moves items by the copy folder's path. A drive pulled during the

@@ -60,8 +60,7 @@ std::uint64_t CaseTwins::foldedKey(std::string_view name) {
         } else {
             cp = nextCodePoint(name, i);
             // The drives' case tables map one UTF-16 unit to one: nothing beyond this plane.
-            if (cp < 0x10000)
-                cp = static_cast<std::uint32_t>(u_tolower(u_toupper(static_cast<UChar32>(cp))));
+            if (cp < 0x10000) cp = static_cast<std::uint32_t>(u_tolower(u_toupper(static_cast<UChar32>(cp))));
         }
         mix(hash, cp);
     }
@@ -69,8 +68,9 @@ std::uint64_t CaseTwins::foldedKey(std::string_view name) {
 }
 
 std::string CaseTwins::failureText() {
-    return L("Ổ đích không phân biệt chữ hoa với chữ thường, nên tên này trùng với tên một file khác "
-             "trong cùng thư mục; file này chưa được chép");
+    return L(
+        "Ổ đích không phân biệt chữ hoa với chữ thường, nên tên này trùng với tên một file khác "
+        "trong cùng thư mục; file này chưa được chép");
 }
 
 bool CaseTwins::takenByEarlier(const TreeWalker& walk, int targetDir) {

@@ -126,8 +126,8 @@ private:
 }  // namespace
 
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
-                        BackupReport& report,
-                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress) {
+                        BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
+                        const BackupEngine::Progress& progress) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.

@@ -17,8 +17,8 @@ struct CopyPassResult {
 // Throws BackupError when the source cannot be walked or the run is cancelled.
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
-                        BackupReport& report,
-                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress);
+                        BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
+                        const BackupEngine::Progress& progress);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

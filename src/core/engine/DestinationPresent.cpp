@@ -33,8 +33,7 @@ bool underAbsentMountPoint(const std::filesystem::path& path, const MountTable& 
         if (point.empty() || point.front() != '/') continue;  // "none", "swap"
         const std::string mountPoint = normal(point);
         if (mountPoint == "/") continue;
-        if (std::none_of(forms.begin(), forms.end(), [&](const auto& f) { return atOrBelow(f, mountPoint); }))
-            continue;
+        if (std::none_of(forms.begin(), forms.end(), [&](const auto& f) { return atOrBelow(f, mountPoint); })) continue;
         if (!mountedRead) {
             for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normal(current));
             mountedRead = true;

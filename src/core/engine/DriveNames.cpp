@@ -13,10 +13,15 @@ bool driveRefusesName(std::string_view name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x01 && byte <= 0x1F) return true;
         switch (c) {
-            case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-                return true;
-            default:
-                break;
+            case '\\':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|': return true;
+            default: break;
         }
     }
     // "." and ".." are no names of their own.
@@ -39,8 +44,9 @@ std::string nameWriteErrorText(std::string_view relativePath, int error) {
     // for bytes outside the drive's character set). A full drive or a lost one keeps its own words.
     const bool refusal = error == ENOENT || error == EPERM || error == EINVAL || error == EILSEQ;
     if (refusal && driveRefusesAnyName(relativePath))
-        return L("Ổ đích không nhận tên này: hệ thống file của ổ không cho phép các ký tự như : ? * | < > trong tên, "
-                 "cũng không cho tên kết thúc bằng dấu chấm hay khoảng trắng");
+        return L(
+            "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép các ký tự như : ? * | < > trong tên, "
+            "cũng không cho tên kết thúc bằng dấu chấm hay khoảng trắng");
     return errorText(error);
 }
 

@@ -24,15 +24,15 @@ void appendKeyOfValidRun(std::string_view run, std::string& out) {
     }
     const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     std::vector<UChar> composed(static_cast<std::size_t>(length) * 3 + 16);
-    int32_t composedLength = unorm2_normalize(nfc, utf16.data(), length, composed.data(),
-                                              static_cast<int32_t>(composed.size()), &status);
+    int32_t composedLength =
+        unorm2_normalize(nfc, utf16.data(), length, composed.data(), static_cast<int32_t>(composed.size()), &status);
     if (U_FAILURE(status)) {
         out.append(run);
         return;
     }
     std::vector<UChar> lower(static_cast<std::size_t>(composedLength) * 3 + 16);
-    int32_t lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), composed.data(),
-                                       composedLength, "", &status);
+    int32_t lowerLength =
+        u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), composed.data(), composedLength, "", &status);
     if (U_FAILURE(status)) {
         out.append(run);
         return;

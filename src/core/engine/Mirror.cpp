@@ -57,7 +57,7 @@ std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesyste
 }
 
 std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<std::filesystem::path>& items,
-                                                           const std::filesystem::path& within) const {
+                                                          const std::filesystem::path& within) const {
     if (items.empty()) return {0, 0};
     int fd = fs_.openDirectory(AT_FDCWD, within.c_str(), false);
     if (fd < 0) return {0, static_cast<std::int64_t>(items.size())};

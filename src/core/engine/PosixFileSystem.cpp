@@ -264,7 +264,8 @@ private:
     static int copyByReading(int from, int to, off_t offset, off_t end) {
         std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(end - offset, off_t{1} << 17)));
         while (offset < end) {
-            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(buffer.size())));
             ssize_t n = ::pread(from, buffer.data(), want, offset);
             if (n == 0) return 0;
             if (n < 0) {

@@ -93,8 +93,7 @@ private:
 // An error of the file system passed on unchanged (the target folder could not be created).
 class FileSystemError : public std::runtime_error {
 public:
-    FileSystemError(std::string description, int code)
-        : std::runtime_error(std::move(description)), code_(code) {}
+    FileSystemError(std::string description, int code) : std::runtime_error(std::move(description)), code_(code) {}
     int code() const { return code_; }
 
 private:

@@ -67,8 +67,8 @@ std::string BackupReport::summary() const {
     if (mirrorSkip) {
         switch (mirrorSkip->kind) {
             case MirrorSkip::Kind::tooMany:
-                phrases.push_back(
-                    L("không xoá file thừa vì có quá nhiều file thừa (%d), nghi thư mục gốc bị lỗi", mirrorSkip->count));
+                phrases.push_back(L("không xoá file thừa vì có quá nhiều file thừa (%d), nghi thư mục gốc bị lỗi",
+                                    mirrorSkip->count));
                 break;
             case MirrorSkip::Kind::unreadable:
                 phrases.push_back(L("không xoá file thừa vì có thư mục không đọc được"));

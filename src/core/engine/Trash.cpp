@@ -25,9 +25,7 @@ constexpr int kRandomNames = 10;
 
 // A Trash in memory is gone at the next unmount or restart: the user could not restore from it, so
 // a drive of that kind has none and its items stay.
-bool vanishesWithTheMount(const struct statfs& st) {
-    return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
-}
+bool vanishesWithTheMount(const struct statfs& st) { return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC; }
 
 // Every byte but the unreserved characters and "/" as %XX, as URIs escape a path.
 std::string percentEncoded(std::string_view text) {
@@ -37,8 +35,8 @@ std::string percentEncoded(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                           byte == '~' || byte == '/';
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                           byte == '/';
         if (plain) {
             out += c;
         } else {
@@ -61,8 +59,8 @@ void appendPadded(std::string& out, int value, int width) {
 
 }  // namespace
 
-Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath,
-             std::filesystem::path dataHome, uid_t uid, Now now)
+Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, std::filesystem::path dataHome,
+             uid_t uid, Now now)
     : fs_(fs), rootFd_(rootFd), dataHome_(std::move(dataHome)), uid_(uid), now_(std::move(now)) {
     // Trash tools match and restore by the real path.
     std::error_code ec;
@@ -214,8 +212,7 @@ Trash::Place Trash::drivePlace(int parentFd, const std::filesystem::path& parent
     std::filesystem::path top = parentPath;
     struct stat self, up;
     bool found = false;
-    for (int level = 0;
-         level < kClimbLimit && fs_.stat(current, "", self) == 0 && fs_.stat(current, "..", up) == 0;
+    for (int level = 0; level < kClimbLimit && fs_.stat(current, "", self) == 0 && fs_.stat(current, "..", up) == 0;
          ++level) {
         if (up.st_dev != self.st_dev || up.st_ino == self.st_ino) {
             found = true;
@@ -249,8 +246,7 @@ int Trash::openDriveTrash(int topFd) {
     int shared = fs_.openDirectory(topFd, ".Trash", false);
     if (shared >= 0) {
         struct stat st;
-        int own =
-            fs_.stat(shared, "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared, uid) : -EPERM;
+        int own = fs_.stat(shared, "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared, uid) : -EPERM;
         close(shared);
         if (own >= 0) return own;
     }

@@ -26,8 +26,8 @@ public:
 
     // `rootFd` (not owned) is the folder open at `rootPath`; `dataHome` is the user's data folder,
     // whose Trash serves the items on its file system.
-    Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, std::filesystem::path dataHome,
-          uid_t uid, Now now = &Clock::now);
+    Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, std::filesystem::path dataHome, uid_t uid,
+          Now now = &Clock::now);
     ~Trash();
     Trash(const Trash&) = delete;
     Trash& operator=(const Trash&) = delete;

@@ -12,8 +12,7 @@ namespace vek {
 enum class AppLanguage { system, vi, en };
 
 // In the order the language menu lists them.
-inline constexpr std::array<AppLanguage, 3> kAllAppLanguages = {AppLanguage::system, AppLanguage::vi,
-                                                                AppLanguage::en};
+inline constexpr std::array<AppLanguage, 3> kAllAppLanguages = {AppLanguage::system, AppLanguage::vi, AppLanguage::en};
 
 // The stored form: "system", "vi" or "en".
 std::string_view appLanguageId(AppLanguage language);

@@ -41,8 +41,7 @@ std::string relativeTime(std::chrono::system_clock::time_point date, std::chrono
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale icuLocale(std::string(locale).c_str());
     // Full unit names, no capitalisation context: the text sits inside a sentence.
-    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
-                                             status);
+    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
     if (U_FAILURE(status)) return {};
     icu::UnicodeString text;
     // format() (unlike formatNumeric()) prefers the named form: "yesterday", "now", "last week".

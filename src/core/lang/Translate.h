@@ -15,8 +15,7 @@ using FormatArg = std::variant<std::string, std::int64_t>;
 // Substitutes "%@" and "%d" in order ("%%" is a literal percent sign). Never interprets the format
 // as printf does: a missing argument leaves its placeholder empty, a mismatched one is written as
 // it is, so a wrong table entry cannot crash the program.
-std::string formatText(std::string_view format, const std::vector<FormatArg>& args,
-                       std::string_view locale);
+std::string formatText(std::string_view format, const std::vector<FormatArg>& args, std::string_view locale);
 
 namespace detail {
 template <class T>

@@ -20,11 +20,25 @@ std::string asciiLower(std::string_view text) {
 bool keepsUnescaped(unsigned char c) {
     if (isAsciiAlnum(c)) return true;
     switch (c) {
-        case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
-            return true;
-        default:
-            return false;
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '/':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@': return true;
+        default: return false;
     }
 }
 

@@ -112,15 +112,17 @@ JobListFile::Loaded JobListFile::load() {
     const std::string backupName = corruptName(now_());
     if (fs_.rename(asideFd, asideName.c_str(), asideFd, backupName.c_str()) == 0) {
         fs_.syncFileSystem(asideFd);
-        loaded.message = L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
-                           (asideFolder / backupName).string());
+        loaded.message =
+            L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
+              (asideFolder / backupName).string());
     } else {
         // The damaged file is still the only copy of the user's jobs: a save would replace it.
         savesHeld_ = true;
-        loaded.message = L("Không đọc được danh sách việc sao lưu ở %@ và cũng không chuyển được file này sang chỗ "
-                           "khác. File được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc "
-                           "xoá file này rồi mở lại VekBackup.",
-                           (asideFolder / asideName).string());
+        loaded.message =
+            L("Không đọc được danh sách việc sao lưu ở %@ và cũng không chuyển được file này sang chỗ "
+              "khác. File được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc "
+              "xoá file này rồi mở lại VekBackup.",
+              (asideFolder / asideName).string());
     }
     return loaded;
 }

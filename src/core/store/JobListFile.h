@@ -32,8 +32,9 @@ public:
 
     // Fixes the location below `dataDir` and creates the folder; a failure to create it is ignored
     // (loading then finds nothing and saves fail quietly). `now` names a damaged file moved aside.
-    explicit JobListFile(const std::filesystem::path& dataDir, FileSystem& fs = systemFileSystem(),
-                         Now now = [] { return Clock::now(); });
+    explicit JobListFile(
+        const std::filesystem::path& dataDir, FileSystem& fs = systemFileSystem(),
+        Now now = [] { return Clock::now(); });
 
     // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
     static std::filesystem::path defaultDataDir();

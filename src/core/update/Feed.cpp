@@ -16,12 +16,8 @@ struct Fault {
     std::string where;
 };
 
-std::string at(const std::string& where, const char* key) {
-    return where.empty() ? key : where + "." + key;
-}
-std::string at(const std::string& where, std::size_t index) {
-    return where + "[" + std::to_string(index) + "]";
-}
+std::string at(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
+std::string at(const std::string& where, std::size_t index) { return where + "[" + std::to_string(index) + "]"; }
 
 const json* optionalMember(const json& object, const char* key) {
     auto it = object.find(key);
@@ -70,8 +66,7 @@ std::vector<std::string> lines(const json& value, const std::string& where) {
     return out;
 }
 
-std::optional<std::vector<std::string>> optionalLines(const json& o, const std::string& where,
-                                                      const char* key) {
+std::optional<std::vector<std::string>> optionalLines(const json& o, const std::string& where, const char* key) {
     const json* value = optionalMember(o, key);
     if (!value) return std::nullopt;
     return lines(*value, at(where, key));

@@ -29,8 +29,7 @@ FeedEvaluation evaluateFeed(const Feed& feed, std::string_view appID, std::int64
         if (v.build > newest->build) newest = &v;
     }
     if (currentBuild >= newest->build) return {FeedVerdict::upToDate, std::nullopt};
-    return {FeedVerdict::updateAvailable,
-            Available{newest->version, newest->build, notesFor(*newest, languageCode)}};
+    return {FeedVerdict::updateAvailable, Available{newest->version, newest->build, notesFor(*newest, languageCode)}};
 }
 
 }  // namespace vek

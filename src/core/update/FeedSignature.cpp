@@ -56,8 +56,7 @@ std::optional<std::vector<CodePoint>> decodeUtf8(std::string_view text) {
 // breaks), since a signature or key pasted through an editor may carry any of them at its ends.
 bool isSpaceOrLineBreak(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 void ensureSodium() {
@@ -74,8 +73,7 @@ std::optional<std::vector<unsigned char>> decodeBase64Trimmed(std::string_view t
     while (first < last && isSpaceOrLineBreak((*points)[first].value)) ++first;
     while (last > first && isSpaceOrLineBreak((*points)[last - 1].value)) --last;
     std::string_view inner;
-    if (first < last)
-        inner = text.substr((*points)[first].begin, (*points)[last - 1].end - (*points)[first].begin);
+    if (first < last) inner = text.substr((*points)[first].begin, (*points)[last - 1].end - (*points)[first].begin);
 
     ensureSodium();
     std::vector<unsigned char> bytes(inner.size() / 4 * 3 + 3);
@@ -97,14 +95,12 @@ std::optional<FeedPublicKey> feedPublicKeyFromBase64(std::string_view text) {
     return key;
 }
 
-bool feedSignatureMatches(const FeedPublicKey& key, std::string_view signatureFile,
-                          std::string_view feedBody) {
+bool feedSignatureMatches(const FeedPublicKey& key, std::string_view signatureFile, std::string_view feedBody) {
     static_assert(std::tuple_size_v<FeedPublicKey> == crypto_sign_PUBLICKEYBYTES);
     auto signature = decodeBase64Trimmed(signatureFile);
     if (!signature || signature->size() != crypto_sign_BYTES) return false;
     ensureSodium();
-    return crypto_sign_verify_detached(signature->data(),
-                                       reinterpret_cast<const unsigned char*>(feedBody.data()),
+    return crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(feedBody.data()),
                                        feedBody.size(), key.data()) == 0;
 }
 

@@ -21,7 +21,6 @@ std::optional<FeedPublicKey> feedPublicKeyFromBase64(std::string_view text);
 // Whether `signatureFile` (the body of the detached signature file: base64 of a 64-byte Ed25519
 // signature) was made with `key` over exactly `feedBody`. Every kind of malformed signature is
 // simply not a match.
-bool feedSignatureMatches(const FeedPublicKey& key, std::string_view signatureFile,
-                          std::string_view feedBody);
+bool feedSignatureMatches(const FeedPublicKey& key, std::string_view signatureFile, std::string_view feedBody);
 
 }  // namespace vek

@@ -65,7 +65,9 @@ protected:
         return j;
     }
 
-    bool waitForIdle() { return waitUntil([this] { return !model->isRunning(); }); }
+    bool waitForIdle() {
+        return waitUntil([this] { return !model->isRunning(); });
+    }
     std::vector<BackupJob> onDisk() { return JobListFile(data).load().jobs; }
 
     test::TempDir root;

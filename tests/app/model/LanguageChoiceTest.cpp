@@ -32,7 +32,8 @@ TEST_F(LanguageChoiceTest, NothingStoredFollowsTheSystem) {
         QStringList preferred;
         const char* code;
     };
-    for (const Case& c : {Case{{QStringLiteral("vi-VN")}, "vi"}, Case{{QStringLiteral("en-GB")}, "en"}, Case{{}, "en"}}) {
+    for (const Case& c :
+         {Case{{QStringLiteral("vi-VN")}, "vi"}, Case{{QStringLiteral("en-GB")}, "en"}, Case{{}, "en"}}) {
         auto store = settings();
         store->setValue(kQtKey, QStringList{QStringLiteral("en")});  // left over from an earlier choice
         LanguageChoice choice(*store, system(c.preferred), lang_);

@@ -46,7 +46,8 @@ TEST(RunOutcome, NoticeSoundAndRecordFollowTheEndOfTheRun) {
         {"automatic, copied", Ended::copied, true, true, Notice::done, true, true},
         {"manual, nothing new", Ended::nothingNew, false, true, Notice::done, true, true},
         {"automatic, nothing new", Ended::nothingNew, true, true, Notice::none, true, true},
-        {"automatic, nothing copied but a file failed", Ended::problemsNothingCopied, true, true, Notice::done, true, false},
+        {"automatic, nothing copied but a file failed", Ended::problemsNothingCopied, true, true, Notice::done, true,
+         false},
         {"manual, problems", Ended::problems, false, true, Notice::done, true, false},
         {"automatic, problems", Ended::problems, true, true, Notice::done, true, false},
         {"manual, error, destination present", Ended::error, false, true, Notice::failed, true, false},
@@ -58,8 +59,8 @@ TEST(RunOutcome, NoticeSoundAndRecordFollowTheEndOfTheRun) {
     };
     const TimePoint finishedAt = TimePoint(std::chrono::seconds(1'750'000'000));
     // The same rules for a job that ran before and for one that never ran.
-    for (const std::optional<TimePoint> before : {std::optional<TimePoint>(finishedAt - 30 * 24h),
-                                                  std::optional<TimePoint>()}) {
+    for (const std::optional<TimePoint> before :
+         {std::optional<TimePoint>(finishedAt - 30 * 24h), std::optional<TimePoint>()}) {
         BackupJob job;
         job.source = "/home/an/Ảnh";
         job.destination = "/media/usb";

@@ -93,16 +93,19 @@ private:
 class NotificationServer {
 public:
     QString start(const PrivateBus& bus) {
-        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("800x600x24")});
+        xvfb_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
         const QString display = firstLine(xvfb_);
-        if (display.isEmpty()) return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(xvfb_.readAllStandardError());
+        if (display.isEmpty())
+            return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(xvfb_.readAllStandardError());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + display);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(config_.path().string()));  // defaults only
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                   QString::fromStdString(config_.path().string()));  // defaults only
         dunst_.setProcessEnvironment(env);
         dunst_.start(QStringLiteral("dunst"), {});
         return {};
@@ -128,8 +131,8 @@ struct Shown {
 
 // What dunst has kept in its history, newest first.
 std::vector<Shown> history(QDBusConnection& bus) {
-    QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(kServer, kPath, QStringLiteral("org.dunstproject.cmd0"),
-                                                                 QStringLiteral("NotificationListHistory")));
+    QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        kServer, kPath, QStringLiteral("org.dunstproject.cmd0"), QStringLiteral("NotificationListHistory")));
     std::vector<Shown> shown;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return shown;
     QList<QVariantMap> entries;
@@ -157,7 +160,8 @@ TEST(DBusNotifier, TitleAndBodyReachTheServerExactly) {
     QObject::connect(&notifier, &DBusNotifier::sendFinished, [&](bool ok) { ++(ok ? posted : failed); });
 
     const QString title = QStringLiteral("Đã sao lưu Ảnh & Video “gia đình”");
-    const QString body = QStringLiteral("New or changed files: 2 (1.5 kB), removed 1 file that is no longer in the original, 1 file with errors");
+    const QString body = QStringLiteral(
+        "New or changed files: 2 (1.5 kB), removed 1 file that is no longer in the original, 1 file with errors");
     const QString failTitle = QStringLiteral("Chưa sao lưu được Ảnh & Video “gia đình”");
     const QString failBody = QStringLiteral("Chưa thấy nơi lưu Ổ ngoài. Nếu là ổ ngoài, hãy cắm ổ vào.");
     // dunst renders markup in bodies: a file name with "&" and "<" must reach it escaped, or it would
@@ -177,14 +181,16 @@ TEST(DBusNotifier, TitleAndBodyReachTheServerExactly) {
     ASSERT_TRUE(waitUntil([&] {
         shown = history(bus.bus());
         return shown.size() >= 3;
-    })) << "history holds " << shown.size() << " notifications";
+    })) << "history holds "
+        << shown.size() << " notifications";
     ASSERT_EQ(shown.size(), 3u) << "each call is a notification of its own";
     std::sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.id < b.id; });
     EXPECT_EQ(shown[0].summary, title);
     EXPECT_EQ(shown[0].body, body);
     EXPECT_EQ(shown[1].summary, failTitle);
     EXPECT_EQ(shown[1].body, failBody);
-    EXPECT_EQ(shown[2].body, QStringLiteral("0 file mới hoặc đã đổi (0 byte), 1 file lỗi: Ảnh &amp; &lt;Video&gt;/a.mp4"));
+    EXPECT_EQ(shown[2].body,
+              QStringLiteral("0 file mới hoặc đã đổi (0 byte), 1 file lỗi: Ảnh &amp; &lt;Video&gt;/a.mp4"));
     EXPECT_NE(shown[0].id, shown[1].id);
     EXPECT_EQ(shown[0].appName, QStringLiteral("VekBackup"));
 }

@@ -11,8 +11,8 @@
 namespace {
 
 using vek::LoginItem;
-using vek::test::TempDir;
 using vek::test::readFile;
+using vek::test::TempDir;
 using vek::test::writeFile;
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }

@@ -49,8 +49,8 @@ TEST(MountWatcher, ReportsANewMountOnly) {
     const bool again = waitUntil([&] { return seen.size() >= 2; });
     ::umount(other.c_str());
     ASSERT_TRUE(again);
-    EXPECT_EQ(seen, (std::vector<QString>{QString::fromStdString(point.string()),
-                                          QString::fromStdString(other.string())}));
+    EXPECT_EQ(seen,
+              (std::vector<QString>{QString::fromStdString(point.string()), QString::fromStdString(other.string())}));
 }
 
 TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
@@ -65,9 +65,8 @@ TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
     job.destination = drive / "backups";  // exists only while the drive is mounted
     JobListFile(root / "data").save({job});
     test::RecordingNotifier notifier;
-    BackupModel model(JobListFile(root / "data"), BackupEngine(), notifier, [](const QString&, const QString&) {
-        return std::optional<std::filesystem::path>();
-    });
+    BackupModel model(JobListFile(root / "data"), BackupEngine(), notifier,
+                      [](const QString&, const QString&) { return std::optional<std::filesystem::path>(); });
     MountWatcher watcher;
     DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 300ms});
     QObject::connect(&watcher, &MountWatcher::mounted, &triggers, &DueRunTriggers::volumeMounted);

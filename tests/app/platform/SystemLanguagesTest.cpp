@@ -17,13 +17,17 @@ TEST(SystemLanguages, EnvironmentDecidesInTheDesktopsOrder) {
     };
     const QStringList ui{QStringLiteral("fr-FR"), QStringLiteral("en-US")};
     const Case cases[] = {
-        {"LANGUAGE first entry wins", {{"LANGUAGE", QStringLiteral("vi:en")}, {"LANG", QStringLiteral("en_US.UTF-8")}},
+        {"LANGUAGE first entry wins",
+         {{"LANGUAGE", QStringLiteral("vi:en")}, {"LANG", QStringLiteral("en_US.UTF-8")}},
          {QStringLiteral("vi")}},
         {"empty LANGUAGE entries are skipped", {{"LANGUAGE", QStringLiteral(":en_GB")}}, {QStringLiteral("en_GB")}},
         {"LC_ALL before LC_MESSAGES and LANG",
-         {{"LC_ALL", QStringLiteral("vi_VN.UTF-8")}, {"LC_MESSAGES", QStringLiteral("de_DE")}, {"LANG", QStringLiteral("C")}},
+         {{"LC_ALL", QStringLiteral("vi_VN.UTF-8")},
+          {"LC_MESSAGES", QStringLiteral("de_DE")},
+          {"LANG", QStringLiteral("C")}},
          {QStringLiteral("vi_VN.UTF-8")}},
-        {"empty values do not count", {{"LANGUAGE", QString()}, {"LC_ALL", QString()}, {"LANG", QStringLiteral("vi_VN")}},
+        {"empty values do not count",
+         {{"LANGUAGE", QString()}, {"LC_ALL", QString()}, {"LANG", QStringLiteral("vi_VN")}},
          {QStringLiteral("vi_VN")}},
         {"nothing set: the locale's list", {}, ui},
     };

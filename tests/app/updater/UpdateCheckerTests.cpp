@@ -27,8 +27,8 @@ const QString upToDate = QStringLiteral("Bạn đang dùng bản mới nhất (1
 const QString failedPrefix = QStringLiteral("Không kiểm tra được cập nhật: ");
 
 std::string feedOffering(std::int64_t build, const std::string& id = "vekbackup") {
-    return R"({"apps":[{"id":")" + id + R"(","versions":[{"version":"1.)" + std::to_string(build) +
-           R"(","build":)" + std::to_string(build) + R"(,"notes":["Nhanh hơn."],"notes_en":["Faster."]}]}]})";
+    return R"({"apps":[{"id":")" + id + R"(","versions":[{"version":"1.)" + std::to_string(build) + R"(","build":)" +
+           std::to_string(build) + R"(,"notes":["Nhanh hơn."],"notes_en":["Faster."]}]}]})";
 }
 
 QVariantMap infoWith(const QString& feedURL, const QString& publicKey) {
@@ -65,9 +65,7 @@ struct Site {
 std::unique_ptr<UpdateChecker> makeChecker(QVariantMap info, std::chrono::milliseconds timeout = 15000ms) {
     UpdateCheckerOptions options;
     options.transferTimeout = timeout;
-    options.openUrl = [](const QUrl& url) {
-        ADD_FAILURE() << "unexpected browser: " << url.toString().toStdString();
-    };
+    options.openUrl = [](const QUrl& url) { ADD_FAILURE() << "unexpected browser: " << url.toString().toStdString(); };
     return std::make_unique<UpdateChecker>(std::move(info), options);
 }
 
@@ -153,14 +151,12 @@ TEST_F(UpdateCheckerTest, ReportsEachOutcomeOnlyWhenAskedAndWithdrawsOnlyWhenItS
         {"nothing listens", [](Site& s) { s.server.close(); }, failedPrefix, false, false},
         {"signature never answers", [](Site& s) { s.server.setAnswer(sigPath, Answer::silent); },
          failedPrefix + QStringLiteral("Máy chủ không trả lời kịp."), false, true, true},
-        {"signature answers 404", [](Site& s) { s.server.setAnswer(sigPath, Answer::notFound); }, notSigned,
-         true, true},
+        {"signature answers 404", [](Site& s) { s.server.setAnswer(sigPath, Answer::notFound); }, notSigned, true,
+         true},
         {"signature of another feed",
-         [](Site& s) { test::writeFile(s.dir / "updates/feed.json.sig", s.signer.sign("{}")); }, notSigned,
-         true, true},
+         [](Site& s) { test::writeFile(s.dir / "updates/feed.json.sig", s.signer.sign("{}")); }, notSigned, true, true},
         {"feed changed after signing",
-         [](Site& s) { test::writeFile(s.dir / "updates/feed.json", feedOffering(5) + "\n"); }, notSigned,
-         true, true},
+         [](Site& s) { test::writeFile(s.dir / "updates/feed.json", feedOffering(5) + "\n"); }, notSigned, true, true},
         {"line break inside the signature",
          [](Site& s) {
              std::string sig = s.signer.sign(feedOffering(5));
@@ -168,17 +164,13 @@ TEST_F(UpdateCheckerTest, ReportsEachOutcomeOnlyWhenAskedAndWithdrawsOnlyWhenItS
          },
          notSigned, true, true},
         {"signed feed with a build in quotes",
-         [](Site& s) {
-             s.publish(R"({"apps":[{"id":"vekbackup","versions":[{"version":"9","build":"9"}]}]})");
-         },
-         failedPrefix + QStringLiteral("Thông tin cập nhật sai cấu trúc tại apps[0].versions[0].build."),
-         false, true},
+         [](Site& s) { s.publish(R"({"apps":[{"id":"vekbackup","versions":[{"version":"9","build":"9"}]}]})"); },
+         failedPrefix + QStringLiteral("Thông tin cập nhật sai cấu trúc tại apps[0].versions[0].build."), false, true},
         {"signed feed that is not JSON", [](Site& s) { s.publish("<html>"); },
          failedPrefix + QStringLiteral("Thông tin cập nhật không phải JSON hợp lệ."), false, true},
-        {"entry spelled in another case", [](Site& s) { s.publish(feedOffering(9, "VekBackup")); },
-         noVersions, false, true},
-        {"newest build is the running one", [](Site& s) { s.publish(feedOffering(1)); }, upToDate, true,
+        {"entry spelled in another case", [](Site& s) { s.publish(feedOffering(9, "VekBackup")); }, noVersions, false,
          true},
+        {"newest build is the running one", [](Site& s) { s.publish(feedOffering(1)); }, upToDate, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,8 +271,7 @@ TEST(UpdateCheckerInfoTest, DerivesItsValuesFromTheInfoMap) {
         {QStringLiteral("https://example.com/updates/feed.json"),
          QStringLiteral("https://example.com/updates/feed.json")},
         {QStringLiteral("HTTPS://Example.COM/feed.json"), QStringLiteral("https://example.com/feed.json")},
-        {QStringLiteral("http://LOCALHOST:8080/feed.json"),
-         QStringLiteral("http://localhost:8080/feed.json")},
+        {QStringLiteral("http://LOCALHOST:8080/feed.json"), QStringLiteral("http://localhost:8080/feed.json")},
         {QStringLiteral("http://127.0.0.1/feed.json"), QStringLiteral("http://127.0.0.1/feed.json")},
         {QStringLiteral("http://example.com/feed.json"), std::nullopt},
         {QStringLiteral("http://127.0.0.2/feed.json"), std::nullopt},
@@ -293,12 +284,10 @@ TEST(UpdateCheckerInfoTest, DerivesItsValuesFromTheInfoMap) {
     for (const auto& [text, expected] : feeds) {
         UpdateChecker checker(infoWith(text, QString()));
         auto url = checker.feedURL();
-        EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, expected)
-            << text.toStdString();
+        EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, expected) << text.toStdString();
     }
 
-    QVariantMap info =
-        infoWith(QStringLiteral("https://example.com/updates/feed.json?channel=beta"), QString());
+    QVariantMap info = infoWith(QStringLiteral("https://example.com/updates/feed.json?channel=beta"), QString());
     info[QStringLiteral("CFBundleShortVersionString")] = QStringLiteral("1.4");
     UpdateChecker checker(info);
     EXPECT_EQ(checker.appName(), QStringLiteral("VekBackup"));
@@ -330,8 +319,7 @@ TEST(UpdateCheckerInfoTest, OpensTheDownloadPageWithTheInjectedOpener) {
     QList<QUrl> opened;
     UpdateCheckerOptions options;
     options.openUrl = [&](const QUrl& url) { opened.append(url); };
-    UpdateChecker checker(infoWith(QStringLiteral("https://example.com/updates/feed.json"), QString()),
-                          options);
+    UpdateChecker checker(infoWith(QStringLiteral("https://example.com/updates/feed.json"), QString()), options);
     checker.openDownloadPage();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.front(), checker.downloadPageURL());
@@ -343,8 +331,7 @@ TEST(UpdateCheckerInfoTest, TheBuildsOwnInfoNamesThisApplication) {
     EXPECT_EQ(checker.appName(), QStringLiteral("VekBackup"));
     EXPECT_NE(checker.currentVersion(), QStringLiteral("0"));
     EXPECT_GE(checker.currentBuild(), 1);
-    for (const char* key :
-         {"CFBundleShortVersionString", "CFBundleVersion", "VekUpdateFeedURL", "VekUpdatePublicKey"})
+    for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion", "VekUpdateFeedURL", "VekUpdatePublicKey"})
         EXPECT_EQ(info.value(QLatin1String(key)).typeId(), QMetaType::QString) << key;
 }
 

@@ -151,7 +151,8 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     EXPECT_EQ(menuButton->property("iconName").toString(), QStringLiteral("preferences-desktop-locale"));
     QStringList entries;
     for (QAction* action : menuButton->menu()->actions())
-        entries << (action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isChecked() ? QStringLiteral("*") : QString()));
+        entries << (action->isSeparator() ? QStringLiteral("—")
+                                          : action->text() + (action->isChecked() ? QStringLiteral("*") : QString()));
     EXPECT_EQ(entries, (QStringList{QStringLiteral("Ngôn ngữ"), QStringLiteral("Theo hệ thống*"),
                                     QStringLiteral("Tiếng Việt"), QStringLiteral("English"), QStringLiteral("—"),
                                     QStringLiteral("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app.")}));

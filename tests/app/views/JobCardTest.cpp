@@ -66,7 +66,8 @@ TEST(JobCard, StatusLinesButtonsAndHintFollowTheJobAndItsDrive) {
         auto* hint = f.in<QLabel>(id, "hintLine");
         EXPECT_EQ(hint->isVisibleTo(f.card(id)), c.hint);
         if (c.hint) {
-            EXPECT_EQ(hint->text(), QStringLiteral("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn."));
+            EXPECT_EQ(hint->text(),
+                      QStringLiteral("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn."));
             EXPECT_EQ(hint->property("tone").toString(), QStringLiteral("orange"));
         }
         EXPECT_FALSE(f.in<QWidget>(id, "runningRow")->isVisibleTo(f.card(id)));

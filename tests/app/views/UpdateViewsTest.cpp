@@ -69,7 +69,8 @@ TEST(UpdateViews, BannerShowsTheOfferFullWithFourNotesCompactWithNone) {
     ASSERT_TRUE(checker->available());
     EXPECT_FALSE(full.isHidden());
     EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateHeadline"))->text(), QStringLiteral("Đã có VekBackup 1.5"));
-    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateCurrent"))->text(), QStringLiteral("Bạn đang dùng bản 1.0."));
+    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateCurrent"))->text(),
+              QStringLiteral("Bạn đang dùng bản 1.0."));
     EXPECT_EQ(notesOf(full), (QStringList{QStringLiteral("• n1"), QStringLiteral("• n2"), QStringLiteral("• n3"),
                                           QStringLiteral("• n4")}));
     EXPECT_FALSE(compact.isHidden());
@@ -81,7 +82,8 @@ TEST(UpdateViews, BannerShowsTheOfferFullWithFourNotesCompactWithNone) {
     EXPECT_EQ(opened.size(), 1u);
 
     f.lang.setChoice(AppLanguage::en);
-    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateHeadline"))->text(), QStringLiteral("VekBackup 1.5 is available"));
+    EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("updateHeadline"))->text(),
+              QStringLiteral("VekBackup 1.5 is available"));
     EXPECT_EQ(notesOf(full).size(), 4) << "the notes stay as published";
 }
 

@@ -12,17 +12,18 @@ TEST(CaseTwins, FoldedKeys) {
         std::string a, b;
         bool same;
     };
-    const Case cases[] = {
-        {"A.txt", "a.txt", true},
-        {"README", "ReadMe", true},
-        {"Ảnh.txt", "ảnh.txt", true},
-        {"ÉTÉ", "été", true},
-        {"a.txt", "b.txt", false},
-        {"a.txt", "a.txt ", false},
-        {"\xc3\xa9", "e\xcc\x81", false},  // composed and decomposed é: the drives keep both
-        {"\xff", "\xdf", false},           // bytes that are no UTF-8
-        {"\xff", "", false},
-    };
+    const Case cases[] =
+        {
+            {"A.txt", "a.txt", true},
+            {"README", "ReadMe", true},
+            {"Ảnh.txt", "ảnh.txt", true},
+            {"ÉTÉ", "été", true},
+            {"a.txt", "b.txt", false},
+            {"a.txt", "a.txt ", false},
+            {"\xc3\xa9", "e\xcc\x81", false},  // composed and decomposed é: the drives keep both
+            {"\xff", "\xdf", false},           // bytes that are no UTF-8
+            {"\xff", "", false},
+        };
     for (const auto& c : cases)
         EXPECT_EQ(CaseTwins::foldedKey(c.a) == CaseTwins::foldedKey(c.b), c.same) << c.a << " / " << c.b;
 }

@@ -161,8 +161,8 @@ TEST_F(CopyPass, NamesAreBytes) {
     EXPECT_EQ(readFile(target() / latin1), "1");
     EXPECT_EQ(readFile(target() / newline / "x"), "2");
     EXPECT_EQ(readFile(target() / "Tài liệu.txt"), "3");
-    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
-                            [&](const auto& p) { return p.second == relative + "/leaf"; }));
+    EXPECT_TRUE(
+        std::any_of(progress.begin(), progress.end(), [&](const auto& p) { return p.second == relative + "/leaf"; }));
     // Read back the deep copy relative to descriptors too.
     fd = ::open(target().c_str(), O_DIRECTORY);
     for (int i = 0; i < 40 && fd >= 0; ++i) {

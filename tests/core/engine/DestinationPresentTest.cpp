@@ -46,11 +46,11 @@ TEST_F(DestinationPresentTest, BelowAStaticMountPointThatIsNotMounted) {
         {mountPoint / "sub", absent, false},
         {mountPoint, absent, false},
         {mountPoint / "sub" / ".." / "sub", absent, false},
-        {dir / "link", absent, false},           // a link into the empty mount point
-        {dir / "mnt2" / "sub", absent, true},     // only the start of the name is the same
+        {dir / "link", absent, false},         // a link into the empty mount point
+        {dir / "mnt2" / "sub", absent, true},  // only the start of the name is the same
         {mountPoint / "sub", mounted, true},
-        {mountPoint / "sub", rootOnly, true},     // "/" never makes anything absent
-        {dir / "nothing-here", mounted, false},   // nothing at the path
+        {mountPoint / "sub", rootOnly, true},    // "/" never makes anything absent
+        {dir / "nothing-here", mounted, false},  // nothing at the path
     };
     for (const auto& c : cases) EXPECT_EQ(destinationPresent(c.path, c.mounts), c.present) << c.path;
 }

@@ -25,12 +25,30 @@ TEST(DriveNames, RefusedNames) {
         bool refused;
     };
     const Case cases[] = {
-        {"report 10:30.txt", true}, {"what?.txt", true},   {"trailing.", true},  {"trailing ", true},
-        {"back\\slash", true},      {"say \"hi\"", true},  {"<tag>", true},      {"pipe|d", true},
-        {"star*", true},            {"tab\tname", true},   {"\x01", true},       {"x\x1f", true},
-        {"...", true},              {"ok.txt", false},     {".hidden", false},   {"Tiếng Việt.txt", false},
-        {"a.b c", false},           {"del\x7f", false},    {".", false},         {"..", false},
-        {"", false},                {"100%", false},       {"#1 [a] {b}", false}, {"日本語.txt", false},
+        {"report 10:30.txt", true},
+        {"what?.txt", true},
+        {"trailing.", true},
+        {"trailing ", true},
+        {"back\\slash", true},
+        {"say \"hi\"", true},
+        {"<tag>", true},
+        {"pipe|d", true},
+        {"star*", true},
+        {"tab\tname", true},
+        {"\x01", true},
+        {"x\x1f", true},
+        {"...", true},
+        {"ok.txt", false},
+        {".hidden", false},
+        {"Tiếng Việt.txt", false},
+        {"a.b c", false},
+        {"del\x7f", false},
+        {".", false},
+        {"..", false},
+        {"", false},
+        {"100%", false},
+        {"#1 [a] {b}", false},
+        {"日本語.txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(driveRefusesName(c.name), c.refused) << '"' << c.name << '"';
 
@@ -84,5 +102,6 @@ TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DriveNamesOnDrive, ::testing::Values(DriveKind::exfat, DriveKind::fat, DriveKind::ntfs),
+INSTANTIATE_TEST_SUITE_P(Drives, DriveNamesOnDrive,
+                         ::testing::Values(DriveKind::exfat, DriveKind::fat, DriveKind::ntfs),
                          [](const auto& instance) { return std::string(LoopMount::name(instance.param)); });

@@ -80,6 +80,5 @@ INSTANTIATE_TEST_SUITE_P(Drives, DriveTimesTest,
                          ::testing::Values(DriveTimes{DriveKind::ext4, 1}, DriveTimes{DriveKind::tmpfs, 1},
                                            // exFAT has 10 ms steps; exfat-fuse keeps whole seconds
                                            DriveTimes{DriveKind::exfat, 1'000'000'000},
-                                           DriveTimes{DriveKind::fat, 2'000'000'000},
-                                           DriveTimes{DriveKind::ntfs, 100}),
+                                           DriveTimes{DriveKind::fat, 2'000'000'000}, DriveTimes{DriveKind::ntfs, 100}),
                          [](const auto& instance) { return std::string(LoopMount::name(instance.param.kind)); });

@@ -132,10 +132,10 @@ TEST_F(Temps, NamesAndCleanUp) {
         std::string name;
         bool temp;
     };
-    const Case cases[] = {{".vekbackup-tmp-" + uuid, true}, {".vekbackup-" + uuid, true},
-                          {".vekbackup-tmp-tmp-" + uuid, false}, {".vekbackup-tmp-nope", false},
-                          {".vekbackup-id", false}, {"vekbackup-" + uuid, false},
-                          {".vekbackup-tmp-" + uuid + "x", false}};
+    const Case cases[] = {
+        {".vekbackup-tmp-" + uuid, true},       {".vekbackup-" + uuid, true}, {".vekbackup-tmp-tmp-" + uuid, false},
+        {".vekbackup-tmp-nope", false},         {".vekbackup-id", false},     {"vekbackup-" + uuid, false},
+        {".vekbackup-tmp-" + uuid + "x", false}};
     for (const auto& c : cases) EXPECT_EQ(BackupEngine::isTempName(c.name), c.temp) << c.name;
 
     writeFile(target() / ".vekbackup-id", job.id.toString() + "\n");
@@ -145,8 +145,8 @@ TEST_F(Temps, NamesAndCleanUp) {
     writeFile(target() / "a" / "kept.txt", "kept");
     writeFile(source() / (".vekbackup-tmp-" + uuid), "never touched in the source");
     run();
-    EXPECT_EQ(listTree(target()), (std::set<std::string>{".vekbackup-id", ".vekbackup-tmp-nope", "a", "a/b",
-                                                         "a/b/c", "a/kept.txt"}));
+    EXPECT_EQ(listTree(target()),
+              (std::set<std::string>{".vekbackup-id", ".vekbackup-tmp-nope", "a", "a/b", "a/b/c", "a/kept.txt"}));
     EXPECT_TRUE(fs::exists(source() / (".vekbackup-tmp-" + uuid)));
 }
 

@@ -204,10 +204,9 @@ TEST_F(Mirror, FailedMoveKeepsTheItem) {
         EXPECT_EQ(r.keptNotTrashed, 1) << c.name;
         EXPECT_TRUE(r.hasProblems()) << c.name;
         EXPECT_EQ(readFile(target() / "extra1"), "x") << c.name;
-        EXPECT_EQ(
-            r.summary(),
-            "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc, 1 file thừa không chuyển được "
-            "vào Thùng rác nên được giữ lại")
+        EXPECT_EQ(r.summary(),
+                  "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc, 1 file thừa không chuyển được "
+                  "vào Thùng rác nên được giữ lại")
             << c.name;
         // Nothing of the kept item is left in the Trash.
         EXPECT_EQ(trashedFiles(homeTrash()), std::vector<std::string>{"extra0"}) << c.name;
@@ -313,8 +312,7 @@ protected:
     // and files of the same names outside the copy.
     void build(const std::vector<std::string>& folders, int extras, int keptPerFolder) {
         for (const auto& folder : folders)
-            for (int i = 0; i < keptPerFolder; ++i)
-                writeFile(source() / folder / ("k" + std::to_string(i)), "k");
+            for (int i = 0; i < keptPerFolder; ++i) writeFile(source() / folder / ("k" + std::to_string(i)), "k");
         run();
         for (const auto& folder : folders)
             for (int i = 0; i < extras; ++i) writeNamed(target(), "copy", folder + "/e" + std::to_string(i));
@@ -450,8 +448,8 @@ protected:
         mountPoint = destination() / "drive";
         fs::create_directories(mountPoint);
         std::string made = shell("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
-                                 "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
-                                 mountPoint.string() + "' 2>&1 && echo ok");
+                                 "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + mountPoint.string() +
+                                 "' 2>&1 && echo ok");
         if (made.find("ok") == std::string::npos) GTEST_SKIP() << "cannot mount a loop device here: " << made;
         mounted = true;
     }
@@ -551,8 +549,7 @@ TEST_F(MirrorOnDrive, TrashToolsListAndRestoreWhatWasTrashed) {
 
     const std::string listed = shell("trash-list 2>/dev/null");
     for (const char* name : {"old.txt", "Ảnh mới", "50% #1 & [x].txt"})
-        EXPECT_NE(listed.find((target() / name).string()), std::string::npos) << name << " not in\n"
-                                                                              << listed;
+        EXPECT_NE(listed.find((target() / name).string()), std::string::npos) << name << " not in\n" << listed;
     for (const std::string& name : {std::string("Ảnh mới"), odd}) {
         shell("cd '" + target().string() + "' && echo 0 | trash-restore '" + (target() / name).string() +
               "' >/dev/null 2>&1");

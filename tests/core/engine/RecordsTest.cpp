@@ -35,8 +35,7 @@ TEST(BackupJob, IsDueFollowsScheduleAndLastRun) {
     for (const auto& c : cases) {
         BackupJob job;
         job.schedule = c.schedule;
-        if (c.secondsAgo)
-            job.lastRun = now - duration_cast<Clock::duration>(duration<double>(*c.secondsAgo));
+        if (c.secondsAgo) job.lastRun = now - duration_cast<Clock::duration>(duration<double>(*c.secondsAgo));
         EXPECT_EQ(job.isDue(now), c.due) << c.name;
     }
 }

@@ -66,14 +66,10 @@ TEST(FormatBytes, DecimalUnitsInTheLocalesNumberFormat) {
         const char* en;
     };
     const Case cases[] = {
-        {0, "0 byte", "0 bytes"},
-        {1, "1 byte", "1 byte"},
-        {999, "999 byte", "999 bytes"},
-        {1000, "1 KB", "1 KB"},
-        {1500, "1,5 KB", "1.5 KB"},
-        {999'999, "1 MB", "1 MB"},
-        {2'500'000, "2,5 MB", "2.5 MB"},
-        {1'234'567'890, "1,23 GB", "1.23 GB"},
+        {0, "0 byte", "0 bytes"},          {1, "1 byte", "1 byte"},
+        {999, "999 byte", "999 bytes"},    {1000, "1 KB", "1 KB"},
+        {1500, "1,5 KB", "1.5 KB"},        {999'999, "1 MB", "1 MB"},
+        {2'500'000, "2,5 MB", "2.5 MB"},   {1'234'567'890, "1,23 GB", "1.23 GB"},
         {INT64_MAX, "9,22 EB", "9.22 EB"},
     };
     for (const auto& c : cases) {
@@ -91,14 +87,10 @@ TEST(FormatBytes, SameTextWhateverTheProcessLocale) {
         const char* en;
     };
     const Case cases[] = {
-        {999, "999 byte", "999 bytes"},
-        {1000, "1 KB", "1 KB"},
-        {1500, "1,5 KB", "1.5 KB"},
-        {12'345'678, "12,3 MB", "12.3 MB"},
-        {100'000'000, "100 MB", "100 MB"},
-        {1'234'567'890, "1,23 GB", "1.23 GB"},
-        {-1'500, "-1,5 KB", "-1.5 KB"},
-        {INT64_MAX, "9,22 EB", "9.22 EB"},
+        {999, "999 byte", "999 bytes"},    {1000, "1 KB", "1 KB"},
+        {1500, "1,5 KB", "1.5 KB"},        {12'345'678, "12,3 MB", "12.3 MB"},
+        {100'000'000, "100 MB", "100 MB"}, {1'234'567'890, "1,23 GB", "1.23 GB"},
+        {-1'500, "-1,5 KB", "-1.5 KB"},    {INT64_MAX, "9,22 EB", "9.22 EB"},
     };
     for (const char* locale : {"vi_VN.UTF-8", "de_DE.UTF-8", "en_US.ISO-8859-1"}) {
         SCOPED_TRACE(locale);

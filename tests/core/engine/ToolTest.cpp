@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/TempDir.h"
 #include <gtest/gtest.h>
+#include "support/TempDir.h"
 
 using namespace vek::test;
 namespace fs = std::filesystem;
@@ -45,8 +45,8 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     writeFile(dir / "src" / "Docs" / "a.txt", "hello");
     fs::create_directories(dir / "dst");
     const std::string id = "6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B";
-    const std::string args = quote((dir / "src" / "Docs").string()) + " " + quote((dir / "dst").string()) +
-                             " --job-id " + id;
+    const std::string args =
+        quote((dir / "src" / "Docs").string()) + " " + quote((dir / "dst").string()) + " --job-id " + id;
 
     Result first = tool("run " + args);
     ASSERT_EQ(first.status, 0) << first.out;
@@ -75,8 +75,8 @@ TEST(EngineTool, BenchRunsEveryScenarioAtATinySize) {
     Result bench = tool("bench --files 200 --runs 1 --large-bytes 1048576 --dir " + quote(dir.path().string()) +
                         " --memory-dir " + quote(dir.path().string()));
     ASSERT_EQ(bench.status, 0) << bench.out;
-    for (const char* scenario : {"S1 initial copy", "S1 no-op re-run", "S1 1 % changed", "S2 initial copy",
-                                 "S3 mirror", "Syscalls", "Memory", "warm page cache"})
+    for (const char* scenario : {"S1 initial copy", "S1 no-op re-run", "S1 1 % changed", "S2 initial copy", "S3 mirror",
+                                 "Syscalls", "Memory", "warm page cache"})
         EXPECT_NE(bench.out.find(scenario), std::string::npos) << scenario << " missing from:\n" << bench.out;
     // Everything it built is gone again.
     EXPECT_TRUE(fs::is_empty(dir.path()));

@@ -70,8 +70,7 @@ TEST_F(TrashTest, MakesTheHomeTrashAndRecordsTheRealPath) {
     EXPECT_TRUE(items[0].parsed);
     EXPECT_EQ(items[0].path, (fs::canonical(root()) / "sub" / "deeper" / "item.txt").string());
     for (const char* folder : {"", "files", "info"})
-        EXPECT_EQ(fs::status(homeTrash() / folder).permissions() & fs::perms::all, fs::perms::owner_all)
-            << folder;
+        EXPECT_EQ(fs::status(homeTrash() / folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
 }
 
 TEST_F(TrashTest, NamesTheTrashHoldsAreNeverReplaced) {

@@ -179,7 +179,12 @@ TEST_F(TruthfulRun, AFileChangedWhileCopiedIsNotPutInPlace) {
         std::function<void()> meddle;
     };
     const Case cases[] = {
-        {"grows", [&] { std::FILE* f = std::fopen(file.c_str(), "a"); std::fputs("more lines\n", f); std::fclose(f); }},
+        {"grows",
+         [&] {
+             std::FILE* f = std::fopen(file.c_str(), "a");
+             std::fputs("more lines\n", f);
+             std::fclose(f);
+         }},
         {"patched in place",
          [&] {
              int fd = ::open(file.c_str(), O_WRONLY);

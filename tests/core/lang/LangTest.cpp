@@ -95,9 +95,9 @@ TEST(SystemCode, OnlyALeadingLowerCaseViMeansVietnamese) {
         const char* expected;
     };
     const Case cases[] = {
-        {{"vi"}, "vi"},        {{"vi-VN"}, "vi"},    {{"vi-US", "en"}, "vi"}, {{"vi_VN.UTF-8"}, "vi"},
-        {{"en-GB", "vi"}, "en"}, {{"fr-FR"}, "en"}, {{"zh-Hans"}, "en"},   {{"VI"}, "en"},
-        {{"C.UTF-8"}, "en"},   {{}, "en"},
+        {{"vi"}, "vi"},          {{"vi-VN"}, "vi"}, {{"vi-US", "en"}, "vi"}, {{"vi_VN.UTF-8"}, "vi"},
+        {{"en-GB", "vi"}, "en"}, {{"fr-FR"}, "en"}, {{"zh-Hans"}, "en"},     {{"VI"}, "en"},
+        {{"C.UTF-8"}, "en"},     {{}, "en"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vek::systemCode(c.preferred), c.expected) << (c.preferred.empty() ? "(empty)" : c.preferred[0]);

@@ -119,9 +119,10 @@ std::vector<std::string> placeholders(const std::string& text) {
 }
 
 TEST(TranslationKeys, ScannerReadsCallsAsTheCompilerDoes) {
-    auto keys = keysIn("x = L(\"a\" \"b\\\"c\"); y = LN(\n  \"%d n\", 2); z = LN(key); w = myL(\"no\");"
-                       " v = qL(\"q %@\", n); u = myqL(\"no\");",
-                       "t");
+    auto keys = keysIn(
+        "x = L(\"a\" \"b\\\"c\"); y = LN(\n  \"%d n\", 2); z = LN(key); w = myL(\"no\");"
+        " v = qL(\"q %@\", n); u = myqL(\"no\");",
+        "t");
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].text, "ab\"c");
     EXPECT_FALSE(keys[0].counted);

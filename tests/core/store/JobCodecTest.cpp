@@ -84,16 +84,14 @@ TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
         {"good", "[" + good + "}]", true},
         {"empty file", "", false},
         {"not an array", good + "}", false},
-        {"unknown schedule", "[" + good.substr(0, good.find("daily")) + R"(yearly","mirrorDeletions":false}])",
-         false},
+        {"unknown schedule", "[" + good.substr(0, good.find("daily")) + R"(yearly","mirrorDeletions":false}])", false},
         {"mistyped optional", "[" + good + R"(,"lastSuccess":"yes"})" + "]", false},
         {"mistyped lastRun", "[" + good + R"(,"lastRun":"today"})" + "]", false},
         {"missing destination",
          R"([{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","schedule":"daily","mirrorDeletions":false}])",
          false},
         {"bad uuid", "[" + std::string(good).replace(7, 1, "X") + "}]", false},
-        {"not a file URL", "[" + std::string(good).replace(good.find("file:///a/"), 10, "http://x/a/") + "}]",
-         false},
+        {"not a file URL", "[" + std::string(good).replace(good.find("file:///a/"), 10, "http://x/a/") + "}]", false},
         {"one bad among good", "[" + good + "},{}," + good + "}]", false},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeJobList(c.text).has_value(), c.valid) << c.name;

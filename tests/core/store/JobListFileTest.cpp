@@ -10,10 +10,10 @@
 #include <functional>
 #include <random>
 
+#include "core/engine/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
 #include "core/store/JobCodec.h"
 #include "core/store/JobListFile.h"
-#include "core/engine/ForwardingFileSystem.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -102,7 +102,7 @@ TEST(JobListFile, SavedListReadsBackTheSameInAFreshInstance) {
 
     const std::string bytes = readFile(root / "VekBackup/jobs.json");
     EXPECT_EQ(bytes, encodeJobList(jobs));
-    EXPECT_EQ(bytes.back(), ']');  // compact, no trailing newline
+    EXPECT_EQ(bytes.back(), ']');                                                // compact, no trailing newline
     EXPECT_EQ(entries(root / "VekBackup"), std::vector<fs::path>{"jobs.json"});  // no temporary left
 
     auto loaded = JobListFile(root.path()).load();
@@ -136,9 +136,11 @@ TEST(JobListFile, ListFromAnotherWriterLoads) {
 
     // Written back in our own form: our key order, upper-case id, unknown keys gone.
     ASSERT_TRUE(file.save(loaded.jobs));
-    EXPECT_TRUE(readFile(file.path()).starts_with(
-        R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"file:///home/an/T%C3%A0i%20li%E1%BB%87u/",)"
-        R"("destination":"file:///media/usb/","schedule":"weekly","mirrorDeletions":true,"lastRun":700000000.5,)"));
+    EXPECT_TRUE(
+        readFile(file.path())
+            .starts_with(
+                R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"file:///home/an/T%C3%A0i%20li%E1%BB%87u/",)"
+                R"("destination":"file:///media/usb/","schedule":"weekly","mirrorDeletions":true,"lastRun":700000000.5,)"));
 }
 
 TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
@@ -304,15 +306,18 @@ TEST(JobListFile, LinkThatCannotBeReadIsMovedAsideAndWhatItLeadsToKept) {
     };
     const Case cases[] = {
         {"link to itself", [](const TempDir&, const fs::path& list) { fs::create_symlink("jobs.json", list); }},
-        {"loop of two", [](const TempDir& root, const fs::path& list) {
+        {"loop of two",
+         [](const TempDir& root, const fs::path& list) {
              fs::create_symlink(root / "other.json", list);
              fs::create_symlink(list, root / "other.json");
          }},
-        {"link to a folder", [](const TempDir& root, const fs::path& list) {
+        {"link to a folder",
+         [](const TempDir& root, const fs::path& list) {
              writeFile(root / "repo/inside", "kept");
              fs::create_symlink(root / "repo", list);
          }},
-        {"link to a folder, written with a slash", [](const TempDir& root, const fs::path& list) {
+        {"link to a folder, written with a slash",
+         [](const TempDir& root, const fs::path& list) {
              writeFile(root / "repo/inside", "kept");
              fs::create_symlink((root / "repo").string() + "/", list);
          }},

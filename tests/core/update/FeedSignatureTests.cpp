@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "core/update/FeedSignature.h"
 #include "support/FeedSigning.h"
 #include "support/TempDir.h"
-#include "core/update/FeedSignature.h"
 
 namespace vek {
 namespace {
@@ -32,8 +32,7 @@ TEST(FeedSignatureTest, VerifiesTheExactBytesOnly) {
         {"white space around the signature", " \t\r\n" + signature + "\r\n\u00A0\u2028", feedBody, true},
         {"trailing newline added to the feed", signature, feedBody + "\n", false},
         {"one byte changed in the feed", signature, flipped, false},
-        {"line break inside the base64", signature.substr(0, 40) + "\n" + signature.substr(40), feedBody,
-         false},
+        {"line break inside the base64", signature.substr(0, 40) + "\n" + signature.substr(40), feedBody, false},
         {"space inside the base64", signature.substr(0, 40) + " " + signature.substr(40), feedBody, false},
         {"padding removed", signature.substr(0, signature.size() - 2), feedBody, false},
         {"URL-safe alphabet", "-_" + signature.substr(2), feedBody, false},

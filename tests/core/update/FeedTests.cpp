@@ -27,8 +27,8 @@ const DecodeCase decodeCases[] = {
      R"({"x":1,"apps":[{"id":"a","y":[],"versions":[{"version":"1","build":1,"z":{}}]}]})", nullptr},
     {"null optional notes count as absent",
      R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":null,"notes_en":null}]}]})", nullptr},
-    {"largest signed 64-bit build",
-     R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775807}]}]})", nullptr},
+    {"largest signed 64-bit build", R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775807}]}]})",
+     nullptr},
     {"negative build", R"({"apps":[{"id":"a","versions":[{"version":"1","build":-4}]}]})", nullptr},
     {"not JSON", R"({"apps":[)", ""},
     {"trailing garbage", R"({"apps":[]} x)", ""},
@@ -43,19 +43,16 @@ const DecodeCase decodeCases[] = {
      "apps[0].versions[0].build"},
     {"build with a fraction", R"({"apps":[{"id":"a","versions":[{"version":"1","build":7.5}]}]})",
      "apps[0].versions[0].build"},
-    {"build in exponent form beyond 64 bits",
-     R"({"apps":[{"id":"a","versions":[{"version":"1","build":1e30}]}]})", "apps[0].versions[0].build"},
-    {"build beyond 64 bits",
-     R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775808}]}]})",
+    {"build in exponent form beyond 64 bits", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1e30}]}]})",
      "apps[0].versions[0].build"},
-    {"build null", R"({"apps":[{"id":"a","versions":[{"version":"1","build":null}]}]})",
+    {"build beyond 64 bits", R"({"apps":[{"id":"a","versions":[{"version":"1","build":9223372036854775808}]}]})",
      "apps[0].versions[0].build"},
+    {"build null", R"({"apps":[{"id":"a","versions":[{"version":"1","build":null}]}]})", "apps[0].versions[0].build"},
     {"build key in another case", R"({"apps":[{"id":"a","versions":[{"version":"1","Build":1}]}]})",
      "apps[0].versions[0].build"},
     {"version a number", R"({"apps":[{"id":"a","versions":[{"version":1.2,"build":1}]}]})",
      "apps[0].versions[0].version"},
-    {"a note that is not text",
-     R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":["ok",2]}]}]})",
+    {"a note that is not text", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes":["ok",2]}]}]})",
      "apps[0].versions[0].notes[1]"},
     {"notes_en a text", R"({"apps":[{"id":"a","versions":[{"version":"1","build":1,"notes_en":"x"}]}]})",
      "apps[0].versions[0].notes_en"},
@@ -77,9 +74,9 @@ TEST(FeedDecodingTest, RefusesAnyWrongTypeAndSaysWhere) {
 }
 
 TEST(FeedDecodingTest, KeepsValuesAndNotes) {
-    auto result = decodeFeed(
-        R"({"apps":[{"id":"vekbackup","versions":[{"version":"2.0 beta","build":-9223372036854775807,)"
-        R"("notes":["một","hai"],"notes_en":[]}]}]})");
+    auto result =
+        decodeFeed(R"({"apps":[{"id":"vekbackup","versions":[{"version":"2.0 beta","build":-9223372036854775807,)"
+                   R"("notes":["một","hai"],"notes_en":[]}]}]})");
     ASSERT_TRUE(std::holds_alternative<Feed>(result));
     const auto& v = std::get<Feed>(result).apps.at(0).versions.at(0);
     EXPECT_EQ(v.version, "2.0 beta");
@@ -125,8 +122,8 @@ TEST(FeedDecodingTest, WholeBuildNumbersInAnyNotation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
-        auto result = decodeFeed(std::string(R"({"apps":[{"id":"a","versions":[{"version":"1","build":)") + c.build +
-                                 "}]}]}");
+        auto result =
+            decodeFeed(std::string(R"({"apps":[{"id":"a","versions":[{"version":"1","build":)") + c.build + "}]}]}");
         if (c.value) {
             ASSERT_TRUE(std::holds_alternative<Feed>(result));
             EXPECT_EQ(std::get<Feed>(result).apps.at(0).versions.at(0).build, *c.value);
@@ -153,9 +150,8 @@ struct EvaluationCase {
 using Notes = std::vector<std::string>;
 
 const EvaluationCase evaluationCases[] = {
-    {"higher build with a lower-looking version text",
-     R"([{"version":"9.9","build":5},{"version":"1.0","build":6}])", 5, "vi", FeedVerdict::updateAvailable,
-     Available{"1.0", 6, {}}},
+    {"higher build with a lower-looking version text", R"([{"version":"9.9","build":5},{"version":"1.0","build":6}])",
+     5, "vi", FeedVerdict::updateAvailable, Available{"1.0", 6, {}}},
     {"equal highest builds: the first listed wins",
      R"([{"version":"a","build":7,"notes":["first"]},{"version":"b","build":7,"notes":["second"]},{"version":"c","build":3}])",
      1, "vi", FeedVerdict::updateAvailable, Available{"a", 7, Notes{"first"}}},
@@ -166,16 +162,16 @@ const EvaluationCase evaluationCases[] = {
     {"no versions", R"([])", 1, "vi", FeedVerdict::noVersionInfo, std::nullopt},
     {"negative builds against build 0", R"([{"version":"x","build":-1}])", 0, "vi", FeedVerdict::upToDate,
      std::nullopt},
-    {"en takes notes_en even when empty", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":[]}])", 1,
-     "en", FeedVerdict::updateAvailable, Available{"2", 2, {}}},
+    {"en takes notes_en even when empty", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":[]}])", 1, "en",
+     FeedVerdict::updateAvailable, Available{"2", 2, {}}},
     {"en takes notes_en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])", 1, "en",
      FeedVerdict::updateAvailable, Available{"2", 2, Notes{"en"}}},
     {"en without notes_en falls back to notes", R"([{"version":"2","build":2,"notes":["vi"]}])", 1, "en",
      FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
     {"vi ignores notes_en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])", 1, "vi",
      FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
-    {"a code that merely starts with en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])",
-     1, "en-GB", FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
+    {"a code that merely starts with en", R"([{"version":"2","build":2,"notes":["vi"],"notes_en":["en"]}])", 1, "en-GB",
+     FeedVerdict::updateAvailable, Available{"2", 2, Notes{"vi"}}},
     {"vi without notes only has notes_en", R"([{"version":"2","build":2,"notes_en":["en"]}])", 1, "vi",
      FeedVerdict::updateAvailable, Available{"2", 2, {}}},
 };
@@ -203,8 +199,8 @@ TEST(FeedEvaluationTest, OnlyTheFirstEntryWithTheExactIdCounts) {
     EXPECT_EQ(evaluateFeed(caseOnly, "vekbackup", 1, "vi").verdict, FeedVerdict::noVersionInfo);
 
     // A later entry with the same id is never consulted, whether the first has versions or not.
-    Feed emptyFirst = feedWith(
-        R"([{"id":"vekbackup","versions":[]},{"id":"vekbackup","versions":[{"version":"2","build":2}]}])");
+    Feed emptyFirst =
+        feedWith(R"([{"id":"vekbackup","versions":[]},{"id":"vekbackup","versions":[{"version":"2","build":2}]}])");
     EXPECT_EQ(evaluateFeed(emptyFirst, "vekbackup", 1, "vi").verdict, FeedVerdict::noVersionInfo);
     Feed twoEntries = feedWith(
         R"([{"id":"vekbackup","versions":[{"version":"1","build":1}]},{"id":"vekbackup","versions":[{"version":"2","build":2}]}])");
@@ -233,8 +229,7 @@ TEST(BuildNumberTest, AcceptsOnlyASignedDecimalInteger) {
         {"+-1", std::nullopt},
         {"١٢", std::nullopt},  // digits of another script
     };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(parseBuildNumber(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parseBuildNumber(text), expected) << '"' << text << '"';
 }
 
 }  // namespace
