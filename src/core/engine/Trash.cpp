@@ -63,9 +63,7 @@ Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, 
              uid_t uid, Now now)
     : fs_(fs), rootFd_(rootFd), dataHome_(std::move(dataHome)), uid_(uid), now_(std::move(now)) {
     // Trash tools match and restore by the real path.
-    std::error_code ec;
-    rootPath_ = std::filesystem::weakly_canonical(rootPath, ec);
-    if (ec) rootPath_ = rootPath.lexically_normal();
+    rootPath_ = fs_.resolvePath(rootPath);
 }
 
 Trash::~Trash() {

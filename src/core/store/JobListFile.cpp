@@ -20,16 +20,23 @@ namespace {
 // As many links as the kernel follows in one path before it calls it a loop.
 constexpr int kMaxLinks = 40;
 
-void makeFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+// Makes the folder and any missing folder above it, one level at a time relative to the one above.
+// A failure is left for the save that follows to meet.
+void makeFolder(FileSystem& fs, const std::filesystem::path& folder) {
+    Fd at(fs.openDirectory(AT_FDCWD, folder.is_absolute() ? "/" : ".", true));
+    for (const auto& part : folder.relative_path()) {
+        if (!at.valid()) return;
+        if (part.empty() || part == ".") continue;
+        (void)fs.makeDirectory(at.get(), part.c_str(), 0700);
+        at = Fd(fs.openDirectory(at.get(), part.c_str(), true));
+    }
 }
 
 }  // namespace
 
 JobListFile::JobListFile(const std::filesystem::path& dataDir, FileSystem& fs, Now now)
     : folder_(dataDir / "VekBackup"), fs_(fs), now_(std::move(now)) {
-    makeFolder(folder_);
+    makeFolder(fs_, folder_);
 }
 
 std::filesystem::path JobListFile::defaultDataDir() { return userDataDir(); }
@@ -64,9 +71,7 @@ int JobListFile::locate(int folderFd, Place& place) {
         place.folder = Fd(fd);
         std::filesystem::path folderPath = next.is_absolute() ? parent : place.folderPath / parent;
         // Only for naming the file in messages, without the "../" a relative link brings in.
-        std::error_code ec;
-        if (auto canonical = std::filesystem::weakly_canonical(folderPath, ec); !ec) folderPath = canonical;
-        place.folderPath = std::move(folderPath);
+        place.folderPath = fs_.resolvePath(folderPath);
         place.name = std::move(name);
         place.throughLink = true;
     }
@@ -136,7 +141,7 @@ bool JobListFile::save(const std::vector<BackupJob>& jobs) {
         return false;
     }
     // The folder may have been removed while the program ran; the list must still land somewhere.
-    makeFolder(folder_);
+    makeFolder(fs_, folder_);
     int dir = fs_.openDirectory(AT_FDCWD, folder_.c_str(), true);
     if (dir < 0) return false;
     Fd folderFd(dir);
