@@ -55,11 +55,4 @@ void TargetMarker::writeAt(FileSystem& fs, int folderFd) const {
     (void)fs.writeFileAtomically(folderFd, fileName, text());
 }
 
-void TargetMarker::write(const std::filesystem::path& folder, FileSystem& fs) const {
-    int fd = fs.openDirectory(AT_FDCWD, folder.c_str(), true);
-    if (fd < 0) return;
-    Fd guard(fd);
-    writeAt(fs, fd);
-}
-
 }  // namespace vek

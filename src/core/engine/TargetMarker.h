@@ -27,8 +27,7 @@ struct TargetMarker {
 
     // "UUID[ shared]\n"
     std::string text() const;
-    // Replaces the marker in one step; a failure is not reported.
-    void write(const std::filesystem::path& folder, FileSystem& fs = systemFileSystem()) const;
+    // Replaces the marker in the open folder in one step; a failure is not reported.
     void writeAt(FileSystem& fs, int folderFd) const;
 
     friend bool operator==(const TargetMarker&, const TargetMarker&) = default;

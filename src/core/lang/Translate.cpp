@@ -4,9 +4,9 @@
 
 namespace vek {
 
-std::string formatText(std::string_view format, const std::vector<FormatArg>& args, std::string_view) {
-    // "%d" is written in plain decimal digits in both of our locales, so the locale only matters
-    // for what the arguments already hold.
+std::string formatText(std::string_view format, const std::vector<FormatArg>& args) {
+    // "%d" is written in plain decimal digits in both of our languages: numbers that need a locale
+    // (sizes, dates) arrive already formatted as texts.
     std::string out;
     out.reserve(format.size() + 16);
     std::size_t next = 0;
@@ -40,15 +40,13 @@ std::string formatText(std::string_view format, const std::vector<FormatArg>& ar
 std::string L(std::string_view key) { return Lang::shared().translate(key); }
 
 std::string detail::translateFormatted(std::string_view key, const std::vector<FormatArg>& args) {
-    Lang& lang = Lang::shared();
-    std::string format = lang.translate(key);
-    return formatText(format, args, lang.locale());
+    return formatText(Lang::shared().translate(key), args);
 }
 
 std::string LN(std::string_view key, std::int64_t count) {
     Lang& lang = Lang::shared();
     if (count == 1) {
-        if (auto one = lang.table(std::string(key) + "#one")) return formatText(*one, {count}, lang.locale());
+        if (auto one = lang.table(std::string(key) + "#one")) return formatText(*one, {count});
     }
     return L(key, count);
 }

@@ -15,7 +15,7 @@ using FormatArg = std::variant<std::string, std::int64_t>;
 // Substitutes "%@" and "%d" in order ("%%" is a literal percent sign). Never interprets the format
 // as printf does: a missing argument leaves its placeholder empty, a mismatched one is written as
 // it is, so a wrong table entry cannot crash the program.
-std::string formatText(std::string_view format, const std::vector<FormatArg>& args, std::string_view locale);
+std::string formatText(std::string_view format, const std::vector<FormatArg>& args);
 
 namespace detail {
 template <class T>
@@ -32,7 +32,7 @@ std::string translateFormatted(std::string_view key, const std::vector<FormatArg
 // Translates a key (the Vietnamese text) through Lang::shared().
 std::string L(std::string_view key);
 
-// Translates, then fills the placeholders with the locale in effect.
+// Translates, then fills the placeholders.
 template <class... Args>
 std::string L(std::string_view key, Args&&... args) {
     return detail::translateFormatted(key, {detail::toArg(std::forward<Args>(args))...});

@@ -38,13 +38,13 @@ TEST_F(Stamping, FirstRunStampsByWhatTheFolderHolds) {
     struct Case {
         const char* name;
         std::vector<std::string> existing;  // names already in the copy folder; none: no folder
-        std::size_t size;
+        bool shared;
     };
     const Case cases[] = {
-        {"new folder", {}, 37},
-        {"empty existing folder", {""}, 37},
-        {"only .DS_Store", {".DS_Store"}, 37},
-        {"foreign file", {"old.txt"}, 44},
+        {"new folder", {}, false},
+        {"empty existing folder", {""}, false},
+        {"only .DS_Store", {".DS_Store"}, false},
+        {"foreign file", {"old.txt"}, true},
     };
     for (const auto& c : cases) {
         fs::remove_all(target());
@@ -52,10 +52,7 @@ TEST_F(Stamping, FirstRunStampsByWhatTheFolderHolds) {
         for (const auto& n : c.existing)
             if (!n.empty()) writeFile(target() / n, "x");
         run();
-        std::string text = readFile(target() / ".vekbackup-id");
-        EXPECT_EQ(text.size(), c.size) << c.name;
-        EXPECT_EQ(text.substr(0, 36), job.id.toString()) << c.name;
-        EXPECT_EQ(text.back(), '\n') << c.name;
+        EXPECT_EQ(readFile(target() / ".vekbackup-id"), job.id.toString() + (c.shared ? " shared\n" : "\n")) << c.name;
     }
     // Once shared, always shared: later runs leave the marker as it is.
     run();

@@ -13,6 +13,7 @@
 #include "core/engine/ForwardingFileSystem.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
+#include "support/Shell.h"
 #include "support/TrashFolder.h"
 
 using namespace vek;
@@ -38,17 +39,6 @@ struct ScratchDataHome {
     fs::path root;
 };
 ScratchDataHome scratch;
-
-std::string shell(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    ::pclose(p);
-    return out;
-}
-
-bool haveTool(const char* name) { return shell(std::string("command -v ") + name).size() > 0; }
 
 }  // namespace
 
@@ -109,6 +99,42 @@ TEST_F(Mirror, GuardsDecideInTheirOrder) {
         int left = 0;
         for (auto& e : fs::directory_iterator(target())) left += e.path().filename().string().starts_with("extra");
         EXPECT_EQ(left, c.extras - c.removed) << c.name;
+    }
+}
+
+TEST_F(Mirror, WhenTwoGuardsApplyTheEarlierOneDecides) {
+    struct Case {
+        const char* name;
+        int sourceFiles;
+        int extras;
+        bool unreadable;  // one source entry cannot be read
+        bool shared;      // the copy folder is stamped shared
+        MirrorSkip skip;
+    };
+    const Case cases[] = {
+        {"unreadable and shared", 5, 3, true, true, MirrorSkip::unreadable()},
+        {"unreadable and too many", 50, 150, true, false, MirrorSkip::unreadable()},
+        {"shared and empty source", 0, 3, false, true, MirrorSkip::sharedTarget()},
+        {"shared and too many", 50, 150, false, true, MirrorSkip::sharedTarget()},
+        {"empty source and too many", 0, 150, false, false, MirrorSkip::emptySource()},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(source());
+        fs::create_directories(source());
+        fs::remove_all(target());
+        addSourceFiles(c.sourceFiles);
+        if (c.unreadable) writeFile(source() / "locked.txt", "l");
+        run();  // stamps the copy folder as ours
+        if (c.shared) writeFile(target() / ".vekbackup-id", job.id.toString() + " shared\n");
+        addExtras(c.extras);
+        FaultyFileSystem faulty;
+        if (c.unreadable) faulty.fail(FaultyFileSystem::Op::stat, "locked.txt", EACCES);
+        BackupReport r = run(faulty);
+        EXPECT_EQ(r.mirrorSkip, c.skip) << c.name;
+        EXPECT_EQ(r.removed, 0) << c.name;
+        int left = 0;
+        for (auto& e : fs::directory_iterator(target())) left += e.path().filename().string().starts_with("extra");
+        EXPECT_EQ(left, c.extras) << c.name;
     }
 }
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, text] : *table) {
         (void)vek::L(key, 3, std::string("x"));
         (void)vek::LN(key, 1);
-        (void)vek::formatText(text, {}, "en_US");
+        (void)vek::formatText(text, {});
     }
     return 0;
 }
