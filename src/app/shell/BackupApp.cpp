@@ -29,7 +29,7 @@ BackupApp::BackupApp(QApplication& app, QObject* parent)
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
     model_ = std::make_unique<BackupModel>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
-        [](const QString& title, const QString& prompt) { return pickFolder(title, prompt); },
+        [this](const QString& title, const QString& prompt) { return pickFolder(window_.get(), title, prompt); },
         [] { return Clock::now(); }, &lowerCurrentThreadPriority);
     updater_ = std::make_unique<UpdateChecker>(bundleInfo());
 }

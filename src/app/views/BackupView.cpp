@@ -164,8 +164,12 @@ QWidget* BackupView::buildEmptyState() {
 QWidget* BackupView::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("footer"));
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(12, 12, 12, 12);
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(row);
 
     footerAdd_ = new QPushButton(footer);
     footerAdd_->setObjectName(QStringLiteral("addButton"));
@@ -181,7 +185,8 @@ QWidget* BackupView::buildFooter() {
     loginBox_->setObjectName(QStringLiteral("openAtLogin"));
     loginBox_->setChecked(login_.isEnabled());
     connect(loginBox_, &QCheckBox::clicked, this, &BackupView::flipLogin);
-    row->addWidget(loginBox_);
+    // A line of its own: beside the buttons its text would be cut at the narrowest window.
+    column->addWidget(loginBox_, 0, Qt::AlignLeft);
     return footer;
 }
 

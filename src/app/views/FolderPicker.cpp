@@ -1,17 +1,22 @@
 #include "app/views/FolderPicker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 
 namespace vek {
 
-std::optional<std::filesystem::path> pickFolder(const QString& title, const QString& prompt) {
-    QFileDialog dialog;
+std::optional<std::filesystem::path> pickFolder(QWidget* parent, const QString& title, const QString& prompt) {
+    QFileDialog dialog(parent);
     dialog.setWindowTitle(title);
+    dialog.setDirectory(QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+    // The file system's own bytes: Qt decoded the name with the locale's codec and encodeName
+    // reverses exactly that, where toStdString would write a non-UTF-8 name as other bytes.
+    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
 }
 
 }  // namespace vek

@@ -12,6 +12,7 @@
 
 #include "app/model/BackupModel.h"
 #include "app/model/QtText.h"
+#include "app/views/ClampedLabel.h"
 #include "app/views/Style.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
@@ -131,13 +132,10 @@ QWidget* JobCard::buildStatusRow() {
     statusLayout->setSpacing(5);
     statusIcon_ = new QLabel(statusRow_);
     statusIcon_->setObjectName(QStringLiteral("statusIcon"));
-    statusText_ = new QLabel(statusRow_);
-    statusText_->setObjectName(QStringLiteral("statusText"));
-    statusText_->setTextFormat(Qt::PlainText);
-    statusText_->setFont(style::caption());
-    statusText_->setWordWrap(true);
     // At most two lines: a long failure text is cut rather than pushing the card open.
-    statusText_->setMaximumHeight(QFontMetrics(style::caption()).lineSpacing() * 2 + 2);
+    statusText_ = new ClampedLabel(2, statusRow_);
+    statusText_->setObjectName(QStringLiteral("statusText"));
+    statusText_->setFont(style::caption());
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
@@ -274,7 +272,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
     } else if (!job.lastRun) {
         statusIcon_->hide();
         statusIcon_->setProperty("iconName", QString());
-        statusText_->setText(qL("Chưa sao lưu lần nào"));
+        statusText_->setFullText(qL("Chưa sao lưu lần nào"));
         style::setTone(statusText_, "secondary");
     } else {
         const bool failed = job.lastSuccess == false;
@@ -286,7 +284,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
         const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale());
-        statusText_->setText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
+        statusText_->setFullText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }
     // While waiting for its drive a job says so, unless its last run failed, which says enough.

@@ -18,6 +18,7 @@ class QToolButton;
 namespace vek {
 
 class BackupModel;
+class ClampedLabel;
 
 // What the cards need from outside that tests replace: where home is, how a folder is opened, the clock.
 struct CardContext {
@@ -66,7 +67,7 @@ private:
     QWidget* runningRow_;
     ElidedLabel* runningInfo_;
     QLabel* statusIcon_;
-    QLabel* statusText_;
+    ClampedLabel* statusText_;
     QWidget* statusRow_;
     QLabel* hint_;
     QPushButton* action_;

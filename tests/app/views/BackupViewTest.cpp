@@ -174,5 +174,23 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
               QStringLiteral("Cancel"));
 }
 
+// At the narrowest window, in either language and the default font, no footer text is cut.
+TEST(BackupView, FooterFitsTheNarrowestWindowInBothLanguages) {
+    test::ViewFixture f;
+    BackupView& view = f.show();
+    view.resize(560, 380);
+    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
+        f.lang.setChoice(language);
+        ASSERT_TRUE(waitUntil([&] { return f.lang.choice() == language; }));
+        QCoreApplication::processEvents();
+        for (const char* name : {"addButton", "languageMenu", "updateCheckButton", "openAtLogin"}) {
+            SCOPED_TRACE(name);
+            auto* widget = find<QWidget>(view, name);
+            EXPECT_GE(widget->width(), widget->sizeHint().width());
+            EXPECT_LE(widget->mapTo(&view, QPoint(widget->width(), 0)).x(), view.width());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vek

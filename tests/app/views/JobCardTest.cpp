@@ -169,5 +169,32 @@ TEST(JobCard, RunningCardOffersStopAndKeepsItsJob) {
     EXPECT_TRUE(f.model->job(a.id)->lastRun.has_value());
 }
 
+// A failure text longer than two lines ends in "…" where it is cut, and the whole of it is in the tooltip.
+TEST(JobCard, LongStatusIsCutAtTwoLinesWithTheWholeTextInTheTooltip) {
+    test::ViewFixture f;
+    BackupJob j = job(f.folder("src"), f.folder("dst"));
+    j.lastRun = f.now - std::chrono::hours(2);
+    std::string longText = "Không chép được: ";
+    for (int i = 0; i < 40; ++i) longText += "thư mục con " + std::to_string(i) + "/";
+    longText += "CUỐI";
+    j.lastResult = longText;
+    j.lastSuccess = false;
+    f.show({j});
+    auto* status = f.in<QLabel>(j.id, "statusText");
+    const QString whole = QStringLiteral("2 giờ trước: ") + qs(longText);
+    ASSERT_TRUE(waitUntil([&] { return status->toolTip() == whole; }));
+    EXPECT_TRUE(status->text().endsWith(QChar(0x2026)));
+    EXPECT_FALSE(status->text().contains(QStringLiteral("CUỐI")));
+    EXPECT_LE(status->text().count(QLatin1Char('\n')), 1);
+    QCoreApplication::processEvents();
+    EXPECT_LE(status->height(), QFontMetrics(status->font()).lineSpacing() * 2 + 4)
+        << status->text().toStdString() << " w=" << status->width();
+
+    // A short text is shown whole, without a tooltip.
+    f.model->mutate(j.id, [](BackupJob& changed) { changed.lastResult = "Xong"; });
+    ASSERT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("2 giờ trước: Xong"); }));
+    EXPECT_TRUE(status->toolTip().isEmpty());
+}
+
 }  // namespace
 }  // namespace vek
