@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: exactly the expected files, installed by apt with its
 # dependencies, the installed program answering (its English table built in), then removed again.
-# Usage: check-package.sh PACKAGE.deb VERSION
+# Usage: check-package.sh PACKAGE.deb
 set -euo pipefail
-deb=$(realpath "$1") version=$2
+deb=$(realpath "$1")
+version=$(dpkg-deb -f "$deb" Version)
 id=org.vekbackup.VekBackup
 
 expected=$(cat <<LIST
