@@ -39,8 +39,8 @@ LoginItem LoginItem::forCurrentUser() {
     const QString name = QStringLiteral(VEK_APP_PROGRAM);
     LoginItem item(defaultAutostartDir(),
                    programToStart(QCoreApplication::applicationFilePath(), QStandardPaths::findExecutable(name)));
-    // Nothing to tell the user at start: a failure leaves the switch showing off, and switching it
-    // on again writes the entry under its current name.
+    // Nothing to tell the user at start: a failure leaves the former entry as it was (it still
+    // starts the program at login) and is tried again at the next start.
     (void)item.adoptFormerEntry();
     return item;
 }
