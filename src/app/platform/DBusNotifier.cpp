@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "app/AppInfo.h"
+
 namespace vek {
 
 DBusNotifier::DBusNotifier(QDBusConnection bus, SoundPlayer fallbackSound, QObject* parent)
@@ -50,9 +52,11 @@ void DBusNotifier::post(const QString& title, const QString& body, bool sound) {
     const QString shownBody = bodyMarkup_.value_or(false) ? body.toHtmlEscaped() : body;
     QVariantMap hints;
     if (!sound) hints.insert(QStringLiteral("suppress-sound"), true);
+    // The server finds the application's name, icon and notification settings by its desktop entry.
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(VEK_APP_ID));
     call << QStringLiteral("VekBackup")          // app_name
          << 0u                                   // replaces_id: 0 asks for a new notification
-         << QString()                            // app_icon
+         << QStringLiteral(VEK_APP_ID)           // app_icon: the installed icon's name
          << title << shownBody << QStringList()  // no actions
          << hints << -1;                         // expire_timeout: the server's default
     QDBusPendingCall pending = bus_.asyncCall(call);

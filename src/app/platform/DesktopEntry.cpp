@@ -27,7 +27,9 @@ QString unescapeValue(QStringView raw) {
     return out;
 }
 
-QString escapeValue(const QString& value) {
+}  // namespace
+
+QString desktopValue(const QString& value) {
     QString out;
     out.reserve(value.size() + 8);
     for (QChar c : value) {
@@ -41,8 +43,6 @@ QString escapeValue(const QString& value) {
     }
     return out;
 }
-
-}  // namespace
 
 std::optional<QMap<QString, QString>> readDesktopEntry(const QByteArray& content) {
     QMap<QString, QString> keys;
@@ -85,7 +85,7 @@ QString execArgument(const QString& argument) {
         }
     }
     quoted += QLatin1Char('"');
-    return escapeValue(quoted);
+    return desktopValue(quoted);
 }
 
 }  // namespace vek

@@ -13,6 +13,10 @@ namespace vek {
 // "[locale]" suffix.
 std::optional<QMap<QString, QString>> readDesktopEntry(const QByteArray& content);
 
+// A value of a string key, written so that it reads back as given: backslash, newline, tab and
+// carriage return become \\, \n, \t and \r.
+QString desktopValue(const QString& value);
+
 // One argument of an Exec line, quoted so that any path survives: inside double quotes, with
 // '"', '`', '$' and '\' escaped by a backslash and '%' doubled, then escaped as a string value.
 QString execArgument(const QString& argument);

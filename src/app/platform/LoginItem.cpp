@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -11,8 +12,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/AppInfo.h"
 #include "app/platform/DesktopEntry.h"
 
 namespace vek {
@@ -20,7 +24,11 @@ namespace {
 
 QString failure(const QString& path, const QString& description) { return path + QStringLiteral(": ") + description; }
 
+QString systemFailure(const QString& path) { return failure(path, QString::fromLocal8Bit(std::strerror(errno))); }
+
 bool isTrue(const QString& value) { return value == QLatin1String("true"); }
+
+bool isPlainName(const QString& program) { return !program.contains(QLatin1Char('/')); }
 
 }  // namespace
 
@@ -28,7 +36,13 @@ LoginItem::LoginItem(QString autostartDir, QString program)
     : autostartDir_(std::move(autostartDir)), program_(std::move(program)) {}
 
 LoginItem LoginItem::forCurrentUser() {
-    return LoginItem(defaultAutostartDir(), QCoreApplication::applicationFilePath());
+    const QString name = QStringLiteral(VEK_APP_PROGRAM);
+    LoginItem item(defaultAutostartDir(),
+                   programToStart(QCoreApplication::applicationFilePath(), QStandardPaths::findExecutable(name)));
+    // Nothing to tell the user at start: a failure leaves the former entry as it was (it still
+    // starts the program at login) and is tried again at the next start.
+    (void)item.adoptFormerEntry();
+    return item;
 }
 
 QString LoginItem::defaultAutostartDir() {
@@ -36,7 +50,17 @@ QString LoginItem::defaultAutostartDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
 }
 
-QString LoginItem::entryPath() const { return autostartDir_ + QStringLiteral("/vekbackup.desktop"); }
+QString LoginItem::programToStart(const QString& running, const QString& onPath) {
+    if (onPath.isEmpty() || running.isEmpty()) return running;
+    // Compared as the files they lead to: /bin may be a link to /usr/bin, the program a link to it.
+    const QString found = QFileInfo(onPath).canonicalFilePath();
+    if (!found.isEmpty() && found == QFileInfo(running).canonicalFilePath()) return QFileInfo(onPath).fileName();
+    return running;
+}
+
+QString LoginItem::entryPath() const { return autostartDir_ + QStringLiteral("/" VEK_APP_ID ".desktop"); }
+
+QString LoginItem::formerEntryPath() const { return autostartDir_ + QStringLiteral("/vekbackup.desktop"); }
 
 bool LoginItem::isEnabled() const {
     QFile file(entryPath());
@@ -54,8 +78,7 @@ std::optional<QString> LoginItem::set(bool enabled) const {
     const QString path = entryPath();
     if (!enabled) {
         const QByteArray native = QFile::encodeName(path);
-        if (::unlink(native.constData()) != 0 && errno != ENOENT)
-            return failure(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (::unlink(native.constData()) != 0 && errno != ENOENT) return systemFailure(path);
         return std::nullopt;
     }
 
@@ -63,13 +86,17 @@ std::optional<QString> LoginItem::set(bool enabled) const {
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(autostartDir_).toStdString()), ec);
     if (ec) return failure(autostartDir_, QString::fromLocal8Bit(ec.message()));
 
+    // A plain name is one word of our own; a path is quoted, since any path must survive. TryExec
+    // makes the desktop skip the entry once the program is gone (uninstalled, build folder removed).
+    const QString exec = isPlainName(program_) ? program_ : execArgument(program_);
     QString content = QStringLiteral(
                           "[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=VekBackup\n"
-                          "Icon=vekbackup\n"
-                          "Exec=") +
-                      execArgument(program_) +
+                          "Icon=" VEK_APP_ID
+                          "\n"
+                          "TryExec=") +
+                      desktopValue(program_) + QStringLiteral("\nExec=") + exec +
                       QStringLiteral(
                           "\n"
                           "Terminal=false\n"
@@ -78,6 +105,21 @@ std::optional<QString> LoginItem::set(bool enabled) const {
     if (!file.open(QIODevice::WriteOnly)) return failure(path, file.errorString());
     if (file.write(content.toUtf8()) < 0) return failure(path, file.errorString());
     if (!file.commit()) return failure(path, file.errorString());
+    return std::nullopt;
+}
+
+std::optional<QString> LoginItem::adoptFormerEntry() const {
+    const QByteArray former = QFile::encodeName(formerEntryPath());
+    const QByteArray current = QFile::encodeName(entryPath());
+    struct stat info {};
+    if (::lstat(former.constData(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return systemFailure(formerEntryPath());
+    }
+    // Only this user's one instance of the program moves these entries: no race to guard against.
+    const bool currentExists = ::lstat(current.constData(), &info) == 0;
+    const int result = currentExists ? ::unlink(former.constData()) : ::rename(former.constData(), current.constData());
+    if (result != 0) return systemFailure(formerEntryPath());
     return std::nullopt;
 }
 

@@ -6,18 +6,28 @@
 
 namespace vek {
 
-// Whether the application opens when the user logs in, kept as an XDG autostart entry
-// "vekbackup.desktop" in the given autostart folder.
+// Whether the application opens when the user logs in, kept as an XDG autostart entry named after
+// the application's ID in the given autostart folder.
 class LoginItem {
 public:
-    // `program` is the path written into the entry's Exec line.
+    // `program` is what the entry starts: a plain name, looked up on the PATH at login, or an
+    // absolute path.
     LoginItem(QString autostartDir, QString program);
 
-    // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), starting the running program.
+    // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), starting this program (see
+    // programToStart), after taking over an entry an earlier version left (see adoptFormerEntry).
     static LoginItem forCurrentUser();
     static QString defaultAutostartDir();
 
+    // What an entry starts for the program running at `running`: the program's name when that name,
+    // looked up on the PATH, is this very program (`onPath`, empty when the name is not found), so
+    // the entry goes on working after an upgrade; else the running program's path, as for a copy
+    // started from a build folder.
+    static QString programToStart(const QString& running, const QString& onPath);
+
     QString entryPath() const;
+    // The entry's name before the application had an ID.
+    QString formerEntryPath() const;
 
     // True when our entry exists, is a desktop entry for an application, and is not switched off
     // (Hidden=true, or the desktop's own X-GNOME-Autostart-enabled=false).
@@ -26,6 +36,12 @@ public:
     // Writes (atomically) or removes the entry. None on success, else the system's description of
     // the failure; the entry is then left as it was.
     std::optional<QString> set(bool enabled) const;
+
+    // Moves an entry under the former name to the current one, as it is, so that the switch keeps
+    // its state; when an entry under the current name exists already, the former one is removed
+    // instead, so the program is not started twice at login. None when there was nothing to do or
+    // it worked, else the system's description of the failure.
+    std::optional<QString> adoptFormerEntry() const;
 
 private:
     QString autostartDir_;

@@ -5,6 +5,7 @@
 #include "app/AppInfo.h"
 #include "app/platform/SingleInstance.h"
 #include "app/shell/BackupApp.h"
+#include "app/shell/CommandLine.h"
 
 static void initResources() { Q_INIT_RESOURCE(app); }
 
@@ -14,9 +15,10 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("VekBackup"));
     QApplication::setApplicationName(QStringLiteral("VekBackup"));
     QApplication::setApplicationVersion(QStringLiteral(VEK_APP_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("vekbackup"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VEK_APP_ID));
     // Closing the window only hides it: the app lives in the tray until the session ends.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (auto status = vek::answerCommandLine(QCoreApplication::arguments())) return *status;
 
     vek::SingleInstance instance;
     if (instance.forwardToRunningInstance()) return 0;

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "app/platform/DesktopEntry.h"
 #include "app/platform/LoginItem.h"
@@ -35,8 +37,9 @@ TEST(LoginItem, SwitchingOnAndOffFollowsTheEntry) {
 
     EXPECT_EQ(item.set(true), std::nullopt);  // makes the missing folders
     EXPECT_TRUE(item.isEnabled());
-    const std::string entry = readFile(home / "config/autostart/vekbackup.desktop");
+    const std::string entry = readFile(home / "config/autostart/org.vekbackup.VekBackup.desktop");
     EXPECT_NE(entry.find("Exec=\"/opt/Vek Backup/bin/vekbackup\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("TryExec=/opt/Vek Backup/bin/vekbackup\n"), std::string::npos) << entry;
 
     EXPECT_EQ(item.set(true), std::nullopt);  // again: still one entry, still on
     EXPECT_TRUE(item.isEnabled());
@@ -59,10 +62,10 @@ TEST(LoginItem, FailureIsDescribedAndChangesNothing) {
     // Switching off fails when the entry cannot be removed; it stays on.
     LoginItem on(q(home / "on"), QStringLiteral("/usr/bin/vekbackup"));
     ASSERT_EQ(on.set(true), std::nullopt);
-    std::filesystem::remove(home / "on/vekbackup.desktop");
-    writeFile(home / "on/vekbackup.desktop/keep", "x");  // a folder in the entry's place
+    std::filesystem::remove(home / "on/org.vekbackup.VekBackup.desktop");
+    writeFile(home / "on/org.vekbackup.VekBackup.desktop/keep", "x");  // a folder in the entry's place
     EXPECT_TRUE(on.set(false).has_value());
-    EXPECT_TRUE(std::filesystem::exists(home / "on/vekbackup.desktop/keep"));
+    EXPECT_TRUE(std::filesystem::exists(home / "on/org.vekbackup.VekBackup.desktop/keep"));
 }
 
 TEST(LoginItem, EntriesSwitchedOffOrNotOursAreNotEnabled) {
@@ -87,8 +90,73 @@ TEST(LoginItem, EntriesSwitchedOffOrNotOursAreNotEnabled) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        writeFile(dir / "vekbackup.desktop", c.content);
+        writeFile(dir / "org.vekbackup.VekBackup.desktop", c.content);
         EXPECT_EQ(LoginItem(q(dir.path()), QStringLiteral("/x")).isEnabled(), c.enabled) << c.name;
+    }
+}
+
+TEST(LoginItem, AnInstalledProgramIsStartedByName) {
+    TempDir root;
+    writeFile(root / "usr/bin/vekbackup", "program");
+    writeFile(root / "build/src/app/vekbackup", "program built here");
+    std::filesystem::create_directory_symlink(root / "usr/bin", root / "bin");  // a merged /usr
+    const QString installed = q(root / "usr/bin/vekbackup");
+    const QString built = q(root / "build/src/app/vekbackup");
+    struct Case {
+        const char* name;
+        QString running;
+        QString onPath;
+        QString started;
+    };
+    const Case cases[] = {
+        {"installed, found on the PATH", installed, installed, QStringLiteral("vekbackup")},
+        {"installed, found through a linked folder", installed, q(root / "bin/vekbackup"), QStringLiteral("vekbackup")},
+        {"run from the build folder, installed as well", built, installed, built},
+        {"run from the build folder, nothing on the PATH", built, QString(), built},
+        {"installed where the PATH does not lead", installed, QString(), installed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoginItem::programToStart(c.running, c.onPath), c.started) << c.name;
+
+    // By name, the entry starts whatever the PATH holds at login; the desktop skips it once no
+    // program of that name is left.
+    LoginItem byName(q(root / "autostart"), QStringLiteral("vekbackup"));
+    ASSERT_EQ(byName.set(true), std::nullopt);
+    const std::string entry = readFile(root / "autostart/org.vekbackup.VekBackup.desktop");
+    EXPECT_NE(entry.find("\nExec=vekbackup\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=vekbackup\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=org.vekbackup.VekBackup\n"), std::string::npos) << entry;
+}
+
+TEST(LoginItem, AnEntryUnderTheFormerNameIsTakenOver) {
+    const std::string former = "[Desktop Entry]\nType=Application\nExec=\"/opt/vek/vekbackup\"\n";
+    const std::string switchedOff = "[Desktop Entry]\nType=Application\nExec=vekbackup\nHidden=true\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> formerEntry;
+        std::optional<std::string> currentEntry;
+        bool enabledAfter;
+        std::optional<std::string> currentAfter;
+    };
+    const Case cases[] = {
+        {"on under the former name: moved as it is, still on", former, std::nullopt, true, former},
+        {"switched off by the desktop: moved, still off", switchedOff, std::nullopt, false, switchedOff},
+        {"both names: the current one wins", former, switchedOff, false, switchedOff},
+        {"nothing to take over", std::nullopt, std::nullopt, false, std::nullopt},
+        {"only the current name", std::nullopt, former, true, former},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.formerEntry) writeFile(dir / "vekbackup.desktop", *c.formerEntry);
+        if (c.currentEntry) writeFile(dir / "org.vekbackup.VekBackup.desktop", *c.currentEntry);
+        LoginItem item(q(dir.path()), QStringLiteral("vekbackup"));
+        EXPECT_EQ(item.adoptFormerEntry(), std::nullopt) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "vekbackup.desktop")) << c.name;
+        EXPECT_EQ(item.isEnabled(), c.enabledAfter) << c.name;
+        if (c.currentAfter)
+            EXPECT_EQ(readFile(dir / "org.vekbackup.VekBackup.desktop"), *c.currentAfter) << c.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir / "org.vekbackup.VekBackup.desktop")) << c.name;
+        EXPECT_EQ(item.adoptFormerEntry(), std::nullopt) << c.name << ": a second start finds nothing to do";
     }
 }
 

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The real program's command line: --help and --version answer and end it, in the language the
+# window would use; anything it does not know ends it with status 2 and the help, before any window.
+set -uo pipefail
+app=$1 version=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+failed=0
+
+# expect NAME STATUS PATTERN-IN-STDOUT PATTERN-IN-STDERR -- ARGUMENTS...
+expect() {
+  local name=$1 status=$2 out_pattern=$3 err_pattern=$4
+  shift 5
+  local got
+  "$app" "$@" >"$work/out" 2>"$work/err"
+  got=$?
+  if [ "$got" != "$status" ] || { [ -n "$out_pattern" ] && ! grep -qF -- "$out_pattern" "$work/out"; } ||
+     { [ -n "$err_pattern" ] && ! grep -qF -- "$err_pattern" "$work/err"; }; then
+    echo "FAILED: $name: status $got (expected $status)"
+    echo "--- stdout:"; cat "$work/out"; echo "--- stderr:"; cat "$work/err"
+    failed=1
+  fi
+}
+
+expect "version" 0 "VekBackup $version" "" -- --version
+expect "version, short" 0 "VekBackup $version" "" -- -v
+LANGUAGE=en expect "help in English, from the table built into the program" 0 "Shows this help and exits." "" -- --help
+LANGUAGE=vi expect "help in Vietnamese" 0 "Hiện hướng dẫn này rồi thoát." "" -- -h
+LANGUAGE=en expect "unknown option" 2 "" "Unknown option “--frobnicate”." -- --frobnicate
+LANGUAGE=en expect "the help follows the mistake" 2 "" "-v, --version" -- --frobnicate
+LANGUAGE=en expect "an argument" 2 "" "The program takes no arguments: “/tmp”." -- /tmp
+expect "Qt's own options are Qt's" 0 "VekBackup $version" "" -- -platform offscreen --version
+
+# The language stored by the window's menu wins over the desktop's.
+mkdir -p "$XDG_CONFIG_HOME/VekBackup"
+printf '[General]\nVekLanguage=en\nAppleLanguages=en\n' >"$XDG_CONFIG_HOME/VekBackup/VekBackup.ini"
+LANGUAGE=vi expect "help in the language chosen in the window" 0 "Shows this help and exits." "" -- --help
+
+[ ! -e "$XDG_DATA_HOME/VekBackup" ] || { echo "FAILED: answering the command line touched the job list"; failed=1; }
+[ "$failed" = 0 ] && echo "the command line is answered before the application starts"
+exit "$failed"
