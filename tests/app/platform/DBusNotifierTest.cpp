@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -95,9 +95,9 @@ std::vector<Shown> history(QDBusConnection& bus) {
 // each call's arguments at the top level in order, the action list, and the hints by name as
 // "type value".
 struct CapturedCall {
-    QStringList args;
-    QStringList actions;
-    QMap<QString, QString> hints;
+    std::vector<std::string> args;
+    std::vector<std::string> actions;
+    std::map<std::string, std::string> hints;
 };
 
 class NotifyMonitor {
@@ -134,14 +134,15 @@ public:
                 } else if (line.startsWith(QStringLiteral("   ]"))) {
                     inActions = false;
                 } else if (inActions && line.trimmed().startsWith(QStringLiteral("string "))) {
-                    call.actions << line.trimmed().mid(8).chopped(1);
+                    call.actions.push_back(line.trimmed().mid(8).chopped(1).toStdString());
                 } else if (line.startsWith(QStringLiteral("   ")) && !line.startsWith(QStringLiteral("    "))) {
-                    call.args << line.trimmed();
+                    call.args.push_back(line.trimmed().toStdString());
                 }
             }
             for (auto m = entry.globalMatch(block); m.hasNext();) {
                 const auto match = m.next();
-                call.hints.insert(match.captured(1), match.captured(2) + QLatin1Char(' ') + match.captured(3));
+                call.hints[match.captured(1).toStdString()] =
+                    QString(match.captured(2) + QLatin1Char(' ') + match.captured(3)).toStdString();
             }
             calls.push_back(call);
         }
@@ -200,19 +201,19 @@ TEST(DBusNotifier, TitleAndBodyReachTheServerExactly) {
     const char* categories[] = {"transfer.complete", "transfer.error", "transfer.error"};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
-        const CapturedCall& c = calls[i];
-        ASSERT_GE(c.args.size(), 3);
-        EXPECT_EQ(c.args[0], QStringLiteral("string \"VekBackup\""));
-        EXPECT_EQ(c.args[1], QStringLiteral("uint32 0"));
-        EXPECT_EQ(c.args[2], QStringLiteral("string \"org.vekbackup.VekBackup\""));
-        EXPECT_EQ(c.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Mở")}));
-        EXPECT_EQ(c.hints.value(QStringLiteral("desktop-entry")), QStringLiteral("string org.vekbackup.VekBackup"));
-        EXPECT_EQ(c.hints.value(QStringLiteral("category")), QStringLiteral("string ") + QLatin1String(categories[i]));
+        CapturedCall& c = calls[i];
+        ASSERT_GE(c.args.size(), 3u);
+        EXPECT_EQ(c.args[0], "string \"VekBackup\"");
+        EXPECT_EQ(c.args[1], "uint32 0");
+        EXPECT_EQ(c.args[2], "string \"org.vekbackup.VekBackup\"");
+        EXPECT_EQ(c.actions, (std::vector<std::string>{"default", "Mở"}));
+        EXPECT_EQ(c.hints["desktop-entry"], "string org.vekbackup.VekBackup");
+        EXPECT_EQ(c.hints["category"], std::string("string ") + categories[i]);
     }
-    EXPECT_EQ(calls[0].hints.value(QStringLiteral("suppress-sound")), QStringLiteral("boolean true"));
-    EXPECT_FALSE(calls[0].hints.contains(QStringLiteral("sound-name")));
-    EXPECT_EQ(calls[1].hints.value(QStringLiteral("sound-name")), QStringLiteral("string dialog-warning"));
-    EXPECT_FALSE(calls[1].hints.contains(QStringLiteral("suppress-sound")));
+    EXPECT_EQ(calls[0].hints["suppress-sound"], "boolean true");
+    EXPECT_FALSE(calls[0].hints.contains("sound-name"));
+    EXPECT_EQ(calls[1].hints["sound-name"], "string dialog-warning");
+    EXPECT_FALSE(calls[1].hints.contains("suppress-sound"));
 
     // Closing them moves them into dunst's history, where they can be read back as received.
     bus.bus().call(QDBusMessage::createMethodCall(kServer, kPath, QStringLiteral("org.dunstproject.cmd0"),
@@ -268,11 +269,10 @@ TEST(DBusNotifier, SoundIsNamedForServersThatPlayOneAndPlayedHereForOthers) {
         EXPECT_EQ(sounds, c.soundsHere);
         ASSERT_EQ(server.calls.size(), 1u);
         const QVariantMap& hints = server.calls[0].hints;
-        EXPECT_EQ(hints.value(QStringLiteral("sound-name")).toString(),
-                  c.sound ? QStringLiteral("dialog-warning") : QString());
+        EXPECT_EQ(hints.value(QStringLiteral("sound-name")).toString().toStdString(), c.sound ? "dialog-warning" : "");
         EXPECT_EQ(hints.contains(QStringLiteral("suppress-sound")), !c.sound);
-        EXPECT_EQ(hints.value(QStringLiteral("category")).toString(),
-                  c.sound ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete"));
+        EXPECT_EQ(hints.value(QStringLiteral("category")).toString().toStdString(),
+                  c.sound ? "transfer.error" : "transfer.complete");
     }
 }
 
@@ -297,7 +297,10 @@ TEST(DBusNotifier, DefaultActionOpensTheJobOfThatNotification) {
     ASSERT_TRUE(waitUntil([&] { return answered == 2; }));
     ASSERT_EQ(server.calls.size(), 2u);
     const uint firstId = server.calls[0].id, secondId = server.calls[1].id;
-    EXPECT_EQ(server.calls[1].actions, (QStringList{QStringLiteral("default"), QStringLiteral("Mở")}));
+    EXPECT_EQ(server.calls[1].actions.join(QLatin1Char('|')).toStdString(), "default|Mở");
+    EXPECT_EQ(server.calls[1].appIcon.toStdString(), "org.vekbackup.VekBackup");
+    EXPECT_EQ(server.calls[1].hints.value(QStringLiteral("desktop-entry")).toString().toStdString(),
+              "org.vekbackup.VekBackup");
 
     server.emitActionInvoked(secondId + 100, QStringLiteral("default"));  // not ours
     server.emitActionInvoked(firstId, QStringLiteral("other"));
