@@ -153,9 +153,11 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     for (QAction* action : menuButton->menu()->actions())
         entries << (action->isSeparator() ? QStringLiteral("—")
                                           : action->text() + (action->isChecked() ? QStringLiteral("*") : QString()));
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("Ngôn ngữ"), QStringLiteral("Theo hệ thống*"),
-                                    QStringLiteral("Tiếng Việt"), QStringLiteral("English"), QStringLiteral("—"),
-                                    QStringLiteral("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app.")}));
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("Ngôn ngữ"), QStringLiteral("Theo hệ thống*"), QStringLiteral("Tiếng Việt"),
+                           QStringLiteral("English"), QStringLiteral("—"),
+                           QStringLiteral("Menu và hộp thoại chuẩn của hệ thống chưa có tiếng Việt: chúng hiện "
+                                          "bằng tiếng Anh hoặc theo ngôn ngữ của máy.")}));
 
     // Picked from the menu, as a user does.
     menuButton->menu()->findChild<QAction*>(QStringLiteral("language-en"))->trigger();
