@@ -135,6 +135,23 @@ TEST(BackupView, MessageAlertAndOpenAtLoginThatSpringsBack) {
     EXPECT_FALSE(f.model->hasMessage());
 }
 
+// What a click on a job's notification leads to: the list scrolled to that job's card.
+TEST(BackupView, ShowJobScrollsItsCardIntoView) {
+    test::ViewFixture f;
+    std::vector<BackupJob> jobs;
+    for (int i = 0; i < 8; ++i) jobs.push_back(job(f.folder("Nguồn " + std::to_string(i)), f.folder("usb")));
+    BackupView& view = f.show(jobs);
+    const auto shown = [&](const Uuid& id) { return !f.card(id)->visibleRegion().isEmpty(); };
+    ASSERT_TRUE(shown(jobs.front().id));
+    ASSERT_FALSE(shown(jobs.back().id)) << "the window is too tall for this test";
+
+    view.showJob(jobs.back().id);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(jobs.back().id));
+    view.showJob(Uuid::random());  // a job removed meanwhile: nothing happens
+    EXPECT_TRUE(shown(jobs.back().id));
+}
+
 TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     test::ViewFixture f;
     BackupJob a = job(f.folder("Ảnh"), f.folder("usb"));
