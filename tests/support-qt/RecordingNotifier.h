@@ -12,12 +12,15 @@ struct SentNotification {
     QString title;
     QString body;
     bool sound;
+    NoticeSubject subject;
 };
 
 // Keeps what would have been shown instead of showing it.
 class RecordingNotifier : public Notifier {
 public:
-    void send(const QString& title, const QString& body, bool sound) override { sent.push_back({title, body, sound}); }
+    void send(const QString& title, const QString& body, bool sound, const NoticeSubject& subject) override {
+        sent.push_back({title, body, sound, subject});
+    }
     std::vector<SentNotification> sent;
 };
 

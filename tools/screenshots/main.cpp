@@ -58,7 +58,7 @@ private:
 
 class SilentNotifier : public vek::Notifier {
 public:
-    void send(const QString&, const QString&, bool) override {}
+    void send(const QString&, const QString&, bool, const vek::NoticeSubject&) override {}
 };
 
 void writeFile(const fs::path& path, std::size_t size) {

@@ -19,14 +19,15 @@ TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceR
 }  // namespace
 
 BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder, Now now,
-                         PrepareWorker prepareWorker, QObject* parent)
+                         PrepareWorker prepareWorker, SleepGuard* sleepGuard, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       engine_(engine),
       notifier_(notifier),
       pickFolder_(std::move(pickFolder)),
       now_(std::move(now)),
-      prepareWorker_(std::move(prepareWorker)) {
+      prepareWorker_(std::move(prepareWorker)),
+      sleepGuard_(sleepGuard) {
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -59,6 +60,7 @@ void BackupModel::run(const Uuid& id, bool automatic) {
     setRunningID(id);
     setRunningInfo(qL("Đang kiểm tra file…"));
     cancelFlag_.set(false);
+    if (sleepGuard_) sleepGuard_->hold(qs(copy.name()));
 
     joinWorker();
     worker_ = std::thread([this, copy, automatic] {
@@ -85,11 +87,14 @@ void BackupModel::run(const Uuid& id, bool automatic) {
 
 void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
     joinWorker();  // the worker's last act was to post this call
+    if (sleepGuard_) sleepGuard_->release();
 
     // Only an error asks whether the destination is there; a report needs no look at the disk.
     const bool present = end.report || destinationPresent(copy.destination, engine_.mountTable());
     const RunOutcome outcome = runOutcome(copy, end, automatic, present, asStored(now_()));
-    if (outcome.notice) notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound);
+    if (outcome.notice)
+        notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound,
+                       {copy.id, !outcome.lastSuccess});
 
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
     if (it != jobs_.end()) {

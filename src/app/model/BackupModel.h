@@ -11,6 +11,7 @@
 
 #include "app/model/Notifier.h"
 #include "app/model/RunOutcome.h"
+#include "app/model/SleepGuard.h"
 #include "core/engine/BackupEngine.h"
 #include "core/engine/Records.h"
 #include "core/store/JobListFile.h"
@@ -42,9 +43,11 @@ public:
 
     // Loads the list from `store` at once. `engine` runs and checks the jobs (tests hand in one over
     // a file system with faults); `notifier` and `pickFolder` must outlive nothing but this object.
+    // `sleepGuard`, when given, is held while a run is in progress and must outlive this object.
     BackupModel(
         JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-        Now now = [] { return Clock::now(); }, PrepareWorker prepareWorker = {}, QObject* parent = nullptr);
+        Now now = [] { return Clock::now(); }, PrepareWorker prepareWorker = {}, SleepGuard* sleepGuard = nullptr,
+        QObject* parent = nullptr);
     // Asks a run in progress to stop and waits for its worker thread.
     ~BackupModel() override;
 
@@ -103,6 +106,7 @@ private:
     FolderPicker pickFolder_;
     Now now_;
     PrepareWorker prepareWorker_;
+    SleepGuard* sleepGuard_;
     std::thread worker_;
 };
 

@@ -45,11 +45,10 @@ void LanguageChoice::reload() {
     std::string code = choice_ == AppLanguage::system
                            ? systemCodeOf(preferredLanguages_ ? preferredLanguages_() : QStringList{}).toStdString()
                            : std::string(appLanguageId(choice_));
-    // Read outside the language lock; a missing or malformed table leaves the interface Vietnamese.
+    // Read outside the language lock; a missing or malformed table leaves the keys as they are
+    // written. Vietnamese has a table too: a few keys reworded for this desktop.
     TranslationTable table;
-    if (code != "vi") {
-        if (auto builtin = builtinTable(code)) table = std::move(*builtin);
-    }
+    if (auto builtin = builtinTable(code)) table = std::move(*builtin);
     lang_.install(code, std::move(table));
 
     if (choice_ == AppLanguage::system)

@@ -6,26 +6,36 @@
 #include <QVariantMap>
 
 #include "app/AppInfo.h"
+#include "app/model/QtText.h"
 
 namespace vek {
 
-DBusNotifier::DBusNotifier(QDBusConnection bus, SoundPlayer fallbackSound, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), fallbackSound_(std::move(fallbackSound)) {}
-
-void DBusNotifier::requestPermission() {}
-
 namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+
 QDBusMessage serverCall(const QString& method) {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                          QStringLiteral("/org/freedesktop/Notifications"),
-                                          QStringLiteral("org.freedesktop.Notifications"), method);
+    return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
 }
 }  // namespace
 
-void DBusNotifier::send(const QString& title, const QString& body, bool sound) {
-    if (!bus_.isConnected()) bodyMarkup_ = false;  // nothing to ask: posting fails below
-    if (bodyMarkup_.has_value()) return post(title, body, sound);
-    waiting_.push_back({title, body, sound});
+DBusNotifier::DBusNotifier(QDBusConnection bus, SoundPlayer fallbackSound, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), fallbackSound_(std::move(fallbackSound)) {
+    if (!bus_.isConnected()) return;
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                 SLOT(onActionInvoked(uint, QString)));
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                 SLOT(onNotificationClosed(uint, uint)));
+}
+
+void DBusNotifier::requestPermission() {}
+
+void DBusNotifier::send(const QString& title, const QString& body, bool sound, const NoticeSubject& subject) {
+    if (!bus_.isConnected()) capabilities_ = Capabilities{};  // nothing to ask: posting fails below
+    if (capabilities_.has_value()) return post({title, body, sound, subject});
+    waiting_.push_back({title, body, sound, subject});
     if (!asking_) askCapabilities();
 }
 
@@ -39,46 +49,72 @@ void DBusNotifier::askCapabilities() {
                                              ? reply.arguments().constFirst().toStringList()
                                              : QStringList();
         // A server that does not answer is asked again with the next notification.
-        if (!w->isError()) bodyMarkup_ = capabilities.contains(QStringLiteral("body-markup"));
+        if (!w->isError())
+            capabilities_ = Capabilities{capabilities.contains(QStringLiteral("body-markup")),
+                                         capabilities.contains(QStringLiteral("sound"))};
         asking_ = false;
         std::deque<Waiting> waiting;
         waiting.swap(waiting_);
-        for (const Waiting& n : waiting) post(n.title, n.body, n.sound);
+        for (const Waiting& n : waiting) post(n);
     });
 }
 
-void DBusNotifier::post(const QString& title, const QString& body, bool sound) {
-    QDBusMessage call = serverCall(QStringLiteral("Notify"));
-    const QString shownBody = bodyMarkup_.value_or(false) ? body.toHtmlEscaped() : body;
+void DBusNotifier::post(const Waiting& n) {
+    const Capabilities can = capabilities_.value_or(Capabilities{});
     QVariantMap hints;
-    if (!sound) hints.insert(QStringLiteral("suppress-sound"), true);
     // The server finds the application's name, icon and notification settings by its desktop entry.
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(VEK_APP_ID));
-    call << QStringLiteral("VekBackup")          // app_name
-         << 0u                                   // replaces_id: 0 asks for a new notification
-         << QStringLiteral(VEK_APP_ID)           // app_icon: the installed icon's name
-         << title << shownBody << QStringList()  // no actions
-         << hints << -1;                         // expire_timeout: the server's default
+    hints.insert(QStringLiteral("category"),
+                 n.subject.problem ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete"));
+    if (n.sound)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("dialog-warning"));
+    else
+        hints.insert(QStringLiteral("suppress-sound"), true);
+    // The default action is what a click on the notification does; the label is for servers that
+    // show it as a button.
+    const QStringList actions{kDefaultAction, qL("Mở")};
+
+    QDBusMessage call = serverCall(QStringLiteral("Notify"));
+    call << QStringLiteral("VekBackup")                                    // app_name
+         << 0u                                                             // replaces_id: 0 asks for a new one
+         << QStringLiteral(VEK_APP_ID)                                     // app_icon: the icon theme's name
+         << n.title << (can.bodyMarkup ? n.body.toHtmlEscaped() : n.body)  //
+         << actions << hints << -1;                                        // expire_timeout: the server's default
+    // The server plays the sound it was asked for only when it can play sounds at all.
+    const bool playHere = n.sound && !can.sound;
     QDBusPendingCall pending = bus_.asyncCall(call);
     // Without a bus the call fails at once, and a watcher on it would never report: answer later
     // all the same, so a caller sees the same order of events either way.
     if (!bus_.isConnected() || pending.isFinished()) {
         const bool posted = bus_.isConnected() && !pending.isError();
         QMetaObject::invokeMethod(
-            this, [this, sound, posted] { finish(posted, sound); }, Qt::QueuedConnection);
+            this, [this, playHere, posted, n] { finish(posted, posted ? playHere : n.sound); }, Qt::QueuedConnection);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
     // The watcher lives in this object's thread, so the fallback sound is played on the main thread.
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, sound](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, playHere, n](QDBusPendingCallWatcher* w) {
         w->deleteLater();
-        finish(!w->isError(), sound);
+        const QDBusMessage reply = w->reply();
+        const bool posted = !w->isError();
+        if (posted && !reply.arguments().isEmpty())
+            shown_.insert(reply.arguments().constFirst().toUInt(), n.subject.job);
+        finish(posted, posted ? playHere : n.sound);
     });
 }
 
-void DBusNotifier::finish(bool posted, bool sound) {
-    if (!posted && sound && fallbackSound_) fallbackSound_();
+void DBusNotifier::finish(bool posted, bool playSound) {
+    if (playSound && fallbackSound_) fallbackSound_();
     Q_EMIT sendFinished(posted);
 }
+
+void DBusNotifier::onActionInvoked(uint id, const QString& actionKey) {
+    // Signals from the server are seen by every client on the bus: only our own ids count.
+    const auto it = shown_.constFind(id);
+    if (it == shown_.constEnd() || actionKey != kDefaultAction) return;
+    Q_EMIT activated(*it);
+}
+
+void DBusNotifier::onNotificationClosed(uint id, uint /*reason*/) { shown_.remove(id); }
 
 }  // namespace vek

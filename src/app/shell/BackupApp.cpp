@@ -27,10 +27,12 @@ BackupApp::BackupApp(QApplication& app, QObject* parent)
     // Qt's own dialogs follow the language stored at the last change, from this start on.
     qtTranslator_ = installQtTranslations(app, qtTranslationCode(*settings_, systemPreferredLanguages()));
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
+    connect(notifier_.get(), &DBusNotifier::activated, this, &BackupApp::openJob);
+    sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
     model_ = std::make_unique<BackupModel>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
         [this](const QString& title, const QString& prompt) { return pickFolder(window_.get(), title, prompt); },
-        [] { return Clock::now(); }, &lowerCurrentThreadPriority);
+        [] { return Clock::now(); }, &lowerCurrentThreadPriority, sleepGuard_.get());
     updater_ = std::make_unique<UpdateChecker>(bundleInfo());
 }
 
@@ -78,6 +80,11 @@ void BackupApp::openWindow() {
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
     window_->activateWindow();
+}
+
+void BackupApp::openJob(const Uuid& id) {
+    openWindow();
+    if (auto* view = window_->findChild<BackupView*>()) view->showJob(id);
 }
 
 }  // namespace vek

@@ -14,6 +14,7 @@
 #include "app/model/LanguageChoice.h"
 #include "app/platform/DBusNotifier.h"
 #include "app/platform/LoginItem.h"
+#include "app/platform/LogindSleepGuard.h"
 #include "app/platform/MountWatcher.h"
 #include "app/updater/UpdateChecker.h"
 
@@ -36,6 +37,8 @@ public:
     void launched();
     // Shows the window, creating it the first time; later calls bring the same window forward.
     void openWindow();
+    // Opens the window on this job's card: what a click on one of its notifications asks for.
+    void openJob(const vek::Uuid& id);
 
     BackupModel& model() { return *model_; }
 
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<LanguageChoice> language_;
     std::unique_ptr<QTranslator> qtTranslator_;
     std::unique_ptr<DBusNotifier> notifier_;
+    std::unique_ptr<LogindSleepGuard> sleepGuard_;
     std::unique_ptr<BackupModel> model_;
     std::unique_ptr<UpdateChecker> updater_;
     LoginItem loginItem_;

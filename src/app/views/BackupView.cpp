@@ -197,6 +197,12 @@ void BackupView::flipLogin(bool on) {
     loginBox_->setChecked(login_.isEnabled());
 }
 
+void BackupView::showJob(const Uuid& id) {
+    for (JobCard* card : cards_) {
+        if (card->jobID() == id) return scroll_->ensureWidgetVisible(card);
+    }
+}
+
 void BackupView::redrawCards() {
     const auto& jobs = model_.jobs();
     main_->setCurrentWidget(jobs.empty() ? emptyState_ : static_cast<QWidget*>(scroll_));

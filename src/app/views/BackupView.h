@@ -45,6 +45,9 @@ public:
                QWidget* parent = nullptr, BackupViewOptions options = {});
     ~BackupView() override;
 
+    // Scrolls the list to the card of this job; nothing when no card shows it.
+    void showJob(const Uuid& id);
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -4,7 +4,9 @@
 
 namespace vek {
 
-std::string_view embeddedEnglishTable();  // generated at build time from resources/lang/en.json
+// Generated at build time from resources/lang/en.json and vi.json.
+std::string_view embeddedEnglishTable();
+std::string_view embeddedVietnameseTable();
 
 Lang& Lang::shared() {
     static Lang instance;
@@ -40,8 +42,9 @@ void Lang::install(std::string code, TranslationTable table) {
 }
 
 std::optional<TranslationTable> builtinTable(std::string_view code) {
-    if (code != "en") return std::nullopt;
-    return parseTranslationTable(embeddedEnglishTable());
+    if (code == "en") return parseTranslationTable(embeddedEnglishTable());
+    if (code == "vi") return parseTranslationTable(embeddedVietnameseTable());
+    return std::nullopt;
 }
 
 std::optional<TranslationTable> parseTranslationTable(std::string_view text) {

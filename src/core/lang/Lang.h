@@ -8,8 +8,9 @@
 
 namespace vek {
 
-// Translation table: Vietnamese source text -> English text. A key with "#one" appended holds the
-// form used when a count is exactly 1.
+// Translation table: Vietnamese source text -> the text to show (English, or the Vietnamese
+// wording for this desktop). A key with "#one" appended holds the form used when a count is
+// exactly 1.
 using TranslationTable = std::unordered_map<std::string, std::string>;
 
 // The language state the translation functions read: the table and the effective code ("vi" or
@@ -43,8 +44,10 @@ private:
 
 std::string localeForCode(std::string_view code);
 
-// The tables built into the program, by language code; none for "vi" or an unknown code, or when
-// the built-in table is not a flat object of text to text.
+// The tables built into the program, by language code: for "en" the English texts; for "vi" only
+// the few keys whose Vietnamese names another desktop's tools, reworded for this one (every other
+// key shows as it is written). None for an unknown code, or when the built-in table is not a flat
+// object of text to text.
 std::optional<TranslationTable> builtinTable(std::string_view code);
 // A table from its JSON text, a flat object of text to text; none for anything else.
 std::optional<TranslationTable> parseTranslationTable(std::string_view text);

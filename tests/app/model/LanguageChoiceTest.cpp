@@ -100,6 +100,23 @@ TEST_F(LanguageChoiceTest, ChoosingTheSameAgainStillWritesAndReloads) {
     EXPECT_EQ(lang_.code(), "en");
 }
 
+// Vietnamese shows its keys as written, except the few that name another desktop's tools, which
+// its own table rewords; whichever way Vietnamese came into effect.
+TEST_F(LanguageChoiceTest, VietnameseRewordsOnlyTheKeysOfItsTable) {
+    const std::string finder = "Mở bản sao trong Finder";
+    for (AppLanguage way : {AppLanguage::vi, AppLanguage::system}) {
+        auto store = settings();
+        LanguageChoice choice(*store, system({QStringLiteral("vi-VN")}), lang_);
+        choice.setChoice(AppLanguage::en);
+        choice.setChoice(way);
+        EXPECT_EQ(lang_.code(), "vi");
+        EXPECT_EQ(lang_.translate(finder), "Mở bản sao trong trình quản lý file");
+        EXPECT_EQ(lang_.translate("Theo hệ thống"), "Theo hệ thống")
+            << "a key missing from the table is shown as written";
+        EXPECT_FALSE(lang_.table("Theo hệ thống").has_value());
+    }
+}
+
 TEST_F(LanguageChoiceTest, ChoiceSurvivesToTheNextStart) {
     {
         auto store = settings();

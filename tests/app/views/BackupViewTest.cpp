@@ -135,6 +135,23 @@ TEST(BackupView, MessageAlertAndOpenAtLoginThatSpringsBack) {
     EXPECT_FALSE(f.model->hasMessage());
 }
 
+// What a click on a job's notification leads to: the list scrolled to that job's card.
+TEST(BackupView, ShowJobScrollsItsCardIntoView) {
+    test::ViewFixture f;
+    std::vector<BackupJob> jobs;
+    for (int i = 0; i < 8; ++i) jobs.push_back(job(f.folder("Nguồn " + std::to_string(i)), f.folder("usb")));
+    BackupView& view = f.show(jobs);
+    const auto shown = [&](const Uuid& id) { return !f.card(id)->visibleRegion().isEmpty(); };
+    ASSERT_TRUE(shown(jobs.front().id));
+    ASSERT_FALSE(shown(jobs.back().id)) << "the window is too tall for this test";
+
+    view.showJob(jobs.back().id);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(jobs.back().id));
+    view.showJob(Uuid::random());  // a job removed meanwhile: nothing happens
+    EXPECT_TRUE(shown(jobs.back().id));
+}
+
 TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     test::ViewFixture f;
     BackupJob a = job(f.folder("Ảnh"), f.folder("usb"));
@@ -153,9 +170,11 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     for (QAction* action : menuButton->menu()->actions())
         entries << (action->isSeparator() ? QStringLiteral("—")
                                           : action->text() + (action->isChecked() ? QStringLiteral("*") : QString()));
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("Ngôn ngữ"), QStringLiteral("Theo hệ thống*"),
-                                    QStringLiteral("Tiếng Việt"), QStringLiteral("English"), QStringLiteral("—"),
-                                    QStringLiteral("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app.")}));
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("Ngôn ngữ"), QStringLiteral("Theo hệ thống*"), QStringLiteral("Tiếng Việt"),
+                           QStringLiteral("English"), QStringLiteral("—"),
+                           QStringLiteral("Menu và hộp thoại chuẩn của hệ thống chưa có tiếng Việt: chúng hiện "
+                                          "bằng tiếng Anh hoặc theo ngôn ngữ của máy.")}));
 
     // Picked from the menu, as a user does.
     menuButton->menu()->findChild<QAction*>(QStringLiteral("language-en"))->trigger();

@@ -78,7 +78,7 @@ TEST(JobCard, StatusLinesButtonsAndHintFollowTheJobAndItsDrive) {
         EXPECT_EQ(action->toolTip(), c.destPresent ? QString() : QStringLiteral("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
         auto* openCopy = f.in<QToolButton>(id, "openCopy");
         EXPECT_EQ(openCopy->isEnabled(), c.destPresent);
-        EXPECT_EQ(openCopy->toolTip(), QStringLiteral("Mở bản sao trong Finder"));
+        EXPECT_EQ(openCopy->toolTip(), QStringLiteral("Mở bản sao trong trình quản lý file"));
         EXPECT_EQ(openCopy->property("iconName").toString(), QStringLiteral("folder-open"));
         auto* remove = f.in<QToolButton>(id, "removeJob");
         EXPECT_TRUE(remove->isEnabled());

@@ -65,12 +65,27 @@ TEST(LangState, TableHasNoFallbackAndLocaleFollowsCode) {
     EXPECT_EQ(lang.table("%d file lỗi#one"), "%d file with errors");
 }
 
-TEST(BuiltinTable, EnglishIsBuiltInVietnameseAndOthersAreNot) {
+TEST(BuiltinTable, EnglishAndVietnameseAreBuiltInOthersAreNot) {
     auto en = vek::builtinTable("en");
     ASSERT_TRUE(en.has_value());
     EXPECT_EQ(en->at("Theo hệ thống"), "System language");
-    EXPECT_FALSE(vek::builtinTable("vi").has_value());
+    // Vietnamese rewords only what names another desktop's tools.
+    auto vi = vek::builtinTable("vi");
+    ASSERT_TRUE(vi.has_value());
+    EXPECT_EQ(vi->at("Mở bản sao trong Finder"), "Mở bản sao trong trình quản lý file");
+    EXPECT_FALSE(vi->contains("Theo hệ thống"));
     EXPECT_FALSE(vek::builtinTable("fr").has_value());
+}
+
+TEST_F(SharedLanguage, VietnameseTableAppliesAndMissingKeysFallBack) {
+    use("vi", *vek::builtinTable("vi"));
+    EXPECT_EQ(L("Mở bản sao trong Finder"), "Mở bản sao trong trình quản lý file");
+    EXPECT_EQ(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
+              "Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục đồng bộ lên mây…)");
+    EXPECT_EQ(L("Theo hệ thống"), "Theo hệ thống");
+    EXPECT_EQ(L("Không bật được: %@", "x"), "Không bật được: x");
+    EXPECT_EQ(LN("%d file lỗi", 1), "1 file lỗi");
+    EXPECT_EQ(Lang::shared().locale(), "vi_VN");
 }
 
 TEST(AppLanguageIds, OnlyTheThreeStoredFormsMakeAChoice) {

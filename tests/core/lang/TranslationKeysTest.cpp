@@ -101,9 +101,10 @@ std::vector<Key> sourceKeys() {
     return keys;
 }
 
-nlohmann::json englishTable() {
-    return nlohmann::json::parse(readAll(fs::path(VEK_SOURCE_DIR) / "resources/lang/en.json"));
+nlohmann::json table(const char* code) {
+    return nlohmann::json::parse(readAll(fs::path(VEK_SOURCE_DIR) / "resources/lang" / (std::string(code) + ".json")));
 }
+nlohmann::json englishTable() { return table("en"); }
 
 // Every "%@" and "%d", left to right, as a search for either would find them. (A loop rather than
 // std::regex, which GCC 12 warns about, wrongly, when built with the sanitizers.)
@@ -157,6 +158,31 @@ TEST(TranslationKeys, EnglishTextsKeepTheirPlaceholders) {
             EXPECT_TRUE(table.contains(base)) << "singular without a plain entry: " << key;
         }
         EXPECT_EQ(placeholders(value.get<std::string>()), placeholders(base)) << key;
+    }
+}
+
+// The Vietnamese table holds the keys whose wording names another desktop's tools, and only keys
+// the program uses: a key reworded in the sources must not leave a stale entry behind.
+TEST(TranslationKeys, VietnameseTableRewordsEveryKeyThatNamesAnotherDesktop) {
+    const auto vi = table("vi");
+    ASSERT_TRUE(vi.is_object());
+    std::set<std::string> used;
+    for (const Key& key : sourceKeys()) used.insert(key.text);
+    const char* foreign[] = {"Finder", "macOS", "iCloud"};
+    auto namesAnotherDesktop = [&](const std::string& text) {
+        for (const char* word : foreign)
+            if (text.find(word) != std::string::npos) return true;
+        return false;
+    };
+    for (const std::string& key : used) {
+        if (!namesAnotherDesktop(key)) continue;
+        ASSERT_TRUE(vi.contains(key)) << "no Vietnamese wording for this desktop: \"" << key << "\"";
+        EXPECT_FALSE(namesAnotherDesktop(vi[key].get<std::string>())) << key;
+    }
+    for (const auto& [key, value] : vi.items()) {
+        EXPECT_TRUE(used.contains(key)) << "not used by the program: \"" << key << "\"";
+        ASSERT_TRUE(value.is_string()) << key;
+        EXPECT_EQ(placeholders(value.get<std::string>()), placeholders(key)) << key;
     }
 }
 
