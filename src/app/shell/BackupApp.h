@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWidget>
 
@@ -15,6 +14,7 @@
 #include "app/platform/DBusNotifier.h"
 #include "app/platform/LoginItem.h"
 #include "app/platform/MountWatcher.h"
+#include "app/platform/TrayIcon.h"
 #include "app/updater/UpdateChecker.h"
 
 class QApplication;
@@ -36,10 +36,18 @@ public:
     void launched();
     // Shows the window, creating it the first time; later calls bring the same window forward.
     void openWindow();
+    // Ends the app: a run in progress is stopped (see BackupModel::cancelAndWait) and, should its
+    // engine not return within a few seconds, the process ends without waiting for it.
+    void quit();
+    // Asks for the tray's attention picture beside failed runs, for rules the controller does not
+    // know of (a job left too long without a backup).
+    void setNeedsAttention(bool on);
 
     BackupModel& model() { return *model_; }
 
 private:
+    void updateTray();
+
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<LanguageChoice> language_;
     std::unique_ptr<QTranslator> qtTranslator_;
@@ -49,7 +57,8 @@ private:
     LoginItem loginItem_;
     std::unique_ptr<DueRunTriggers> triggers_;
     std::unique_ptr<MountWatcher> mountWatcher_;
-    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::unique_ptr<TrayIcon> tray_;
+    bool needsAttention_ = false;
     std::unique_ptr<QWidget> window_;
 };
 

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "app/AppInfo.h"
 #include "app/platform/SingleInstance.h"
 #include "app/shell/BackupApp.h"
@@ -15,12 +17,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("VekBackup"));
     QApplication::setApplicationVersion(QStringLiteral(VEK_APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("vekbackup"));
-    // Closing the window only hides it: the app lives in the tray until the session ends.
+    // Closing the window only hides it: the app lives in the tray until the user quits it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     vek::SingleInstance instance;
-    if (instance.forwardToRunningInstance()) return 0;
-    instance.listen();
+    switch (instance.start()) {
+        case vek::SingleInstance::Start::first: break;
+        case vek::SingleInstance::Start::forwarded: return 0;
+        case vek::SingleInstance::Start::unanswered:
+            std::fprintf(stderr, "VekBackup is already running but does not answer.\n");
+            return 1;
+    }
 
     vek::BackupApp shell(app);
     QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);

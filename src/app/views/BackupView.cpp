@@ -1,5 +1,6 @@
 #include "app/views/BackupView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/model/BackupModel.h"
@@ -182,6 +184,19 @@ QWidget* BackupView::buildFooter() {
     loginBox_->setChecked(login_.isEnabled());
     connect(loginBox_, &QCheckBox::clicked, this, &BackupView::flipLogin);
     row->addWidget(loginBox_);
+
+    // Quitting is also here, and on Ctrl+Q, for desktops without a tray to reach its menu.
+    quitAction_ = new QAction(style::icon({"application-exit"}, "quit"), QString(), this);
+    quitAction_->setObjectName(QStringLiteral("quitAction"));
+    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction_, &QAction::triggered, this, &BackupView::quitRequested);
+    addAction(quitAction_);
+    auto* quit = new QToolButton(footer);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setAutoRaise(true);
+    quit->setDefaultAction(quitAction_);
+    row->addWidget(quit);
     return footer;
 }
 
@@ -225,6 +240,8 @@ void BackupView::retranslate() {
     footerAdd_->setText(qL("Thêm việc sao lưu"));
     loginBox_->setText(qL("Mở cùng máy để tự sao lưu"));
     loginBox_->setToolTip(qL("Cần bật để VekBackup tự sao lưu theo lịch sau khi khởi động lại máy."));
+    quitAction_->setText(qL("Thoát"));
+    quitAction_->setToolTip(qL("Thoát VekBackup (Ctrl+Q)"));
     redrawCards();
     for (JobCard* card : cards_) card->refresh();
     retranslateConfirmations();

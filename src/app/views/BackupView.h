@@ -10,6 +10,7 @@
 #include "app/views/JobCard.h"
 #include "core/engine/Records.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QMessageBox;
@@ -44,6 +45,10 @@ public:
     BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
                QWidget* parent = nullptr, BackupViewOptions options = {});
     ~BackupView() override;
+
+Q_SIGNALS:
+    // The footer's quit button, or Ctrl+Q in the window.
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +92,7 @@ private:
     QPushButton* emptyAdd_;
     QPushButton* footerAdd_;
     QCheckBox* loginBox_;
+    QAction* quitAction_;
 
     QPointer<QMessageBox> messageAlert_;
     QPointer<QMessageBox> updateAlert_;
