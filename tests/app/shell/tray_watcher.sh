@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The real program on a virtual display with no tray at start; then a stand-in for a desktop panel's
+# watcher takes its name on the session bus, and the app registers its icon with it.
+set -euo pipefail
+app=$1
+watcher=$2
+. "$(dirname "$0")/session.sh"
+
+dbus-run-session -- bash -s "$app" "$watcher" "$work" <<'INNER'
+set -u
+app=$1; watcher=$2; work=$3
+"$app" >"$work/app.log" 2>&1 &
+pid=$!
+fail() { echo "FAILED: $1"; echo "--- watcher:"; cat "$work/watcher.log"; echo "--- app log:"; cat "$work/app.log"; kill "$pid" 2>/dev/null; exit 1; }
+touch "$work/watcher.log"
+
+# Up and decided there is no tray: its window shows.
+for _ in $(seq 300); do
+  xwininfo -root -tree 2>/dev/null | grep -q '"VekBackup": ("vekbackup" "VekBackup")' && break
+  sleep 0.1
+done
+xwininfo -root -tree | grep -q '"VekBackup": ("vekbackup" "VekBackup")' || fail "the app did not start"
+
+"$watcher" >"$work/watcher.log" 2>&1 &
+stand_in=$!
+for _ in $(seq 300); do
+  grep -q '^registered ' "$work/watcher.log" && break
+  sleep 0.1
+done
+grep -q '^registered ' "$work/watcher.log" || fail "the app did not register its icon with the watcher"
+# The item is the app's own: the bus connection that registered it belongs to the app's process.
+item=$(awk '/^registered / {print $2; exit}' "$work/watcher.log")
+owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID "string:${item%%/*}" | awk '/uint32/ {print $2}')
+[ "$owner" = "$pid" ] || fail "the item $item belongs to process $owner, not to the app ($pid)"
+kill "$pid" "$stand_in" 2>/dev/null; wait "$pid" 2>/dev/null
+echo "the icon registered with a watcher that appeared after the app"
+INNER
