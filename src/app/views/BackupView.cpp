@@ -188,7 +188,7 @@ QWidget* BackupView::buildFooter() {
     // Quitting is also here, and on Ctrl+Q, for desktops without a tray to reach its menu.
     quitAction_ = new QAction(style::icon({"application-exit"}, "quit"), QString(), this);
     quitAction_->setObjectName(QStringLiteral("quitAction"));
-    quitAction_->setShortcut(QKeySequence::Quit);
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));  // the standard key, also where the theme has none
     quitAction_->setShortcutContext(Qt::WindowShortcut);
     connect(quitAction_, &QAction::triggered, this, &BackupView::quitRequested);
     addAction(quitAction_);

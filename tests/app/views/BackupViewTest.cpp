@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
@@ -172,6 +173,25 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     EXPECT_EQ(f.dialog("removeConfirmation")->text(), QStringLiteral("Remove the backup job “Ảnh”?"));
     EXPECT_EQ(f.dialog("mirrorConfirmation")->findChild<QAbstractButton*>(QStringLiteral("cancelButton"))->text(),
               QStringLiteral("Cancel"));
+}
+
+TEST(BackupView, QuitFromTheFooterOrCtrlQ) {
+    test::ViewFixture f;
+    BackupView& view = f.show();
+    int asked = 0;
+    QObject::connect(&view, &BackupView::quitRequested, [&] { ++asked; });
+
+    auto* quit = find<QToolButton>(view, "quitButton");
+    EXPECT_TRUE(quit->isVisible());
+    EXPECT_EQ(quit->defaultAction()->text(), QStringLiteral("Thoát"));
+    EXPECT_EQ(quit->toolTip(), QStringLiteral("Thoát VekBackup (Ctrl+Q)"));
+    quit->click();
+    EXPECT_EQ(asked, 1);
+
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
