@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The real program on a virtual display with no tray at start; then a stand-in for a desktop panel's
-# watcher takes its name on the session bus, and the app registers its icon with it.
+# watcher takes its name on the session bus, and the app registers its icon with it; the icon's
+# tooltip tells the failed job's result.
 set -euo pipefail
 app=$1
 watcher=$2
 . "$(dirname "$0")/session.sh"
+mkdir -p "$work/Mail"
+cat > "$XDG_DATA_HOME/VekBackup/jobs.json" <<JSON
+[{"id":"0B6E1C2A-3E4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/Mail/","destination":"file://$work/gone/","schedule":"manual","mirrorDeletions":false,"lastRun":787000000,"lastResult":"Không thấy nơi lưu","lastSuccess":false}]
+JSON
 
 dbus-run-session -- bash -s "$app" "$watcher" "$work" <<'INNER'
 set -u
@@ -33,6 +38,9 @@ item=$(awk '/^registered / {print $2; exit}' "$work/watcher.log")
 owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.GetConnectionUnixProcessID "string:${item%%/*}" | awk '/uint32/ {print $2}')
 [ "$owner" = "$pid" ] || fail "the item $item belongs to process $owner, not to the app ($pid)"
+dbus-send --session --print-reply --dest="${item%%/*}" /StatusNotifierItem org.freedesktop.DBus.Properties.Get \
+  string:org.kde.StatusNotifierItem string:ToolTip >"$work/tooltip" 2>&1 || true
+grep -q 'Mail: Không thấy nơi lưu' "$work/tooltip" || { cat "$work/tooltip"; fail "the tooltip does not tell the failed run"; }
 kill "$pid" "$stand_in" 2>/dev/null; wait "$pid" 2>/dev/null
 echo "the icon registered with a watcher that appeared after the app"
 INNER
