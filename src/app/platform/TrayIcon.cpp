@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@ namespace vek {
 namespace {
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kXembedPollMs = 2000;
 
 // Whether an X11 tray owns the selection of the first screen (where Qt looks for it too).
@@ -62,6 +65,8 @@ TrayIcon::TrayIcon(QDBusConnection bus, QObject* parent)
         return;
     }
     connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, &TrayIcon::makeIconWhenTrayAppears);
+    bus_.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                 SLOT(makeIconWhenTrayAppears()));
     if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
         connect(&xembedPoll_, &QTimer::timeout, this, &TrayIcon::makeIconWhenTrayAppears);
         xembedPoll_.start(kXembedPollMs);
@@ -80,9 +85,18 @@ void TrayIcon::retranslate() {
     quitAction_->setText(qL("Thoát"));
 }
 
-bool TrayIcon::trayPresent() const {
-    if (bus_.isConnected() && bus_.interface() && bus_.interface()->isServiceRegistered(kWatcherService)) return true;
-    return xembedTrayPresent();
+bool TrayIcon::trayPresent() const { return watcherHasHost() || xembedTrayPresent(); }
+
+bool TrayIcon::watcherHasHost() const {
+    if (!bus_.isConnected() || !bus_.interface() || !bus_.interface()->isServiceRegistered(kWatcherService))
+        return false;
+    // What Qt asks too before it shows an item on the bus.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus_.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
 }
 
 bool TrayIcon::xembedTrayPresent() const {
@@ -109,8 +123,12 @@ void TrayIcon::makeIcon() {
 
 void TrayIcon::apply() {
     if (!icon_) return;
-    icon_->setIcon(trayPicture(status_.look));
-    icon_->setToolTip(status_.toolTip);
+    // Progress changes the tooltip up to ten times a second; the picture only with the look.
+    if (shownLook_ != status_.look) {
+        icon_->setIcon(trayPicture(status_.look));
+        shownLook_ = status_.look;
+    }
+    if (icon_->toolTip() != status_.toolTip) icon_->setToolTip(status_.toolTip);
 }
 
 }  // namespace vek

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include "app/model/TrayStatus.h"
 
@@ -20,9 +21,10 @@ namespace vek {
 // docked into an X11 tray) when the first one is made, and keeps that choice for the whole process.
 // At login the app usually starts before the panel, so making the icon at once would fix the
 // choice before any tray exists. The icon is therefore made as soon as a tray is there: at once
-// when one is, else when the panel's watcher name appears on the session bus, or when an X11 tray
-// takes its selection (looked at every two seconds until then). Once made, Qt keeps it registered
-// or docked as the panel restarts.
+// when one is, else when the panel's watcher on the session bus has a host to show items (the
+// watcher's name may appear before the panel registers as its host), or when an X11 tray takes its
+// selection (looked at every two seconds until then). Once made, Qt keeps it registered or docked
+// as the panel restarts.
 class TrayIcon : public QObject {
     Q_OBJECT
 
@@ -44,10 +46,13 @@ Q_SIGNALS:
     void openRequested();
     void quitRequested();
 
+private Q_SLOTS:
+    void makeIconWhenTrayAppears();
+
 private:
     bool trayPresent() const;
+    bool watcherHasHost() const;
     bool xembedTrayPresent() const;
-    void makeIconWhenTrayAppears();
     void makeIcon();
     void apply();
 
@@ -56,6 +61,7 @@ private:
     QTimer xembedPoll_;
     bool trayAtStart_ = false;
     TrayStatus status_;
+    std::optional<TrayStatus::Look> shownLook_;
     QMenu menu_;
     QAction* openAction_;
     QAction* quitAction_;
