@@ -16,7 +16,8 @@ void ProgressCoalescer::post(std::int64_t copied, const std::string& relativePat
     fresh_ = Update{copied, relativePath};
     if (scheduled_) return;  // the queued call will find this newer value
     scheduled_ = true;
-    QMetaObject::invokeMethod(this, &ProgressCoalescer::deliverWhenDue, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { deliverWhenDue(); }, Qt::QueuedConnection);
 }
 
 void ProgressCoalescer::flush() {
