@@ -2,8 +2,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "app/AppInfo.h"
 #include "app/platform/SingleInstance.h"
 #include "app/shell/BackupApp.h"
@@ -24,9 +22,8 @@ int main(int argc, char** argv) {
     switch (instance.start()) {
         case vek::SingleInstance::Start::first: break;
         case vek::SingleInstance::Start::forwarded: return 0;
-        case vek::SingleInstance::Start::unanswered:
-            std::fprintf(stderr, "VekBackup is already running but does not answer.\n");
-            return 1;
+        // Another instance holds the lock but never answered: it is hung, and a second one must not run.
+        case vek::SingleInstance::Start::unanswered: return 1;
     }
 
     vek::BackupApp shell(app);
