@@ -20,6 +20,8 @@ expected=$(cat <<LIST
 ./usr/share/icons/hicolor/48x48/apps/$id.png
 ./usr/share/icons/hicolor/64x64/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/icons/hicolor/symbolic/apps/$id-attention-symbolic.svg
+./usr/share/icons/hicolor/symbolic/apps/$id-running-symbolic.svg
 ./usr/share/icons/hicolor/symbolic/apps/$id-symbolic.svg
 ./usr/share/man/man1/vekbackup.1.gz
 ./usr/share/metainfo/$id.metainfo.xml

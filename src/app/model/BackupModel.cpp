@@ -16,6 +16,9 @@ namespace {
 // microsecond only near that date): the list in memory then equals what the next start reads.
 TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceReference(t)).value_or(t); }
 
+// About ten redraws a second at most, however fast the files go by.
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
 }  // namespace
 
 BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder, Now now,
@@ -27,7 +30,10 @@ BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notif
       pickFolder_(std::move(pickFolder)),
       now_(std::move(now)),
       prepareWorker_(std::move(prepareWorker)),
-      sleepGuard_(sleepGuard) {
+      sleepGuard_(sleepGuard),
+      progress_(kProgressInterval, [this](const ProgressCoalescer::Update& update) {
+          setRunningInfo(qL("Đã chép %d file · %@", update.copied, update.relativePath));
+      }) {
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -52,7 +58,7 @@ void BackupModel::mutate(const Uuid& id, const std::function<void(BackupJob&)>& 
 }
 
 void BackupModel::run(const Uuid& id, bool automatic) {
-    if (runningID_) return;
+    if (runningID_ || closing_) return;
     const BackupJob* found = job(id);
     if (!found) return;
     BackupJob copy = *found;
@@ -63,14 +69,15 @@ void BackupModel::run(const Uuid& id, bool automatic) {
     if (sleepGuard_) sleepGuard_->hold(qs(copy.name()));
 
     joinWorker();
+    {
+        std::lock_guard lock(workerMutex_);
+        workerBusy_ = true;
+    }
     worker_ = std::thread([this, copy, automatic] {
         if (prepareWorker_) prepareWorker_();
         auto isCancelled = [this] { return cancelFlag_.isSet(); };
-        // One posted update per copied file, applied in order on the main thread.
         auto progress = [this](std::int64_t copied, const std::string& relativePath) {
-            QString text = qL("Đã chép %d file · %@", copied, relativePath);
-            QMetaObject::invokeMethod(
-                this, [this, text] { setRunningInfo(text); }, Qt::QueuedConnection);
+            progress_.post(copied, relativePath);
         };
         RunEnd end;
         try {
@@ -82,12 +89,19 @@ void BackupModel::run(const Uuid& id, bool automatic) {
         }
         QMetaObject::invokeMethod(
             this, [this, copy, automatic, end] { finish(copy, automatic, end); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(workerMutex_);
+            workerBusy_ = false;
+        }
+        workerReturned_.notify_all();
     });
 }
 
 void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
-    joinWorker();  // the worker's last act was to post this call
+    joinWorker();  // the worker posted this call just before its end
     if (sleepGuard_) sleepGuard_->release();
+    if (closing_) return;  // a run stopped by quitting is left unrecorded (see cancelAndWait)
+    progress_.flush();     // the exact count, held back by the coalescer, is the last one shown
 
     // Only an error asks whether the destination is there; a report needs no look at the disk.
     const bool present = end.report || destinationPresent(copy.destination, engine_.mountTable());
@@ -112,6 +126,17 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& en
 }
 
 void BackupModel::cancel() { cancelFlag_.set(true); }
+
+bool BackupModel::cancelAndWait(std::chrono::milliseconds timeout) {
+    closing_ = true;
+    cancelFlag_.set(true);
+    {
+        std::unique_lock lock(workerMutex_);
+        if (!workerReturned_.wait_for(lock, timeout, [this] { return !workerBusy_; })) return false;
+    }
+    joinWorker();
+    return true;
+}
 
 void BackupModel::runDue() {
     if (runningID_) return;

@@ -3,13 +3,17 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/model/Notifier.h"
+#include "app/model/ProgressCoalescer.h"
 #include "app/model/RunOutcome.h"
 #include "app/model/SleepGuard.h"
 #include "core/engine/BackupEngine.h"
@@ -68,6 +72,13 @@ public:
     void run(const Uuid& id, bool automatic = false);
     // Asks the run in progress to stop; the run ends, and is recorded, when the engine returns.
     void cancel();
+    // For quitting: no run starts from now on, the run in progress is asked to stop, and this waits up
+    // to `timeout` for the engine to return. The stopped run is not recorded and not announced: the
+    // job keeps its last result and stays due, so the next start runs it again (its temporary files
+    // are removed then). True when no worker is left. False when the engine is still inside a call
+    // that does not return (a drive that stopped answering): destroying the controller would wait
+    // for it, so the caller ends the process instead.
+    bool cancelAndWait(std::chrono::milliseconds timeout);
     // Starts the first job, in list order, that is due and whose destination is present.
     void runDue();
     // Asks for a source and a destination folder, checks the pair, appends the job, saves and runs it.
@@ -107,6 +118,11 @@ private:
     Now now_;
     PrepareWorker prepareWorker_;
     SleepGuard* sleepGuard_;
+    ProgressCoalescer progress_;
+    bool closing_ = false;
+    std::mutex workerMutex_;
+    std::condition_variable workerReturned_;
+    bool workerBusy_ = false;  // from the start of a worker to its last act; under workerMutex_
     std::thread worker_;
 };
 

@@ -1,19 +1,35 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 namespace vek {
 
-// One running copy per user. The first instance listens on a local socket in the user's runtime
-// folder; a later launch asks it to open its window and then ends.
+// One running copy per user. The instance holds a lock file beside its socket in the user's runtime
+// folder and listens on the socket; a later launch asks it to open its window and then ends. The
+// lock decides between launches made at the same moment: only its holder may remove a socket left
+// by a crash, so a launch never takes away the socket of an instance that is still starting.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // `socketName` defaults to one private to the user (a socket in $XDG_RUNTIME_DIR).
+    enum class Start {
+        first,       // this process is the instance: it holds the lock and listens
+        forwarded,   // the running instance was asked to open its window; this process should end
+        unanswered,  // the lock's holder never answered within the patience given; this process should end
+    };
+
+    // `socketName` defaults to one private to the user (a socket in $XDG_RUNTIME_DIR); the lock file
+    // is the same name with ".lock" added.
     explicit SingleInstance(QString socketName = defaultSocketName(), QObject* parent = nullptr);
+
+    // Takes the lock and listens, or asks the holder of the lock to open its window, retrying for up
+    // to `patience` while the holder is still starting to listen (or until its lock goes stale).
+    Start start(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     // True when another instance answered and was asked to open its window; this one should end.
     bool forwardToRunningInstance();
@@ -28,6 +44,7 @@ Q_SIGNALS:
 
 private:
     QString socketName_;
+    QLockFile lock_;
     QLocalServer server_;
 };
 

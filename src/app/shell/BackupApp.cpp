@@ -4,6 +4,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/model/TrayStatus.h"
 #include "app/platform/QtTranslations.h"
 #include "app/platform/SystemLanguages.h"
 #include "app/platform/ThreadPriority.h"
@@ -17,7 +22,9 @@ namespace vek {
 
 namespace {
 const QString kAppName = QStringLiteral("VekBackup");
-}
+// How long quitting waits for a run's engine to notice it was stopped (it looks between files).
+constexpr std::chrono::seconds kQuitWait{5};
+}  // namespace
 
 BackupApp::BackupApp(QApplication& app, QObject* parent)
     : QObject(parent),
@@ -39,15 +46,17 @@ BackupApp::BackupApp(QApplication& app, QObject* parent)
 BackupApp::~BackupApp() = default;
 
 void BackupApp::launched() {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        trayIcon_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/vekbackup/vekbackup.svg")));
-        trayIcon_->setToolTip(kAppName);
-        // No menu: a click opens the window, and there is no other tray command.
-        connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Context) openWindow();
-        });
-        trayIcon_->show();
-    }
+    tray_ = std::make_unique<TrayIcon>();
+    connect(tray_.get(), &TrayIcon::openRequested, this, &BackupApp::openWindow);
+    connect(tray_.get(), &TrayIcon::quitRequested, this, &BackupApp::quit);
+    connect(model_.get(), &BackupModel::jobsChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupModel::runningIDChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupModel::runningInfoChanged, this, &BackupApp::updateTray);
+    connect(language_.get(), &LanguageChoice::choiceChanged, this, [this] {
+        tray_->retranslate();
+        updateTray();
+    });
+    updateTray();
     notifier_->requestPermission();
     updater_->start();
 
@@ -56,8 +65,32 @@ void BackupApp::launched() {
     connect(mountWatcher_.get(), &MountWatcher::mounted, triggers_.get(), &DueRunTriggers::volumeMounted);
     triggers_->arm();
 
-    // Without a tray to click, the window is the only way in: open it at every start.
-    if (model_->jobs().empty() || !trayIcon_) openWindow();
+    // Without a tray to click at start, the window is the only way in: open it. A tray that comes
+    // later (the panel starting after the app) still gets the icon.
+    if (model_->jobs().empty() || !tray_->trayAtStart()) openWindow();
+}
+
+void BackupApp::quit() {
+    if (model_->cancelAndWait(kQuitWait)) {
+        QCoreApplication::quit();
+        return;
+    }
+    // The engine is stuck in a call on a drive that stopped answering: its thread cannot be joined,
+    // and the destructors would wait for it. End here instead; the job list was saved at its last
+    // change, the settings are written now, and the run's temporary files go at its next run.
+    settings_->sync();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void BackupApp::setNeedsAttention(bool on) {
+    needsAttention_ = on;
+    updateTray();
+}
+
+void BackupApp::updateTray() {
+    if (!tray_) return;
+    tray_->setStatus(trayStatus(model_->jobs(), model_->runningID(), model_->runningInfo(), needsAttention_));
 }
 
 void BackupApp::openWindow() {
@@ -67,7 +100,9 @@ void BackupApp::openWindow() {
         window_->setWindowIcon(QIcon(QStringLiteral(":/vekbackup/vekbackup.svg")));
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new BackupView(*model_, *language_, *updater_, loginItem_));
+        auto* view = new BackupView(*model_, *language_, *updater_, loginItem_);
+        connect(view, &BackupView::quitRequested, this, &BackupApp::quit);
+        layout->addWidget(view);
         window_->resize(640, 460);
         window_->setMinimumSize(560, 380);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWidget>
 
@@ -16,6 +15,7 @@
 #include "app/platform/LoginItem.h"
 #include "app/platform/LogindSleepGuard.h"
 #include "app/platform/MountWatcher.h"
+#include "app/platform/TrayIcon.h"
 #include "app/updater/UpdateChecker.h"
 
 class QApplication;
@@ -39,10 +39,18 @@ public:
     void openWindow();
     // Opens the window on this job's card: what a click on one of its notifications asks for.
     void openJob(const vek::Uuid& id);
+    // Ends the app: a run in progress is stopped (see BackupModel::cancelAndWait) and, should its
+    // engine not return within a few seconds, the process ends without waiting for it.
+    void quit();
+    // Asks for the tray's attention picture beside failed runs, for rules the controller does not
+    // know of (a job left too long without a backup).
+    void setNeedsAttention(bool on);
 
     BackupModel& model() { return *model_; }
 
 private:
+    void updateTray();
+
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<LanguageChoice> language_;
     std::unique_ptr<QTranslator> qtTranslator_;
@@ -53,7 +61,8 @@ private:
     LoginItem loginItem_;
     std::unique_ptr<DueRunTriggers> triggers_;
     std::unique_ptr<MountWatcher> mountWatcher_;
-    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::unique_ptr<TrayIcon> tray_;
+    bool needsAttention_ = false;
     std::unique_ptr<QWidget> window_;
 };
 

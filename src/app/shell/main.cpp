@@ -16,13 +16,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("VekBackup"));
     QApplication::setApplicationVersion(QStringLiteral(VEK_APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VEK_APP_ID));
-    // Closing the window only hides it: the app lives in the tray until the session ends.
+    // Closing the window only hides it: the app lives in the tray until the user quits it.
     QApplication::setQuitOnLastWindowClosed(false);
     if (auto status = vek::answerCommandLine(QCoreApplication::arguments())) return *status;
 
     vek::SingleInstance instance;
-    if (instance.forwardToRunningInstance()) return 0;
-    instance.listen();
+    switch (instance.start()) {
+        case vek::SingleInstance::Start::first: break;
+        case vek::SingleInstance::Start::forwarded: return 0;
+        // Another instance holds the lock but never answered: it is hung, and a second one must not run.
+        case vek::SingleInstance::Start::unanswered: return 1;
+    }
 
     vek::BackupApp shell(app);
     QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);

@@ -1,5 +1,6 @@
 #include "app/views/BackupView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/model/BackupModel.h"
@@ -187,6 +189,19 @@ QWidget* BackupView::buildFooter() {
     connect(loginBox_, &QCheckBox::clicked, this, &BackupView::flipLogin);
     // A line of its own: beside the buttons its text would be cut at the narrowest window.
     column->addWidget(loginBox_, 0, Qt::AlignLeft);
+
+    // Quitting is also here, and on Ctrl+Q, for desktops without a tray to reach its menu.
+    quitAction_ = new QAction(style::icon({"application-exit"}, "quit"), QString(), this);
+    quitAction_->setObjectName(QStringLiteral("quitAction"));
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));  // the standard key, also where the theme has none
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction_, &QAction::triggered, this, &BackupView::quitRequested);
+    addAction(quitAction_);
+    auto* quit = new QToolButton(footer);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setAutoRaise(true);
+    quit->setDefaultAction(quitAction_);
+    row->addWidget(quit);
     return footer;
 }
 
@@ -236,6 +251,8 @@ void BackupView::retranslate() {
     footerAdd_->setText(qL("Thêm việc sao lưu"));
     loginBox_->setText(qL("Mở cùng máy để tự sao lưu"));
     loginBox_->setToolTip(qL("Cần bật để VekBackup tự sao lưu theo lịch sau khi khởi động lại máy."));
+    quitAction_->setText(qL("Thoát"));
+    quitAction_->setToolTip(qL("Thoát VekBackup (Ctrl+Q)"));
     redrawCards();
     for (JobCard* card : cards_) card->refresh();
     retranslateConfirmations();

@@ -10,6 +10,7 @@
 #include "app/views/JobCard.h"
 #include "core/engine/Records.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QMessageBox;
@@ -47,6 +48,10 @@ public:
 
     // Scrolls the list to the card of this job; nothing when no card shows it.
     void showJob(const Uuid& id);
+
+Q_SIGNALS:
+    // The footer's quit button, or Ctrl+Q in the window.
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,6 +95,7 @@ private:
     QPushButton* emptyAdd_;
     QPushButton* footerAdd_;
     QCheckBox* loginBox_;
+    QAction* quitAction_;
 
     QPointer<QMessageBox> messageAlert_;
     QPointer<QMessageBox> updateAlert_;

@@ -2,8 +2,11 @@
 // run records and announces, cancelling, one run at a time, due chains, adding and removing jobs.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "app/model/BackupModel.h"
 #include "app/model/QtText.h"
@@ -99,11 +102,16 @@ TEST_F(BackupModelTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
     EXPECT_GE(copier.nice, 10);
     EXPECT_EQ(copier.ioPriority, (2 << 13) | 7);
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mainNice);  // the window's thread keeps its priority
-    ASSERT_EQ(infos.size(), 4u);
-    EXPECT_EQ(infos[0], qs(L("Đang kiểm tra file…")));
-    EXPECT_TRUE(infos[1].startsWith(QStringLiteral("Đã chép 1 file · "))) << infos[1].toStdString();
-    EXPECT_TRUE(infos[2].startsWith(QStringLiteral("Đã chép 2 file · "))) << infos[2].toStdString();
-    EXPECT_EQ(infos[3], QString());
+    // Progress is coalesced: the first file's line may or may not be shown, the exact last count is.
+    ASSERT_GE(infos.size(), 3u);
+    ASSERT_LE(infos.size(), 4u);
+    EXPECT_EQ(infos.front(), qs(L("Đang kiểm tra file…")));
+    if (infos.size() == 4) {
+        EXPECT_TRUE(infos[1].startsWith(QStringLiteral("Đã chép 1 file · "))) << infos[1].toStdString();
+    }
+    const QString& last = infos[infos.size() - 2];
+    EXPECT_TRUE(last.startsWith(QStringLiteral("Đã chép 2 file · "))) << last.toStdString();
+    EXPECT_EQ(infos.back(), QString());
     EXPECT_FALSE(m.runningID());
 
     const BackupJob& done = m.jobs()[0];
@@ -205,6 +213,55 @@ TEST_F(BackupModelTest, CancelStopsTheRunAndOnlyOneRunsAtATime) {
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(m.jobs()[1].lastSuccess, true);
     EXPECT_TRUE(fs::exists(root / "usb/B/1"));
+}
+
+// Quitting during a run: the engine is stopped and waited for; the stopped run is neither recorded
+// nor announced (the job stays due for the next start), and no other run starts after it.
+TEST_F(BackupModelTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) {
+    const TimePoint old = Clock::now() - 30 * 24h;
+    auto a = job(folder("A", {"1", "2", "3"}), folder("usb"), Schedule::daily, old);
+    auto b = job(folder("B", {"1"}), folder("usb2"), Schedule::daily, old);
+    auto& m = makeModel({a, b});
+
+    files.closeGate();
+    m.run(a.id);
+    ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
+    m.cancel();  // set before the gate opens, so the engine stops after the file it holds
+    std::thread opener([this] { files.openGate(); });
+    EXPECT_TRUE(m.cancelAndWait(60s));
+    opener.join();
+
+    QCoreApplication::processEvents();  // the worker's end, queued before it returned, is dropped
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(notifier.sent.empty());
+    EXPECT_EQ(m.jobs()[0].lastRun, a.lastRun);
+    EXPECT_EQ(onDisk(), (std::vector<BackupJob>{a, b}));
+    int copied = 0;
+    for (const char* name : {"1", "2", "3"}) copied += fs::exists(root / "usb/A" / name) ? 1 : 0;
+    EXPECT_LE(copied, 1);  // the file held at the gate, at most
+    // b is due, but nothing starts any more.
+    m.runDue();
+    m.run(b.id);
+    EXPECT_FALSE(fs::exists(root / "usb2/B"));
+    EXPECT_EQ(files.copiesStarted(), 1);
+}
+
+TEST_F(BackupModelTest, QuittingGivesUpOnAnEngineThatDoesNotReturn) {
+    auto a = job(folder("A", {"1", "2"}), folder("usb"), Schedule::manual);
+    auto& m = makeModel({a});
+
+    files.closeGate();  // held until TearDown: the engine never returns while the test waits
+    m.run(a.id);
+    ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
+    EXPECT_FALSE(m.cancelAndWait(10ms));
+    EXPECT_EQ(m.runningID(), a.id);
+    EXPECT_TRUE(notifier.sent.empty());
+    // TearDown opens the gate, and destroying the controller then joins the worker.
+}
+
+TEST_F(BackupModelTest, QuittingWithNothingRunningReturnsAtOnce) {
+    auto& m = makeModel({});
+    EXPECT_TRUE(m.cancelAndWait(0ms));
 }
 
 TEST_F(BackupModelTest, RunUnknownIdChangesNothing) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
@@ -202,13 +203,32 @@ TEST(BackupView, FooterFitsTheNarrowestWindowInBothLanguages) {
         f.lang.setChoice(language);
         ASSERT_TRUE(waitUntil([&] { return f.lang.choice() == language; }));
         QCoreApplication::processEvents();
-        for (const char* name : {"addButton", "languageMenu", "updateCheckButton", "openAtLogin"}) {
+        for (const char* name : {"addButton", "languageMenu", "updateCheckButton", "quitButton", "openAtLogin"}) {
             SCOPED_TRACE(name);
             auto* widget = find<QWidget>(view, name);
             EXPECT_GE(widget->width(), widget->sizeHint().width());
             EXPECT_LE(widget->mapTo(&view, QPoint(widget->width(), 0)).x(), view.width());
         }
     }
+}
+
+TEST(BackupView, QuitFromTheFooterOrCtrlQ) {
+    test::ViewFixture f;
+    BackupView& view = f.show();
+    int asked = 0;
+    QObject::connect(&view, &BackupView::quitRequested, [&] { ++asked; });
+
+    auto* quit = find<QToolButton>(view, "quitButton");
+    EXPECT_TRUE(quit->isVisible());
+    EXPECT_EQ(quit->defaultAction()->text(), QStringLiteral("Thoát"));
+    EXPECT_EQ(quit->toolTip(), QStringLiteral("Thoát VekBackup (Ctrl+Q)"));
+    quit->click();
+    EXPECT_EQ(asked, 1);
+
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
