@@ -65,7 +65,13 @@ void BackupApp::openWindow() {
         window_->setWindowIcon(QIcon(QStringLiteral(":/vekbackup/vekbackup.svg")));
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new BackupView(*model_, *language_, *updater_, loginItem_));
+        auto* view = new BackupView(*model_, *language_, *updater_, loginItem_);
+        layout->addWidget(view);
+        // A drive that comes or goes changes what the cards can offer.
+        if (mountWatcher_) {
+            connect(mountWatcher_.get(), &MountWatcher::mounted, view, &BackupView::recheck);
+            connect(mountWatcher_.get(), &MountWatcher::unmounted, view, &BackupView::recheck);
+        }
         window_->resize(640, 460);
         window_->setMinimumSize(560, 380);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {

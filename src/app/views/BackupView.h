@@ -45,6 +45,11 @@ public:
                QWidget* parent = nullptr, BackupViewOptions options = {});
     ~BackupView() override;
 
+public Q_SLOTS:
+    // Redraws every card with fresh looks at its folders and a fresh relative time: called when a
+    // drive comes or goes, when the window is shown, and every minute.
+    void recheck();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
