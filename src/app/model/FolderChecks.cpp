@@ -26,9 +26,10 @@ FolderChecks::State FolderChecks::destination(const fs::path& path) const {
 
 void FolderChecks::checkDestination(const fs::path& path, QObject* context, std::function<void(bool)> done) {
     PathChecks::Done answered;
-    if (done) answered = [done = std::move(done)](const std::optional<QVariant>& answer) {
-        done(answer && answer->toBool());
-    };
+    if (done)
+        answered = [done = std::move(done)](const std::optional<QVariant>& answer) {
+            done(answer && answer->toBool());
+        };
     const MountTable& mounts = mounts_;
     checks_.ask(
         key("destination", path), [path, &mounts] { return QVariant(destinationPresent(path, mounts)); }, context,
@@ -60,7 +61,8 @@ void FolderChecks::whenRealFolder(const fs::path& path, QObject* context, std::f
             std::error_code error;
             return QVariant(fs::is_directory(fs::symlink_status(path, error)) && !error);
         },
-        context, [open = std::move(open)](const std::optional<QVariant>& answer) {
+        context,
+        [open = std::move(open)](const std::optional<QVariant>& answer) {
             if (answer && answer->toBool()) open();
         });
 }

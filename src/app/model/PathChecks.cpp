@@ -75,8 +75,7 @@ void PathChecks::ask(const std::string& key, Probe probe, QObject* context, Done
         // No thread to be had: this look gives no answer, and the next ask tries again.
         entry.inFlight = false;
         QMetaObject::invokeMethod(
-            this, [this, key] { call(std::exchange(entries_[key].waiters, {}), std::nullopt); },
-            Qt::QueuedConnection);
+            this, [this, key] { call(std::exchange(entries_[key].waiters, {}), std::nullopt); }, Qt::QueuedConnection);
     }
 }
 

@@ -57,8 +57,8 @@ TEST(MountWatcher, ReportsNewMountsAndUnmounts) {
     const bool again = waitUntil([&] { return seen.size() >= 3; });
     ::umount(other.c_str());
     ASSERT_TRUE(again);
-    EXPECT_EQ(seen, (std::vector<QString>{drive, QStringLiteral("gone: ") + drive,
-                                          QString::fromStdString(other.string())}));
+    EXPECT_EQ(seen,
+              (std::vector<QString>{drive, QStringLiteral("gone: ") + drive, QString::fromStdString(other.string())}));
 }
 
 TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {

@@ -51,7 +51,8 @@ TEST(HungDrive, TheWindowAndOtherJobsGoOnWhileADestinationHangs) {
     f.letLooksTimeOut();
     ASSERT_TRUE(waitUntil([&] { return hint(); }));
     EXPECT_FALSE(runnable());
-    EXPECT_EQ(f.in<QPushButton>(hung.id, "actionButton")->toolTip(), QStringLiteral("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
+    EXPECT_EQ(f.in<QPushButton>(hung.id, "actionButton")->toolTip(),
+              QStringLiteral("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
 
     // The due check passes it over; the other job runs and records its result.
     f.model->runDue();
