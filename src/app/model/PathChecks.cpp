@@ -96,6 +96,12 @@ bool PathChecks::busy() const {
     return false;
 }
 
+int PathChecks::inFlight() const {
+    int count = 0;
+    for (const auto& [key, entry] : entries_) count += entry.inFlight ? 1 : 0;
+    return count;
+}
+
 void PathChecks::watch() {
     if (!watch_.isActive()) watch_.start(timeout_);
 }

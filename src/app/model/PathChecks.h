@@ -54,6 +54,8 @@ public:
     bool silent(const std::string& key) const;
     // Whether any look is in flight and not yet past the timeout: its answer is still to come.
     bool busy() const;
+    // The looks in flight, silent ones too: the threads this object has running.
+    int inFlight() const;
 
 Q_SIGNALS:
     // What known() or silent() says for some key has changed.

@@ -13,6 +13,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/StallingDrive.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -375,6 +376,41 @@ TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
         EXPECT_EQ(m.jobs().size(), 1u);
         EXPECT_FALSE(m.isRunning());
     }
+}
+
+// A destination on a drive that stops answering: the pair is refused once the look falls silent,
+// and choosing it again neither waits nor starts a second look on the drive.
+TEST_F(BackupModelTest, AddJobOnADriveThatDoesNotAnswerIsRefusedWithoutPilingUpLooks) {
+    test::StallingDrive drive;
+    if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
+    auto& m = makeModel();
+    std::chrono::steady_clock::time_point clock;
+    m.folderChecks().checks().setClock([&] { return clock; });
+    const QString silent = qs(L("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."));
+
+    drive.stall();
+    answers = {folder("Ảnh"), drive / "dest"};
+    m.addJob();
+    ASSERT_TRUE(waitUntil([&] { return drive.held() == 1; }));
+    EXPECT_FALSE(m.hasMessage()) << "still waiting for the answer";
+    clock += 3s;
+    m.folderChecks().checks().checkTimeouts();
+    ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
+    EXPECT_EQ(m.messageText(), silent);
+    EXPECT_TRUE(m.jobs().empty());
+
+    m.clearMessage();
+    answers = {root / "Ảnh", drive / "dest"};
+    m.addJob();
+    ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
+    EXPECT_EQ(m.messageText(), silent);
+    EXPECT_EQ(drive.held(), 1);
+    EXPECT_EQ(m.folderChecks().checks().inFlight(), 1);
+
+    // The late answer adds nothing; the look is over before the test's file system goes.
+    drive.release();
+    ASSERT_TRUE(waitUntil([&] { return m.folderChecks().checks().inFlight() == 0; }));
+    EXPECT_TRUE(m.jobs().empty());
 }
 
 TEST_F(BackupModelTest, RemoveAndMutateWriteTheFileOnlyWhenTheyShould) {
