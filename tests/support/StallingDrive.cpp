@@ -2,6 +2,7 @@
 #include "support/StallingDrive.h"
 
 #include <fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,9 +81,12 @@ StallingDrive::StallingDrive() : mountPoint_(dir_ / "drive") {
 StallingDrive::~StallingDrive() {
     if (!fuse_) return;
     release();
+    // The kernel ends the connection when the drive is unmounted; the loop's threads then read the
+    // end and return. Only after them is the device closed (fuse_unmount), never under their reads.
     fuse_exit(fuse_);
-    fuse_unmount(fuse_);  // ends the loop's reads
+    ::umount2(mountPoint_.c_str(), MNT_DETACH);
     loop_.join();
+    fuse_unmount(fuse_);
     fuse_destroy(fuse_);
 }
 

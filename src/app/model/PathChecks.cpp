@@ -11,10 +11,13 @@
 namespace vek {
 
 // What a look's thread shares with the object: the owner while it lives, behind a lock that the
-// owner's destructor takes too, so a look never posts to an object being destroyed.
+// owner's destructor takes too, so a look never posts to an object being destroyed; and the
+// answers handed over, by look, under the same lock (which orders the answer's making before its
+// reading, where Qt's event queue would order them out of sight of a thread checker).
 struct PathChecks::Hub {
     std::mutex mutex;
     PathChecks* owner = nullptr;
+    std::map<quint64, QVariant> answers;
 };
 
 PathChecks::PathChecks(QObject* parent)
@@ -66,10 +69,10 @@ void PathChecks::ask(const std::string& key, Probe probe, QObject* context, Done
             }
             std::lock_guard lock(hub->mutex);
             if (!hub->owner) return;
+            hub->answers[generation] = std::move(value);
             PathChecks* owner = hub->owner;
             QMetaObject::invokeMethod(
-                owner, [owner, key, generation, value] { owner->settle(key, generation, value); },
-                Qt::QueuedConnection);
+                owner, [owner, key, generation] { owner->settle(key, generation); }, Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: this look gives no answer, and the next ask tries again.
@@ -129,7 +132,15 @@ void PathChecks::checkTimeouts() {
     call(std::move(waiters), std::nullopt);
 }
 
-void PathChecks::settle(const std::string& key, quint64 generation, const QVariant& value) {
+void PathChecks::settle(const std::string& key, quint64 generation) {
+    QVariant value;
+    {
+        std::lock_guard lock(hub_->mutex);
+        auto handed = hub_->answers.find(generation);
+        if (handed == hub_->answers.end()) return;
+        value = std::move(handed->second);
+        hub_->answers.erase(handed);
+    }
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation) return;
     Entry& entry = it->second;

@@ -78,7 +78,7 @@ private:
     };
 
     void watch();
-    void settle(const std::string& key, quint64 generation, const QVariant& value);
+    void settle(const std::string& key, quint64 generation);
     static void call(std::vector<Waiter> waiters, const std::optional<QVariant>& answer);
 
     std::shared_ptr<Hub> hub_;
