@@ -176,6 +176,31 @@ TEST(JobCard, BrokenLinkDestinationIsAbsentForTheCardAndTheDueCheck) {
     EXPECT_FALSE(f.model->job(linked.id)->lastRun);
 }
 
+// A drive plugged in while the window is hidden shows when the window is shown again; one pulled
+// while it is open shows at the next look (a mount change, the minute's tick).
+TEST(JobCard, AvailabilityIsRedrawnWhenShownAndWhenDrivesChange) {
+    test::ViewFixture f;
+    BackupJob a = job(f.folder("A"), f.root / "usb");
+    f.show({a});
+    auto runnable = [&] { return f.in<QPushButton>(a.id, "actionButton")->isEnabled(); };
+    auto hint = [&] { return f.in<QLabel>(a.id, "hintLine")->isVisibleTo(f.card(a.id)); };
+    EXPECT_FALSE(runnable());
+    EXPECT_TRUE(hint());
+
+    f.view->hide();
+    f.folder("usb");
+    f.view->show();
+    f.settle();
+    EXPECT_TRUE(runnable());
+    EXPECT_FALSE(hint());
+
+    fs::remove(f.root / "usb");
+    f.view->recheck();
+    f.settle();
+    EXPECT_FALSE(runnable());
+    EXPECT_TRUE(hint());
+}
+
 TEST(JobCard, RunningCardOffersStopAndKeepsItsJob) {
     test::ViewFixture f;
     BackupJob a = job(f.folder("A"), f.folder("usb"));
