@@ -1,12 +1,14 @@
 #include "app/model/BackupModel.h"
 
 #include <QMetaObject>
+#include <QVariantMap>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "app/model/QtText.h"
-#include "core/engine/DestinationPresent.h"
 
 namespace vek {
 
@@ -31,9 +33,11 @@ BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notif
       now_(std::move(now)),
       prepareWorker_(std::move(prepareWorker)),
       sleepGuard_(sleepGuard),
-      progress_(kProgressInterval, [this](const ProgressCoalescer::Update& update) {
-          setRunningInfo(qL("Đã chép %d file · %@", update.copied, update.relativePath));
-      }) {
+      progress_(kProgressInterval,
+                [this](const ProgressCoalescer::Update& update) {
+                    setRunningInfo(qL("Đã chép %d file · %@", update.copied, update.relativePath));
+                }),
+      folders_(engine_.mountTable()) {
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -103,9 +107,20 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& en
     if (closing_) return;  // a run stopped by quitting is left unrecorded (see cancelAndWait)
     progress_.flush();     // the exact count, held back by the coalescer, is the last one shown
 
-    // Only an error asks whether the destination is there; a report needs no look at the disk.
-    const bool present = end.report || destinationPresent(copy.destination, engine_.mountTable());
-    const RunOutcome outcome = runOutcome(copy, end, automatic, present, asStored(now_()));
+    // Only an error asks whether the destination is there; a report needs no look at the disk. The
+    // run is over when the answer is in; a destination that does not answer in time counts as absent.
+    const TimePoint at = asStored(now_());
+    if (end.report) {
+        record(copy, automatic, end, true, at);
+        return;
+    }
+    folders_.checkDestination(copy.destination, this, [this, copy, automatic, end, at](bool present) {
+        record(copy, automatic, end, present, at);
+    });
+}
+
+void BackupModel::record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at) {
+    const RunOutcome outcome = runOutcome(copy, end, automatic, present, at);
     if (outcome.notice)
         notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound,
                        {copy.id, !outcome.lastSuccess});
@@ -140,16 +155,46 @@ bool BackupModel::cancelAndWait(std::chrono::milliseconds timeout) {
 
 void BackupModel::runDue() {
     if (runningID_) return;
-    for (const auto& candidate : jobs_) {
-        if (!candidate.isDue(now_())) continue;
-        if (!destinationPresent(candidate.destination, engine_.mountTable())) continue;
-        Uuid id = candidate.id;
-        run(id, true);
+    if (dueLookPending_) {
+        dueAgain_ = true;
         return;
     }
+    std::vector<std::filesystem::path> destinations;
+    for (const auto& candidate : jobs_)
+        if (candidate.isDue(now_()) &&
+            std::find(destinations.begin(), destinations.end(), candidate.destination) == destinations.end())
+            destinations.push_back(candidate.destination);
+    if (destinations.empty()) return;
+
+    dueLookPending_ = true;
+    auto answers = std::make_shared<std::vector<std::pair<std::filesystem::path, bool>>>();
+    const std::size_t expected = destinations.size();
+    for (const auto& destination : destinations)
+        folders_.checkDestination(destination, this, [this, answers, expected, destination](bool present) {
+            answers->emplace_back(destination, present);
+            if (answers->size() == expected) startFirstDue(*answers);
+        });
+}
+
+void BackupModel::startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present) {
+    dueLookPending_ = false;
+    if (runningID_) return;  // started meanwhile; its end looks again
+    // The list as it is now: a job edited or removed while the answers came is judged as it stands.
+    for (const auto& candidate : jobs_) {
+        if (!candidate.isDue(now_())) continue;
+        auto answer = std::find_if(present.begin(), present.end(),
+                                   [&](const auto& p) { return p.first == candidate.destination; });
+        if (answer == present.end() || !answer->second) continue;
+        Uuid id = candidate.id;
+        run(id, true);
+        dueAgain_ = false;
+        return;
+    }
+    if (std::exchange(dueAgain_, false)) runDue();
 }
 
 void BackupModel::addJob() {
+    if (addPending_) return;  // the last choice is still being checked: one at a time
     auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
     if (!source) return;
     auto destination = pickFolder_(qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
@@ -164,28 +209,42 @@ void BackupModel::addJob() {
     added.mirrorDeletions = false;
 
     // The engine's own rule for "the same folder": a destination reached through a link, or written
-    // in another letter case, is refused now rather than at the job's first run.
-    const std::string key = engine_.folderKey(added.target());
-    for (const auto& existing : jobs_) {
-        if (engine_.folderKey(existing.target()) == key) {
-            setMessage(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
-            return;
+    // in another letter case, is refused now rather than at the job's first run. Both checks look at
+    // the disk, so they run away from this thread, on copies.
+    std::vector<std::filesystem::path> targets;
+    for (const auto& existing : jobs_) targets.push_back(existing.target());
+    const BackupEngine engine = engine_;
+    auto check = [engine, added, targets]() -> QVariant {
+        try {
+            const std::string key = engine.folderKey(added.target());
+            for (const auto& target : targets)
+                if (engine.folderKey(target) == key) return QVariantMap{{QStringLiteral("inUse"), true}};
+            engine.validate(added);
+        } catch (const BackupError& e) {
+            return QVariantMap{{QStringLiteral("refusal"), qs(e.message())}};
+        } catch (const std::exception& e) {
+            return QVariantMap{{QStringLiteral("refusal"), qs(e.what())}};
         }
-    }
-    try {
-        engine_.validate(added);
-    } catch (const BackupError& e) {
-        setMessage(qs(e.message()));
-        return;
-    } catch (const std::exception& e) {
-        setMessage(qs(e.what()));
-        return;
-    }
-
-    jobs_.push_back(added);
-    Q_EMIT jobsChanged();
-    save();
-    run(added.id, false);
+        return QVariantMap{{QStringLiteral("accepted"), true}};
+    };
+    addPending_ = true;
+    const std::string key = "add\n" + added.source.native() + '\n' + added.destination.native();
+    folders_.checks().ask(key, check, this, [this, added](const std::optional<QVariant>& answer) {
+        addPending_ = false;
+        const QVariantMap found = answer ? answer->toMap() : QVariantMap();
+        if (found.contains(QStringLiteral("inUse"))) {
+            setMessage(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
+        } else if (found.contains(QStringLiteral("refusal"))) {
+            setMessage(found.value(QStringLiteral("refusal")).toString());
+        } else if (!found.contains(QStringLiteral("accepted"))) {
+            setMessage(qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."));
+        } else {
+            jobs_.push_back(added);
+            Q_EMIT jobsChanged();
+            save();
+            run(added.id, false);
+        }
+    });
 }
 
 void BackupModel::remove(const Uuid& id) {

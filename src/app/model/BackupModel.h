@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/FolderChecks.h"
 #include "app/model/Notifier.h"
 #include "app/model/ProgressCoalescer.h"
 #include "app/model/RunOutcome.h"
@@ -26,8 +27,8 @@ namespace vek {
 
 // The one controller of the job list: holds the jobs and the state of the run in progress, keeps
 // jobs.json in step with the list, runs one job at a time on a worker thread and starts due runs.
-// Everything here is called and emits on the thread that owns the object (the main thread); only
-// the engine runs elsewhere.
+// Everything here is called and emits on the thread that owns the object (the main thread); the
+// engine, and every look at the disk (through folderChecks()), run elsewhere.
 class BackupModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool running READ isRunning NOTIFY runningIDChanged)
@@ -79,9 +80,12 @@ public:
     // that does not return (a drive that stopped answering): destroying the controller would wait
     // for it, so the caller ends the process instead.
     bool cancelAndWait(std::chrono::milliseconds timeout);
-    // Starts the first job, in list order, that is due and whose destination is present.
+    // Starts the first job, in list order, that is due and whose destination is present. The due
+    // jobs' destinations are looked at afresh first, away from this thread; a destination that does
+    // not answer in time is passed over like an absent one. The run starts when the answers are in.
     void runDue();
-    // Asks for a source and a destination folder, checks the pair, appends the job, saves and runs it.
+    // Asks for a source and a destination folder, checks the pair (away from this thread), then
+    // appends the job, saves and runs it. A pair that does not answer in time is refused.
     void addJob();
     // Takes the job out of the list and saves, also when no job had the id. A run of it goes on.
     void remove(const Uuid& id);
@@ -89,16 +93,21 @@ public:
     void setMessage(const QString& text);
     void clearMessage();
 
+    // The looks at the jobs' folders; the cards read their answers too.
+    FolderChecks& folderChecks() { return folders_; }
+
 Q_SIGNALS:
     void jobsChanged();
     void runningIDChanged();
     void runningInfoChanged();
     void messageChanged();
-    // At the very end of a run: its result is recorded and the next due run, if any, has started.
+    // At the very end of a run: its result is recorded and the look for the next due run has begun.
     void runFinished(vek::Uuid id);
 
 private:
     void finish(const BackupJob& copy, bool automatic, const RunEnd& end);
+    void record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at);
+    void startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present);
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void save();
@@ -124,6 +133,10 @@ private:
     std::condition_variable workerReturned_;
     bool workerBusy_ = false;  // from the start of a worker to its last act; under workerMutex_
     std::thread worker_;
+    FolderChecks folders_;
+    bool dueLookPending_ = false;  // runDue is waiting for its answers
+    bool dueAgain_ = false;        // and was asked again meanwhile
+    bool addPending_ = false;      // addJob is waiting for the checks of its pair
 };
 
 }  // namespace vek

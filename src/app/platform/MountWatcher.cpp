@@ -49,7 +49,11 @@ void MountWatcher::rescan() {
         if (!known_.contains(key)) appeared.push_back(QString::fromLocal8Bit(path));
         now.insert(std::move(key));
     }
+    std::vector<QString> gone;
+    for (const auto& key : known_)
+        if (!now.contains(key)) gone.push_back(QString::fromLocal8Bit(key.substr(key.find('\n') + 1)));
     known_ = std::move(now);
+    for (const auto& path : gone) Q_EMIT unmounted(path);
     for (const auto& path : appeared) Q_EMIT mounted(path);
 }
 

@@ -8,10 +8,10 @@
 
 namespace vek {
 
-// Reports each mount that appears while the program runs. Listens to GIO's mount monitor, which
-// delivers on the thread-default GLib main context; Qt's event loop on Linux runs that context,
-// so `mounted` is emitted on the thread that created the watcher. Mounts that go away, or that
-// change their options in place, are not reported.
+// Reports each mount that appears or goes away while the program runs. Listens to GIO's mount
+// monitor, which delivers on the thread-default GLib main context; Qt's event loop on Linux runs
+// that context, so the signals are emitted on the thread that created the watcher. Mounts that
+// change their options in place are not reported.
 class MountWatcher : public QObject {
     Q_OBJECT
 
@@ -21,6 +21,7 @@ public:
 
 Q_SIGNALS:
     void mounted(const QString& path);
+    void unmounted(const QString& path);
 
 private:
     static void onMountsChanged(void* monitor, void* self);

@@ -103,6 +103,11 @@ void BackupApp::openWindow() {
         auto* view = new BackupView(*model_, *language_, *updater_, loginItem_);
         connect(view, &BackupView::quitRequested, this, &BackupApp::quit);
         layout->addWidget(view);
+        // A drive that comes or goes changes what the cards can offer.
+        if (mountWatcher_) {
+            connect(mountWatcher_.get(), &MountWatcher::mounted, view, &BackupView::recheck);
+            connect(mountWatcher_.get(), &MountWatcher::unmounted, view, &BackupView::recheck);
+        }
         window_->resize(640, 460);
         window_->setMinimumSize(560, 380);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {

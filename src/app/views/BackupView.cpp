@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -121,6 +122,15 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
     connect(&model_, &BackupModel::messageChanged, this, &BackupView::syncMessageAlert);
     connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
     connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);
+    // An answer about a folder changed: redraw from the answers, without asking again.
+    connect(&model_.folderChecks().checks(), &PathChecks::answersChanged, this, [this] {
+        for (JobCard* card : cards_) card->refresh(false);
+    });
+    // Drives come and go and relative times age while nothing else happens.
+    auto* minute = new QTimer(this);
+    minute->setInterval(std::chrono::minutes(1));
+    connect(minute, &QTimer::timeout, this, &BackupView::recheck);
+    minute->start();
 
     retranslate();
 }
@@ -261,8 +271,13 @@ void BackupView::retranslate() {
     if (updateAlert_) updateAlert_->setWindowTitle(qL("Cập nhật"));
 }
 
+void BackupView::recheck() {
+    for (JobCard* card : cards_) card->refresh();
+}
+
 void BackupView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    recheck();
     if (!shownOnce_) {
         shownOnce_ = true;
         updater_.start();

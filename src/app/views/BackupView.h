@@ -53,6 +53,11 @@ Q_SIGNALS:
     // The footer's quit button, or Ctrl+Q in the window.
     void quitRequested();
 
+public Q_SLOTS:
+    // Redraws every card with fresh looks at its folders and a fresh relative time: called when a
+    // drive comes or goes, when the window is shown, and every minute.
+    void recheck();
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -24,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString pathText(const fs::path& path) { return QString::fromUtf8(path.native().c_str()); }
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error)) && !error;
-}
 
 QToolButton* borderless(QWidget* parent, const char* name) {
     auto* button = new QToolButton(parent);
@@ -203,7 +197,11 @@ void JobCard::connectControls() {
     });
     connect(openCopy_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = model_.job(id_);
-        if (job && context_.openUrl) context_.openUrl(QUrl::fromLocalFile(pathText(job->target())));
+        if (!job || !context_.openUrl) return;
+        // Only a real folder goes to the desktop's opener: a file or a link planted at the copy's
+        // path (on a shared drive, say) is never launched.
+        const QUrl url = QUrl::fromLocalFile(pathText(job->target()));
+        model_.folderChecks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
     });
     connect(remove_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = model_.job(id_);
@@ -211,24 +209,38 @@ void JobCard::connectControls() {
     });
 }
 
-void JobCard::refresh() {
+void JobCard::refresh(bool lookAgain) {
     const BackupJob* found = model_.job(id_);
     if (!found) return;
     const BackupJob& job = *found;
     const bool running = model_.runningID() == id_;
-    const bool destAvailable = existsAt(job.destination);
+    // What the disk last said, looked at away from this thread; a fresh answer redraws the card.
+    FolderChecks& folders = model_.folderChecks();
+    if (lookAgain) {
+        folders.checkDestination(job.destination);
+        folders.checkSource(job.source);
+    }
+    const FolderChecks::State destination = folders.destination(job.destination);
+    const bool destAvailable = destination == FolderChecks::State::present;
+    const bool destKnownAbsent = destination == FolderChecks::State::absent;
 
+    // The icon by the kind of what is at the source (a folder until the first answer), so that
+    // drawing it never touches the disk; the root's drive icon when nothing is there.
     static QFileIconProvider provider;
-    const bool sourceThere = existsAt(job.source);
+    const FolderChecks::Source source = folders.source(job.source);
+    const bool sourceThere = source != FolderChecks::Source::absent;
     const QString iconPath = sourceThere ? pathText(job.source) : QStringLiteral("/");
-    icon_->setPixmap(provider.icon(QFileInfo(iconPath)).pixmap(40, 40));
+    const auto iconType = !sourceThere                            ? QAbstractFileIconProvider::Drive
+                          : source == FolderChecks::Source::other ? QAbstractFileIconProvider::File
+                                                                  : QAbstractFileIconProvider::Folder;
+    icon_->setPixmap(provider.icon(iconType).pixmap(40, 40));
     icon_->setProperty("iconPath", iconPath);
 
     name_->setText(qs(job.name()));
     paths_->setText(displayPath(job.source, context_.homePath) + QStringLiteral(" → ") +
                     displayPath(job.target(), context_.homePath));
 
-    buildStatus(job, running, destAvailable);
+    buildStatus(job, running, destKnownAbsent);
 
     if (running) {
         action_->setText(qL("Dừng"));
@@ -237,7 +249,7 @@ void JobCard::refresh() {
     } else {
         action_->setText(qL("Sao lưu ngay"));
         action_->setEnabled(!model_.isRunning() && destAvailable);
-        action_->setToolTip(destAvailable ? QString() : qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài"));
+        action_->setToolTip(destKnownAbsent ? qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài") : QString());
     }
 
     scheduleTitle_->setText(qL("Lịch"));
@@ -264,7 +276,7 @@ void JobCard::refreshRunningInfo() {
     if (model_.runningID() == id_) runningInfo_->setText(model_.runningInfo());
 }
 
-void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable) {
+void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     runningRow_->setVisible(running);
     statusRow_->setVisible(!running);
     if (running) {
@@ -287,8 +299,9 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
         statusText_->setFullText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }
-    // While waiting for its drive a job says so, unless its last run failed, which says enough.
-    const bool hint = !running && !destAvailable && job.lastSuccess != false;
+    // While waiting for its drive a job says so, unless its last run failed, which says enough. Before
+    // the first answer about the drive it says nothing either way.
+    const bool hint = !running && destAbsent && job.lastSuccess != false;
     hint_->setVisible(hint);
     hint_->setText(hint ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.") : QString());
 }

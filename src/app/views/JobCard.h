@@ -35,7 +35,8 @@ QString displayPath(const std::filesystem::path& path, const QString& home);
 
 // One job as a framed card: what is copied where, how the last run went or what runs now, and the
 // job's controls. It keeps nothing but the job's id: refresh() reads the job and the controller
-// afresh and repeats the file checks, so a card is never out of date after a redraw.
+// afresh and asks for fresh looks at its folders; their answers come later, off the window's thread,
+// and the containing view redraws the card when they change.
 class JobCard : public RoundedFrame {
     Q_OBJECT
 
@@ -43,8 +44,9 @@ public:
     JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidget* parent = nullptr);
 
     const Uuid& jobID() const { return id_; }
-    // Redraws from the controller, in the language in effect; nothing when the job is gone.
-    void refresh();
+    // Redraws from the controller, in the language in effect; nothing when the job is gone. With
+    // `lookAgain`, also asks for fresh looks at the job's source and destination.
+    void refresh(bool lookAgain = true);
     // Only the progress line, for the frequent updates of a run.
     void refreshRunningInfo();
 
@@ -55,7 +57,7 @@ private:
     QWidget* buildStatusRow();
     QHBoxLayout* buildControlsRow();
     void connectControls();
-    void buildStatus(const BackupJob& job, bool running, bool destAvailable);
+    void buildStatus(const BackupJob& job, bool running, bool destAbsent);
 
     BackupModel& model_;
     const CardContext& context_;

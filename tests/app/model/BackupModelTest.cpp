@@ -16,6 +16,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/StallingDrive.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -46,6 +47,8 @@ protected:
                 return answer;
             },
             [] { return Clock::now(); }, &lowerCurrentThreadPriority);
+        // A clock that stands still: however slow the machine, no look at these folders falls silent.
+        model->folderChecks().checks().setClock([] { return std::chrono::steady_clock::time_point(); });
         QObject::connect(model.get(), &BackupModel::runFinished, [this](const Uuid& id) { finished.push_back(id); });
         return *model;
     }
@@ -68,8 +71,9 @@ protected:
         return j;
     }
 
+    // No run, and no look at the disk that could start one (the due check between two runs).
     bool waitForIdle() {
-        return waitUntil([this] { return !model->isRunning(); });
+        return waitUntil([this] { return !model->isRunning() && !model->folderChecks().checks().busy(); });
     }
     std::vector<BackupJob> onDisk() { return JobListFile(data).load().jobs; }
 
@@ -304,7 +308,7 @@ TEST_F(BackupModelTest, EditedJobKeepsTheEditAndRemovedJobStaysRemoved) {
     const std::string afterRemove = readFile(data / "VekBackup/jobs.json");
     files.letThrough(2);  // a's two files; b's copy waits at the gate
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }));
-    EXPECT_EQ(m.runningID(), b.id);
+    ASSERT_TRUE(waitUntil([&] { return m.runningID() == b.id; }));
     ASSERT_EQ(m.jobs().size(), 1u);
     EXPECT_EQ(m.jobs()[0].id, b.id);
     EXPECT_EQ(readFile(data / "VekBackup/jobs.json"), afterRemove);
@@ -325,10 +329,14 @@ TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassed
     auto a = job(folder("A", {"1"}), folder("usb"), Schedule::daily, longAgo);
     auto b = job(folder("B", {"1"}), folder("usb2"), Schedule::weekly);
     auto& m = makeModel({manual, recent, away, a, b});
+    std::vector<Uuid> started;
+    QObject::connect(&m, &BackupModel::runningIDChanged, [&] {
+        if (m.runningID()) started.push_back(*m.runningID());
+    });
 
     m.runDue();
-    EXPECT_EQ(m.runningID(), a.id);
-    ASSERT_TRUE(waitForIdle());
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2 && !m.isRunning(); }));
+    EXPECT_EQ(started.front(), a.id);
     EXPECT_EQ(finished, (std::vector<Uuid>{a.id, b.id}));
     EXPECT_EQ(notifier.sent.size(), 2u);
 
@@ -343,13 +351,14 @@ TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassed
     // The drive comes back: the next check runs it.
     fs::create_directories(root / "unplugged");
     m.runDue();
-    ASSERT_TRUE(waitForIdle());
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 3 && !m.isRunning(); }));
     EXPECT_EQ(finished.back(), away.id);
     EXPECT_EQ(m.jobs()[2].lastSuccess, true);
 
     // Nothing is due any more.
     m.runDue();
     EXPECT_FALSE(m.isRunning());
+    EXPECT_FALSE(m.folderChecks().checks().busy());  // nothing due, nothing to look at
 }
 
 TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
@@ -372,7 +381,7 @@ TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
     files.closeGate();  // holds the first run while a second job is added
     answers = {root / "x/Photos", folder("usb")};
     m.addJob();
-    ASSERT_EQ(m.jobs().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return m.jobs().size() == 1; }));
     const BackupJob added = m.jobs()[0];
     EXPECT_EQ(added.source, root / "x/Photos");
     EXPECT_EQ(added.destination, root / "usb");
@@ -386,9 +395,9 @@ TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
     ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
     answers = {folder("y/Music", {"m.mp3"}), root / "usb"};  // same destination, another name
     m.addJob();
-    ASSERT_EQ(m.jobs().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return m.jobs().size() == 2; }));
     files.openGate();
-    ASSERT_TRUE(waitForIdle());
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2 && !m.isRunning(); }));
     EXPECT_EQ(finished, (std::vector<Uuid>{added.id, m.jobs()[1].id}));
     EXPECT_TRUE(fs::exists(root / "usb/Music/m.mp3"));
     EXPECT_FALSE(m.hasMessage());
@@ -419,10 +428,46 @@ TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
         m.clearMessage();
         answers = {c.source, c.destination};
         m.addJob();
+        ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
         EXPECT_EQ(m.messageText(), qs(c.message));
         EXPECT_EQ(m.jobs().size(), 1u);
         EXPECT_FALSE(m.isRunning());
     }
+}
+
+// A destination on a drive that stops answering: the pair is refused once the look falls silent,
+// and choosing it again neither waits nor starts a second look on the drive.
+TEST_F(BackupModelTest, AddJobOnADriveThatDoesNotAnswerIsRefusedWithoutPilingUpLooks) {
+    test::StallingDrive drive;
+    if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
+    auto& m = makeModel();
+    std::chrono::steady_clock::time_point clock;
+    m.folderChecks().checks().setClock([&] { return clock; });
+    const QString silent = qs(L("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."));
+
+    drive.stall();
+    answers = {folder("Ảnh"), drive / "dest"};
+    m.addJob();
+    ASSERT_TRUE(waitUntil([&] { return drive.held() == 1; }));
+    EXPECT_FALSE(m.hasMessage()) << "still waiting for the answer";
+    clock += 3s;
+    m.folderChecks().checks().checkTimeouts();
+    ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
+    EXPECT_EQ(m.messageText(), silent);
+    EXPECT_TRUE(m.jobs().empty());
+
+    m.clearMessage();
+    answers = {root / "Ảnh", drive / "dest"};
+    m.addJob();
+    ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
+    EXPECT_EQ(m.messageText(), silent);
+    EXPECT_EQ(drive.held(), 1);
+    EXPECT_EQ(m.folderChecks().checks().inFlight(), 1);
+
+    // The late answer adds nothing; the look is over before the test's file system goes.
+    drive.release();
+    ASSERT_TRUE(waitUntil([&] { return m.folderChecks().checks().inFlight() == 0; }));
+    EXPECT_TRUE(m.jobs().empty());
 }
 
 TEST_F(BackupModelTest, RemoveAndMutateWriteTheFileOnlyWhenTheyShould) {
@@ -459,7 +504,7 @@ TEST_F(BackupModelTest, DamagedListIsReportedAndTheNextJobStartsAFreshList) {
     EXPECT_FALSE(m.hasMessage());
     answers = {folder("A", {"1"}), folder("usb")};
     m.addJob();
-    ASSERT_TRUE(waitForIdle());
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1 && !m.isRunning(); }));
     EXPECT_EQ(onDisk(), m.jobs());
     std::vector<fs::path> backups;
     for (const auto& e : fs::directory_iterator(data / "VekBackup"))

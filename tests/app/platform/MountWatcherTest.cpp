@@ -1,5 +1,5 @@
 // The mount watcher on a real event loop, alone and feeding the due-run triggers. Existing mounts
-// must not be reported: the first report has to name the new mount alone.
+// must not be reported: the first report has to name the new mount alone; unmounts are reported apart.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <QCoreApplication>
 
 #include "app/model/BackupModel.h"
 #include "app/model/DueRunTriggers.h"
@@ -21,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::waitUntil;
 
-TEST(MountWatcher, ReportsANewMountOnly) {
+TEST(MountWatcher, ReportsNewMountsAndUnmounts) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     test::TempDir root;
     const std::filesystem::path point = root / "drive";
@@ -34,23 +36,29 @@ TEST(MountWatcher, ReportsANewMountOnly) {
     QObject::connect(&watcher, &MountWatcher::mounted, [&](const QString& path) {
         if (path.startsWith(mine)) seen.push_back(path);
     });
+    QObject::connect(&watcher, &MountWatcher::unmounted, [&](const QString& path) {
+        if (path.startsWith(mine)) seen.push_back(QStringLiteral("gone: ") + path);
+    });
+    const QString drive = QString::fromStdString(point.string());
 
     if (::mount("none", point.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     const bool reported = waitUntil([&] { return !seen.empty(); });
     ::umount(point.c_str());  // before any assertion can leave it mounted
     ASSERT_TRUE(reported);
-    EXPECT_EQ(seen, std::vector<QString>{QString::fromStdString(point.string())});
+    EXPECT_EQ(seen, std::vector<QString>{drive});
 
-    // The unmount above is not reported: the next report is the next mount.
+    // The unmount is reported as such, and the next mount after it.
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<QString>{drive, QStringLiteral("gone: ") + drive}));
     const std::filesystem::path other = root / "other";
     std::filesystem::create_directory(other);
     ASSERT_EQ(::mount("none", other.c_str(), "tmpfs", 0, "size=1m"), 0);
-    const bool again = waitUntil([&] { return seen.size() >= 2; });
+    const bool again = waitUntil([&] { return seen.size() >= 3; });
     ::umount(other.c_str());
     ASSERT_TRUE(again);
     EXPECT_EQ(seen,
-              (std::vector<QString>{QString::fromStdString(point.string()), QString::fromStdString(other.string())}));
+              (std::vector<QString>{drive, QStringLiteral("gone: ") + drive, QString::fromStdString(other.string())}));
 }
 
 TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
@@ -73,6 +81,8 @@ TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
     triggers.arm();
 
     model.runDue();  // the drive is away: nothing starts
+    ASSERT_TRUE(waitUntil([&] { return !model.folderChecks().checks().busy(); }));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(model.isRunning());
 
     if (::mount("none", drive.c_str(), "tmpfs", 0, "size=1m") != 0)

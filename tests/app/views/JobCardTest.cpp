@@ -108,9 +108,31 @@ TEST(JobCard, RowTwoShowsScheduleAndMirrorAndOpensTheCopy) {
     EXPECT_EQ(mirror->toolTip(), QStringLiteral("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc."));
     EXPECT_FALSE(mirror->isChecked());
 
-    f.in<QToolButton>(a.id, "openCopy")->click();
-    ASSERT_EQ(f.opened.size(), 1u);
-    EXPECT_EQ(f.opened[0], QUrl::fromLocalFile(qs((f.root / "usb/Tài liệu").string())));
+    // The copy is opened only when it is a real folder: not a file or a link planted at its path.
+    const fs::path target = f.root / "usb/Tài liệu";
+    struct Opening {
+        const char* name;
+        std::function<void()> make;
+        bool opened;
+    };
+    const Opening openings[] = {
+        {"missing", [] {}, false},
+        {"file", [&] { test::writeFile(target, "#!/bin/sh\n"); }, false},
+        {"link to a folder", [&] { fs::create_directory_symlink(f.folder("elsewhere"), target); }, false},
+        {"folder", [&] { fs::create_directory(target); }, true},
+    };
+    for (const Opening& o : openings) {
+        SCOPED_TRACE(o.name);
+        fs::remove(target);
+        o.make();
+        f.opened.clear();
+        f.in<QToolButton>(a.id, "openCopy")->click();
+        f.settle();
+        ASSERT_EQ(f.opened.size(), o.opened ? 1u : 0u);
+        if (o.opened) {
+            EXPECT_EQ(f.opened[0], QUrl::fromLocalFile(qs(target.string())));
+        }
+    }
 
     // Paths under the home folder start with "~"; the icon is the source folder's own.
     EXPECT_EQ(f.in<ElidedLabel>(a.id, "jobPaths")->text(), QStringLiteral("~/Tài liệu → ~/usb/Tài liệu"));
@@ -129,6 +151,54 @@ TEST(JobCard, MissingSourceShowsTheRootFolderIcon) {
     BackupJob a = job(f.root / "gone", f.folder("usb"));
     f.show({a});
     EXPECT_EQ(f.in<QLabel>(a.id, "jobIcon")->property("iconPath").toString(), QStringLiteral("/"));
+}
+
+// A destination that is a link to a drive that is away ("~/Backup" -> an unplugged drive) is absent
+// by the one rule the card and the due check share: links followed.
+TEST(JobCard, BrokenLinkDestinationIsAbsentForTheCardAndTheDueCheck) {
+    test::ViewFixture f;
+    fs::create_directory_symlink(f.root / "unplugged", f.root / "Backup");
+    BackupJob linked = job(f.folder("A"), f.root / "Backup");  // daily and never ran: due
+    BackupJob other = job(f.folder("B"), f.folder("usb"));
+    f.show({linked, other});
+    std::vector<Uuid> started;
+    QObject::connect(f.model.get(), &BackupModel::runningIDChanged, [&] {
+        if (f.model->runningID()) started.push_back(*f.model->runningID());
+    });
+
+    EXPECT_TRUE(f.in<QLabel>(linked.id, "hintLine")->isVisibleTo(f.card(linked.id)));
+    EXPECT_FALSE(f.in<QPushButton>(linked.id, "actionButton")->isEnabled());
+    EXPECT_TRUE(f.in<QPushButton>(other.id, "actionButton")->isEnabled());
+
+    f.model->runDue();
+    ASSERT_TRUE(waitUntil([&] { return f.model->job(other.id)->lastRun && !f.model->isRunning(); }));
+    EXPECT_EQ(started, std::vector<Uuid>{other.id});
+    EXPECT_FALSE(f.model->job(linked.id)->lastRun);
+}
+
+// A drive plugged in while the window is hidden shows when the window is shown again; one pulled
+// while it is open shows at the next look (a mount change, the minute's tick).
+TEST(JobCard, AvailabilityIsRedrawnWhenShownAndWhenDrivesChange) {
+    test::ViewFixture f;
+    BackupJob a = job(f.folder("A"), f.root / "usb");
+    f.show({a});
+    auto runnable = [&] { return f.in<QPushButton>(a.id, "actionButton")->isEnabled(); };
+    auto hint = [&] { return f.in<QLabel>(a.id, "hintLine")->isVisibleTo(f.card(a.id)); };
+    EXPECT_FALSE(runnable());
+    EXPECT_TRUE(hint());
+
+    f.view->hide();
+    f.folder("usb");
+    f.view->show();
+    f.settle();
+    EXPECT_TRUE(runnable());
+    EXPECT_FALSE(hint());
+
+    fs::remove(f.root / "usb");
+    f.view->recheck();
+    f.settle();
+    EXPECT_FALSE(runnable());
+    EXPECT_TRUE(hint());
 }
 
 TEST(JobCard, RunningCardOffersStopAndKeepsItsJob) {
@@ -157,6 +227,8 @@ TEST(JobCard, RunningCardOffersStopAndKeepsItsJob) {
     // The drive goes away mid-run: a running card shows no hint line.
     fs::rename(f.root / "usb", f.root / "usb-away");
     f.model->mutate(a.id, [](BackupJob& j) { j.schedule = Schedule::hourly; });
+    f.settle();
+    EXPECT_EQ(f.model->folderChecks().destination(a.destination), FolderChecks::State::absent);
     EXPECT_FALSE(f.in<QLabel>(a.id, "hintLine")->isVisibleTo(f.card(a.id)));
     fs::rename(f.root / "usb-away", f.root / "usb");
 

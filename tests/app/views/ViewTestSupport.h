@@ -58,6 +58,7 @@ public:
                 return std::nullopt;
             },
             [this] { return now; });
+        model->folderChecks().checks().setClock([this] { return lookClock; });
         BackupViewOptions options;
         options.homePath = QString::fromStdString(root.path().string());
         options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
@@ -70,7 +71,15 @@ public:
         view->resize(640, 460);
         view->show();
         QCoreApplication::processEvents();
+        settle();
         return *view;
+    }
+
+    // Waits until every look at the disk in flight has answered (or fallen silent): the cards then
+    // show what the disk said.
+    void settle() {
+        waitUntil([this] { return !model->folderChecks().checks().busy(); });
+        QCoreApplication::processEvents();
     }
 
     // The card of this job that is on screen (a replaced card may linger until deleted).
@@ -104,6 +113,14 @@ public:
     std::unique_ptr<UpdateChecker> updater;
     LoginItem login{QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup")};
     TimePoint now = TimePoint(std::chrono::seconds(1'750'000'000));
+    // The clock of the looks at the disk: it stands still unless a test moves it, so a look never
+    // falls silent however slow the machine is, only one that a test lets time out.
+    std::chrono::steady_clock::time_point lookClock;
+    // Moves the looks' clock past their timeout, and lets the looks in flight notice.
+    void letLooksTimeOut() {
+        lookClock += std::chrono::seconds(3);
+        model->folderChecks().checks().checkTimeouts();
+    }
     std::vector<QString> pickerTitles;
     std::vector<QUrl> opened;
     std::unique_ptr<BackupModel> model;
