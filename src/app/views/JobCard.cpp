@@ -38,6 +38,14 @@ void setIcon(QLabel* label, const QIcon& icon, const QString& name, int size) {
     label->setProperty("iconName", name);
 }
 
+// The icon at the frame's size: a theme that lacks the size gives its largest smaller picture, which
+// would sit small in the frame, so it is drawn up to the size.
+QPixmap filling(const QIcon& icon, QSize size) {
+    const QPixmap pixmap = icon.pixmap(size);
+    if (pixmap.isNull() || pixmap.deviceIndependentSize().toSize() == size) return pixmap;
+    return pixmap.scaled(size * pixmap.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 }  // namespace
 
 QString displayPath(const fs::path& path, const QString& home) {
@@ -233,7 +241,8 @@ void JobCard::refresh(bool lookAgain) {
     const auto iconType = !sourceThere                            ? QAbstractFileIconProvider::Drive
                           : source == FolderChecks::Source::other ? QAbstractFileIconProvider::File
                                                                   : QAbstractFileIconProvider::Folder;
-    icon_->setPixmap(provider.icon(iconType).pixmap(40, 40));
+    const QIcon icon = sourceThere ? provider.icon(iconType) : style::icon({"drive-harddisk"}, "drive");
+    icon_->setPixmap(filling(icon, icon_->size()));
     icon_->setProperty("iconPath", iconPath);
 
     name_->setText(qs(job.name()));

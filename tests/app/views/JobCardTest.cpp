@@ -150,7 +150,10 @@ TEST(JobCard, MissingSourceShowsTheRootFolderIcon) {
     test::ViewFixture f;
     BackupJob a = job(f.root / "gone", f.folder("usb"));
     f.show({a});
-    EXPECT_EQ(f.in<QLabel>(a.id, "jobIcon")->property("iconPath").toString(), QStringLiteral("/"));
+    auto* icon = f.in<QLabel>(a.id, "jobIcon");
+    EXPECT_EQ(icon->property("iconPath").toString(), QStringLiteral("/"));
+    // Drawn to fill the frame, not at a small size inside it.
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), icon->size());
 }
 
 // A destination that is a link to a drive that is away ("~/Backup" -> an unplugged drive) is absent
