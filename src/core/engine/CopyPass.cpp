@@ -5,6 +5,7 @@
 #include "core/engine/AttributePrefetcher.h"
 #include "core/engine/CaseTwins.h"
 #include "core/engine/DriveNames.h"
+#include "core/engine/PassedOverRecorder.h"
 #include "core/engine/RenameTimes.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TreeWalker.h"
@@ -101,7 +102,7 @@ public:
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
     void unreadable(std::string_view relativePath, int error) {
-        report_.failed.push_back(std::string(relativePath) + ": " + errorText(-error));
+        report_.addFailure(relativePath, errorText(-error));
     }
 
 private:
@@ -112,7 +113,7 @@ private:
         record(walk, nameWriteErrorText(walk.relativePath(), -error));
     }
     void record(const TreeWalker& walk, const std::string& why) {
-        report_.failed.push_back(std::string(walk.relativePath()) + ": " + why);
+        report_.addFailure(walk.relativePath(), why);
     }
 
     FileSystem& fs_;
@@ -139,6 +140,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         ++result.scanErrors;
         copier.unreadable(path, error);
     });
+    walk.onOtherEntry(passedOverRecorder(report));
     if (walk.open() != 0) throw BackupError(L("Không đọc được thư mục gốc"));
 
     std::string key;  // one buffer for every match key of the walk
