@@ -88,7 +88,8 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& en
 
     // Only an error asks whether the destination is there; a report needs no look at the disk.
     const bool present = end.report || destinationPresent(copy.destination, engine_.mountTable());
-    const RunOutcome outcome = runOutcome(copy, end, automatic, present, asStored(now_()));
+    const TimePoint finishedAt = asStored(now_());
+    const RunOutcome outcome = runOutcome(copy, end, automatic, present, finishedAt);
     if (outcome.notice) notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound);
 
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
@@ -96,6 +97,7 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& en
         it->lastRun = outcome.lastRun;
         it->lastResult = outcome.lastResult;
         it->lastSuccess = outcome.lastSuccess;
+        if (history_) history_->recordRun(copy, automatic, end, outcome, finishedAt);
         Q_EMIT jobsChanged();
         save();
     }
@@ -161,6 +163,7 @@ void BackupModel::addJob() {
 void BackupModel::remove(const Uuid& id) {
     if (std::erase_if(jobs_, [&](const BackupJob& j) { return j.id == id; }) > 0) Q_EMIT jobsChanged();
     save();
+    if (history_) history_->forget(id);
 }
 
 void BackupModel::setMessage(const QString& text) {

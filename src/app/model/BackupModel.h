@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/JobHistory.h"
 #include "app/model/Notifier.h"
 #include "app/model/RunOutcome.h"
 #include "core/engine/BackupEngine.h"
@@ -75,6 +76,11 @@ public:
     void setMessage(const QString& text);
     void clearMessage();
 
+    // Where finished runs are recorded and removed jobs forgotten; none keeps no history. Must
+    // outlive this object.
+    void setHistory(JobHistory* history) { history_ = history; }
+    JobHistory* history() const { return history_; }
+
 Q_SIGNALS:
     void jobsChanged();
     void runningIDChanged();
@@ -104,6 +110,7 @@ private:
     Now now_;
     PrepareWorker prepareWorker_;
     std::thread worker_;
+    JobHistory* history_ = nullptr;
 };
 
 }  // namespace vek

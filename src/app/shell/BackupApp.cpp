@@ -11,6 +11,7 @@
 #include "app/updater/BundleInfo.h"
 #include "app/views/BackupView.h"
 #include "app/views/FolderPicker.h"
+#include "core/engine/DestinationPresent.h"
 #include "core/store/JobListFile.h"
 
 namespace vek {
@@ -27,10 +28,12 @@ BackupApp::BackupApp(QApplication& app, QObject* parent)
     // Qt's own dialogs follow the language stored at the last change, from this start on.
     qtTranslator_ = installQtTranslations(app, qtTranslationCode(*settings_, systemPreferredLanguages()));
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
+    history_ = std::make_unique<JobHistory>(RunHistory(RunHistory::defaultFolder()));
     model_ = std::make_unique<BackupModel>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
         [](const QString& title, const QString& prompt) { return pickFolder(title, prompt); },
         [] { return Clock::now(); }, &lowerCurrentThreadPriority);
+    model_->setHistory(history_.get());
     updater_ = std::make_unique<UpdateChecker>(bundleInfo());
 }
 
@@ -53,6 +56,10 @@ void BackupApp::launched() {
     mountWatcher_ = std::make_unique<MountWatcher>();
     connect(mountWatcher_.get(), &MountWatcher::mounted, triggers_.get(), &DueRunTriggers::volumeMounted);
     triggers_->arm();
+    overdueNotices_ = std::make_unique<OverdueNotices>(
+        *model_, *history_, *notifier_,
+        [](const BackupJob& job) { return destinationPresent(job.destination, systemMountTable()); });
+    overdueNotices_->start();
 
     // Without a tray to click, the window is the only way in: open it at every start.
     if (model_->jobs().empty() || !trayIcon_) openWindow();

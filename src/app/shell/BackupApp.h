@@ -11,7 +11,9 @@
 
 #include "app/model/BackupModel.h"
 #include "app/model/DueRunTriggers.h"
+#include "app/model/JobHistory.h"
 #include "app/model/LanguageChoice.h"
+#include "app/model/OverdueNotices.h"
 #include "app/platform/DBusNotifier.h"
 #include "app/platform/LoginItem.h"
 #include "app/platform/MountWatcher.h"
@@ -44,11 +46,13 @@ private:
     std::unique_ptr<LanguageChoice> language_;
     std::unique_ptr<QTranslator> qtTranslator_;
     std::unique_ptr<DBusNotifier> notifier_;
+    std::unique_ptr<JobHistory> history_;
     std::unique_ptr<BackupModel> model_;
     std::unique_ptr<UpdateChecker> updater_;
     LoginItem loginItem_;
     std::unique_ptr<DueRunTriggers> triggers_;
     std::unique_ptr<MountWatcher> mountWatcher_;
+    std::unique_ptr<OverdueNotices> overdueNotices_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::unique_ptr<QWidget> window_;
 };

@@ -18,6 +18,7 @@
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/LanguageMenu.h"
+#include "app/views/RunDetailsDialog.h"
 #include "app/views/Style.h"
 #include "app/views/UpdateViews.h"
 
@@ -79,6 +80,9 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
     context_.now = options.now ? options.now : [] { return Clock::now(); };
     context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
     context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
+    context_.showDetails = [this](const BackupJob& job) {
+        if (JobHistory* history = model_.history()) RunDetailsDialog::open(*history, job, this, context_.openUrl);
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -97,6 +97,14 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     hint_->setWordWrap(true);
     style::setTone(hint_, "orange");
     texts->addWidget(hint_);
+
+    overdue_ = new QLabel(this);
+    overdue_->setObjectName(QStringLiteral("overdueLine"));
+    overdue_->setTextFormat(Qt::PlainText);
+    overdue_->setFont(style::caption());
+    overdue_->setWordWrap(true);
+    style::setTone(overdue_, "orange");
+    texts->addWidget(overdue_);
     row->addLayout(texts, 1);
 
     action_ = new QPushButton(this);
@@ -139,8 +147,14 @@ QWidget* JobCard::buildStatusRow() {
     // At most two lines: a long failure text is cut rather than pushing the card open.
     statusText_->setMaximumHeight(QFontMetrics(style::caption()).lineSpacing() * 2 + 2);
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details_ = new QLabel(statusRow_);
+    details_->setObjectName(QStringLiteral("detailsLink"));
+    details_->setFont(style::caption());
+    details_->setTextFormat(Qt::RichText);
+    details_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
+    statusLayout->addWidget(details_, 0, Qt::AlignTop);
     return statusRow_;
 }
 
@@ -206,6 +220,10 @@ void JobCard::connectControls() {
     connect(openCopy_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = model_.job(id_);
         if (job && context_.openUrl) context_.openUrl(QUrl::fromLocalFile(pathText(job->target())));
+    });
+    connect(details_, &QLabel::linkActivated, this, [this] {
+        const BackupJob* job = model_.job(id_);
+        if (job && context_.showDetails) context_.showDetails(*job);
     });
     connect(remove_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = model_.job(id_);
@@ -293,6 +311,16 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAvailable
     const bool hint = !running && !destAvailable && job.lastSuccess != false;
     hint_->setVisible(hint);
     hint_->setText(hint ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.") : QString());
+
+    JobHistory* history = model_.history();
+    const bool hasHistory = !running && history && history->hasRuns(job.id);
+    details_->setVisible(hasHistory);
+    details_->setText(hasHistory ? QStringLiteral("<a href=\"details\">%1</a>").arg(qL("Chi tiết…").toHtmlEscaped())
+                                 : QString());
+    std::optional<Overdue> late;
+    if (!running && history) late = history->overdue(job, context_.now ? context_.now() : Clock::now(), destAvailable);
+    overdue_->setVisible(late.has_value());
+    overdue_->setText(late ? overdueText(*late) : QString());
 }
 
 }  // namespace vek

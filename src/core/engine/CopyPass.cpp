@@ -101,9 +101,7 @@ public:
     }
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
-    void unreadable(std::string_view relativePath, int error) {
-        report_.addFailure(relativePath, errorText(-error));
-    }
+    void unreadable(std::string_view relativePath, int error) { report_.addFailure(relativePath, errorText(-error)); }
 
 private:
     void fail(const TreeWalker& walk, int error) { unreadable(walk.relativePath(), error); }
@@ -112,9 +110,7 @@ private:
     void failWritingName(const TreeWalker& walk, int error) {
         record(walk, nameWriteErrorText(walk.relativePath(), -error));
     }
-    void record(const TreeWalker& walk, const std::string& why) {
-        report_.addFailure(walk.relativePath(), why);
-    }
+    void record(const TreeWalker& walk, const std::string& why) { report_.addFailure(walk.relativePath(), why); }
 
     FileSystem& fs_;
     DirChain& target_;

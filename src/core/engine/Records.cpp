@@ -103,7 +103,8 @@ void BackupReport::addFailure(std::string_view path, std::string_view error) {
 FailedEntry BackupReport::failedEntry(std::size_t i) const {
     const std::string& entry = failed.at(i);
     std::size_t split = i < failedPathSizes.size() ? failedPathSizes[i] : std::string::npos;
-    if (split == std::string::npos || split > entry.size() || entry.compare(split, 2, ": ") != 0) split = entry.find(": ");
+    if (split == std::string::npos || split > entry.size() || entry.compare(split, 2, ": ") != 0)
+        split = entry.find(": ");
     if (split == std::string::npos) return {entry, {}};
     return {entry.substr(0, split), entry.substr(split + 2)};
 }

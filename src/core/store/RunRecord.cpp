@@ -76,14 +76,14 @@ std::optional<std::string> getPath(const nlohmann::json& object, const char* key
 }
 
 constexpr std::pair<PassedOver::Kind, const char*> kKinds[] = {{PassedOver::Kind::symbolicLink, "link"},
-                                                              {PassedOver::Kind::fifo, "fifo"},
-                                                              {PassedOver::Kind::socket, "socket"},
-                                                              {PassedOver::Kind::device, "device"},
-                                                              {PassedOver::Kind::other, "other"}};
+                                                               {PassedOver::Kind::fifo, "fifo"},
+                                                               {PassedOver::Kind::socket, "socket"},
+                                                               {PassedOver::Kind::device, "device"},
+                                                               {PassedOver::Kind::other, "other"}};
 constexpr std::pair<MirrorSkip::Kind, const char*> kSkips[] = {{MirrorSkip::Kind::tooMany, "tooMany"},
-                                                              {MirrorSkip::Kind::unreadable, "unreadable"},
-                                                              {MirrorSkip::Kind::sharedTarget, "sharedTarget"},
-                                                              {MirrorSkip::Kind::emptySource, "emptySource"}};
+                                                               {MirrorSkip::Kind::unreadable, "unreadable"},
+                                                               {MirrorSkip::Kind::sharedTarget, "sharedTarget"},
+                                                               {MirrorSkip::Kind::emptySource, "emptySource"}};
 
 template <class Kind, std::size_t N>
 const char* nameOf(const std::pair<Kind, const char*> (&table)[N], Kind kind) {
@@ -166,8 +166,8 @@ std::optional<RunRecord::Report> decodeReport(const nlohmann::json& in) {
 
 }  // namespace
 
-RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const BackupReport& report,
-                    std::string result, bool success) {
+RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const BackupReport& report, std::string result,
+                    bool success) {
     RunRecord record{finishedAt, automatic, std::move(result), success, RunRecord::Report{}};
     RunRecord::Report& r = *record.report;
     r.scanned = report.scanned;

@@ -48,8 +48,8 @@ struct RunRecord {
 };
 
 // A run that returned `report`; its failed and passed-over entries are cut to kMaxListed.
-RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const BackupReport& report,
-                    std::string result, bool success);
+RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const BackupReport& report, std::string result,
+                    bool success);
 // A run that raised an error.
 RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error);
 

@@ -121,7 +121,8 @@ TEST(BackupReport, FailedEntriesKeepPathAndReasonApart) {
     plain.failed = r.failed;
     EXPECT_EQ(r.summary(), plain.summary()) << "passed-over entries are no problem";
 
-    for (std::size_t i = 0; i < BackupReport::kMaxPassedOverListed + 4; ++i) r.addPassedOver("b", PassedOver::Kind::symbolicLink);
+    for (std::size_t i = 0; i < BackupReport::kMaxPassedOverListed + 4; ++i)
+        r.addPassedOver("b", PassedOver::Kind::symbolicLink);
     EXPECT_EQ(r.passedOver.size(), BackupReport::kMaxPassedOverListed);
     EXPECT_EQ(r.passedOverCount, static_cast<std::int64_t>(BackupReport::kMaxPassedOverListed) + 5);
 }

@@ -26,7 +26,8 @@ TEST(Overdue, TableOfSchedulesAndDates) {
     const Case cases[] = {
         {"manual jobs are never overdue", Schedule::manual, 400 * kDay, 400 * kDay, true, false, std::nullopt},
         {"hourly, backed up a day ago exactly", Schedule::hourly, kDay, 30 * kDay, false, true, std::nullopt},
-        {"hourly, a second past a day", Schedule::hourly, kDay + 1s, 30 * kDay, false, true, Overdue{1, Reason::unknown}},
+        {"hourly, a second past a day", Schedule::hourly, kDay + 1s, 30 * kDay, false, true,
+         Overdue{1, Reason::unknown}},
         {"daily, three days ago", Schedule::daily, 3 * kDay, 30 * kDay, false, true, std::nullopt},
         {"daily, just past three days", Schedule::daily, 3 * kDay + 1s, 30 * kDay, false, true,
          Overdue{3, Reason::unknown}},

@@ -24,11 +24,12 @@ RunRecord reportRun(int index, std::size_t failures = 1) {
     report.copied = index;
     report.copiedBytes = 1000 * index;
     report.mirrorSkip = MirrorSkip::tooMany(150);
-    for (std::size_t i = 0; i < failures; ++i) report.addFailure("thư mục/a: b " + std::to_string(i), "Permission denied");
+    for (std::size_t i = 0; i < failures; ++i)
+        report.addFailure("thư mục/a: b " + std::to_string(i), "Permission denied");
     report.addPassedOver("liên kết", PassedOver::Kind::symbolicLink);
     report.addPassedOver("pipe", PassedOver::Kind::fifo);
-    return runRecord(kStart + std::chrono::hours(index), index % 2 == 0, true, report, "kết quả " + std::to_string(index),
-                     false);
+    return runRecord(kStart + std::chrono::hours(index), index % 2 == 0, true, report,
+                     "kết quả " + std::to_string(index), false);
 }
 
 TEST(RunHistory, KeepsEachRunAsWritten) {
