@@ -56,9 +56,9 @@ void BackupApp::launched() {
     mountWatcher_ = std::make_unique<MountWatcher>();
     connect(mountWatcher_.get(), &MountWatcher::mounted, triggers_.get(), &DueRunTriggers::volumeMounted);
     triggers_->arm();
-    overdueNotices_ = std::make_unique<OverdueNotices>(
-        *model_, *history_, *notifier_,
-        [](const BackupJob& job) { return destinationPresent(job.destination, systemMountTable()); });
+    overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_, [](const BackupJob& job) {
+        return destinationPresent(job.destination, systemMountTable());
+    });
     overdueNotices_->start();
 
     // Without a tray to click, the window is the only way in: open it at every start.

@@ -124,8 +124,7 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     reload();
 }
 
-RunDetailsDialog* RunDetailsDialog::open(JobHistory& history, const BackupJob& job, QWidget* parent,
-                                         OpenUrl openUrl) {
+RunDetailsDialog* RunDetailsDialog::open(JobHistory& history, const BackupJob& job, QWidget* parent, OpenUrl openUrl) {
     const QString name = QStringLiteral("runDetails:") + qs(job.id.toString());
     RunDetailsDialog* dialog = parent ? parent->findChild<RunDetailsDialog*>(name) : nullptr;
     if (!dialog) {
