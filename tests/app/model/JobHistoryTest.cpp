@@ -32,7 +32,7 @@ struct Fixture {
     }
 
     test::TempDir root;
-    FaultyFileSystem faulty;
+    test::FaultyFileSystem faulty;
     test::RecordingNotifier notifier;
     JobHistory history{RunHistory(root / "state" / "history")};
     std::unique_ptr<BackupModel> model;
@@ -45,7 +45,7 @@ TEST(JobHistory, TheControllerRecordsEachRunAndForgetsARemovedJob) {
     test::writeFile(source / "bad.txt", "b");
     fs::create_symlink("a.txt", source / "link");
     fs::create_directories(f.root / "usb");
-    f.faulty.fail(FaultyFileSystem::Op::copyContent, "bad.txt", ENOSPC);
+    f.faulty.fail(test::FaultyFileSystem::Op::copyContent, "bad.txt", ENOSPC);
     BackupJob job;
     job.source = source;
     job.destination = f.root / "usb";
