@@ -99,6 +99,14 @@ std::optional<Kind> kindOf(const std::pair<Kind, const char*> (&table)[N], const
     return std::nullopt;
 }
 
+// A count: a JSON integer only. A fraction or a number beyond 64 bits is no count of ours, and
+// converting one would be undefined.
+struct NotACount {};
+std::int64_t count(const nlohmann::json& value) {
+    if (!value.is_number_integer()) throw NotACount{};
+    return value.get<std::int64_t>();
+}
+
 Json encodeReport(const RunRecord::Report& r) {
     Json out;
     out["scanned"] = r.scanned;
@@ -136,25 +144,27 @@ Json encodeReport(const RunRecord::Report& r) {
 
 std::optional<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     RunRecord::Report r;
-    r.scanned = in.at("scanned").get<std::int64_t>();
-    r.copied = in.at("copied").get<std::int64_t>();
-    r.copiedBytes = in.at("copiedBytes").get<std::int64_t>();
+    r.scanned = count(in.at("scanned"));
+    r.copied = count(in.at("copied"));
+    r.copiedBytes = count(in.at("copiedBytes"));
     const auto& mirror = in.at("mirror");
     r.mirrorOn = mirror.at("on").get<bool>();
-    r.removed = mirror.at("removed").get<std::int64_t>();
-    r.keptNotTrashed = mirror.at("kept").get<std::int64_t>();
+    r.removed = count(mirror.at("removed"));
+    r.keptNotTrashed = count(mirror.at("kept"));
     if (auto skip = mirror.find("skip"); skip != mirror.end()) {
         auto kind = kindOf(kSkips, skip->get<std::string>());
         if (!kind) return std::nullopt;
-        r.mirrorSkip = MirrorSkip{*kind, mirror.value("skipCount", std::int64_t{0})};
+        // Only too many extras carry a count.
+        const bool counted = *kind == MirrorSkip::Kind::tooMany;
+        r.mirrorSkip = MirrorSkip{*kind, counted && mirror.contains("skipCount") ? count(mirror.at("skipCount")) : 0};
     }
-    r.failedCount = in.at("failedCount").get<std::int64_t>();
+    r.failedCount = count(in.at("failedCount"));
     for (const auto& entry : in.at("failed")) {
         auto path = getPath(entry, "path");
         if (!path) return std::nullopt;
         r.failed.push_back({std::move(*path), entry.at("error").get<std::string>()});
     }
-    r.passedOverCount = in.at("passedOverCount").get<std::int64_t>();
+    r.passedOverCount = count(in.at("passedOverCount"));
     for (const auto& entry : in.at("passedOver")) {
         auto path = getPath(entry, "path");
         auto kind = kindOf(kKinds, entry.at("kind").get<std::string>());
@@ -217,6 +227,8 @@ std::optional<RunRecord> decodeRunRecord(std::string_view line) {
         }
         return record;
     } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const NotACount&) {
         return std::nullopt;
     }
 }

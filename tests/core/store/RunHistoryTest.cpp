@@ -93,6 +93,10 @@ TEST(RunHistory, PassesOverDamagedLines) {
     // A line of something else, a record with a wrong type, and a write cut short without its line break.
     std::string bytes = readFile(history.runsPath(job));
     bytes += "not json\n{\"time\":\"yesterday\",\"automatic\":true,\"success\":true,\"result\":\"x\"}\n";
+    std::string fraction = encodeRunRecord(reportRun(2));
+    const std::string scanned = "\"scanned\":12";
+    fraction.replace(fraction.find(scanned), scanned.size(), "\"scanned\":1e300");  // no count of ours
+    bytes += fraction + "\n";
     bytes += encodeRunRecord(reportRun(2)).substr(0, 40);
     writeFile(history.runsPath(job), bytes);
     ASSERT_TRUE(history.append(job, reportRun(3)));
