@@ -20,6 +20,7 @@
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/BackupView.h"
+#include "app/views/RunDetailsDialog.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
 
@@ -149,6 +150,8 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
     // The controller reads the list when it is made: a second one takes the fixture list.
     vek::BackupModel jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
                                [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
+    jobsModel.setHistory(&history);
     view.hide();
     vek::BackupView jobsView(jobsModel, lang, updater, login, nullptr, options);
     jobsView.resize(640, 460);
@@ -164,13 +167,23 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
     jobsModel.mutate(documents, [&](vek::BackupJob& j) { j.lastRun = now - 3h; });
     jobsModel.mutate(photos, [&](vek::BackupJob& j) { j.lastRun = now - 26h; });
     jobsModel.mutate(work, [&](vek::BackupJob& j) { j.lastRun = now - 24h * 9; });
+    // As if its last backup came before the history began: nine days, so it is overdue.
+    history.forget(work);
+    jobsModel.mutate(work, [](vek::BackupJob&) {});
     settle(400);
     ok &= save(jobsView, out, (std::string("jobs") + suffix + ".png").c_str());
     if (language == vek::AppLanguage::vi) {
-        // Every state at once, in a taller window.
+        // Every state at once, in a taller window ("Work" has gone nine days without a backup).
         jobsView.resize(640, 760);
         ok &= save(jobsView, out, "jobs-all.png");
         jobsView.resize(640, 460);
+        // The failed files of "Pictures", from its card's details link.
+        if (const vek::BackupJob* job = jobsModel.job(photos)) {
+            auto* details = vek::RunDetailsDialog::open(history, *job, &jobsView, [](const QUrl&) {});
+            details->resize(720, 440);
+            ok &= save(*details, out, "details.png");
+            details->close();
+        }
     }
 
     updater.showAvailableForPreview(vek::Available{"1.2", 12, {"Nhanh hơn khi sao lưu nhiều file nhỏ."}});

@@ -130,6 +130,7 @@ void BackupModel::record(const BackupJob& copy, bool automatic, const RunEnd& en
         it->lastRun = outcome.lastRun;
         it->lastResult = outcome.lastResult;
         it->lastSuccess = outcome.lastSuccess;
+        if (history_) history_->recordRun(copy, automatic, end, outcome, at);
         Q_EMIT jobsChanged();
         save();
     }
@@ -250,6 +251,7 @@ void BackupModel::addJob() {
 void BackupModel::remove(const Uuid& id) {
     if (std::erase_if(jobs_, [&](const BackupJob& j) { return j.id == id; }) > 0) Q_EMIT jobsChanged();
     save();
+    if (history_) history_->forget(id);
 }
 
 void BackupModel::setMessage(const QString& text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/model/FolderChecks.h"
+#include "app/model/JobHistory.h"
 #include "app/model/Notifier.h"
 #include "app/model/ProgressCoalescer.h"
 #include "app/model/RunOutcome.h"
@@ -96,6 +97,11 @@ public:
     // The looks at the jobs' folders; the cards read their answers too.
     FolderChecks& folderChecks() { return folders_; }
 
+    // Where finished runs are recorded and removed jobs forgotten; none keeps no history. Must
+    // outlive this object.
+    void setHistory(JobHistory* history) { history_ = history; }
+    JobHistory* history() const { return history_; }
+
 Q_SIGNALS:
     void jobsChanged();
     void runningIDChanged();
@@ -137,6 +143,8 @@ private:
     bool dueLookPending_ = false;  // runDue is waiting for its answers
     bool dueAgain_ = false;        // and was asked again meanwhile
     bool addPending_ = false;      // addJob is waiting for the checks of its pair
+
+    JobHistory* history_ = nullptr;
 };
 
 }  // namespace vek

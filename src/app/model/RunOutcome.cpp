@@ -4,6 +4,14 @@
 
 namespace vek {
 
+QString firstFailedLine(const BackupReport& report) {
+    if (report.failed.empty()) return {};
+    const std::string path = report.failedEntry(0).path;
+    const auto more = static_cast<std::int64_t>(report.failed.size()) - 1;
+    if (more == 0) return qL("Lỗi: %@", path);
+    return qL("Lỗi: %@ %@", path, LN("và %d file khác", more));
+}
+
 RunOutcome runOutcome(const BackupJob& job, const RunEnd& end, bool automatic, bool destinationPresent,
                       TimePoint finishedAt) {
     RunOutcome outcome;
@@ -13,7 +21,11 @@ RunOutcome runOutcome(const BackupJob& job, const RunEnd& end, bool automatic, b
         outcome.lastResult = report.summary();
         outcome.lastSuccess = !report.hasProblems();
         const bool nothingToTell = automatic && report.copied <= 0 && !report.hasProblems();
-        if (!nothingToTell) outcome.notice = RunNotice{qL("Đã sao lưu %@", job.name()), qs(outcome.lastResult), false};
+        if (!nothingToTell) {
+            QString body = qs(outcome.lastResult);
+            if (!report.failed.empty()) body += QLatin1Char('\n') + firstFailedLine(report);
+            outcome.notice = RunNotice{qL("Đã sao lưu %@", job.name()), body, false};
+        }
         return outcome;
     }
     outcome.lastResult = end.error;

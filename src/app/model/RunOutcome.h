@@ -33,9 +33,13 @@ struct RunOutcome {
     std::optional<RunNotice> notice;
 };
 
+// The second line of a notice about a run with failed entries: the first of them, and how many more.
+QString firstFailedLine(const BackupReport& report);
+
 // The rules for the end of a run of `job` that finished at `finishedAt`:
 // - a report is the result, a success when it has no problems, announced without sound; an
-//   automatic run that copied nothing and had no problem is not worth a notification;
+//   automatic run that copied nothing and had no problem is not worth a notification; a notice of
+//   a run with failed entries names the first of them on a second line;
 // - an error is the result, a failure, announced with sound; but when an automatic run failed
 //   because its destination is absent (the drive went away), nothing is announced and lastRun
 //   keeps its value, so the job stays due and runs again when the drive is back.

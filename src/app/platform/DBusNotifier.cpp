@@ -98,7 +98,7 @@ void DBusNotifier::post(const Waiting& n) {
         const QDBusMessage reply = w->reply();
         const bool posted = !w->isError();
         if (posted && !reply.arguments().isEmpty())
-            shown_.insert(reply.arguments().constFirst().toUInt(), n.subject.job);
+            shown_.insert(reply.arguments().constFirst().toUInt(), n.subject);
         finish(posted, posted ? playHere : n.sound);
     });
 }
@@ -112,7 +112,7 @@ void DBusNotifier::onActionInvoked(uint id, const QString& actionKey) {
     // Signals from the server are seen by every client on the bus: only our own ids count.
     const auto it = shown_.constFind(id);
     if (it == shown_.constEnd() || actionKey != kDefaultAction) return;
-    Q_EMIT activated(*it);
+    Q_EMIT activated(it->job, it->problem);
 }
 
 void DBusNotifier::onNotificationClosed(uint id, uint /*reason*/) { shown_.remove(id); }

@@ -41,7 +41,7 @@ Q_SIGNALS:
     // After the server answered a send(): whether the notification was accepted.
     void sendFinished(bool posted);
     // The user clicked one of our notifications (its default action).
-    void activated(vek::Uuid job);
+    void activated(vek::Uuid job, bool problem);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString& actionKey);
@@ -69,7 +69,7 @@ private:
     bool asking_ = false;
     std::deque<Waiting> waiting_;
     // The job of each notification the server still shows, by the id it gave it.
-    QHash<uint, Uuid> shown_;
+    QHash<uint, NoticeSubject> shown_;
 };
 
 }  // namespace vek

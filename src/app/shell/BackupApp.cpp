@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -34,12 +35,14 @@ BackupApp::BackupApp(QApplication& app, QObject* parent)
     // Qt's own dialogs follow the language stored at the last change, from this start on.
     qtTranslator_ = installQtTranslations(app, qtTranslationCode(*settings_, systemPreferredLanguages()));
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
+    history_ = std::make_unique<JobHistory>(RunHistory(RunHistory::defaultFolder()));
     connect(notifier_.get(), &DBusNotifier::activated, this, &BackupApp::openJob);
     sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
     model_ = std::make_unique<BackupModel>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
         [this](const QString& title, const QString& prompt) { return pickFolder(window_.get(), title, prompt); },
         [] { return Clock::now(); }, &lowerCurrentThreadPriority, sleepGuard_.get());
+    model_->setHistory(history_.get());
     updater_ = std::make_unique<UpdateChecker>(bundleInfo());
 }
 
@@ -64,6 +67,17 @@ void BackupApp::launched() {
     mountWatcher_ = std::make_unique<MountWatcher>();
     connect(mountWatcher_.get(), &MountWatcher::mounted, triggers_.get(), &DueRunTriggers::volumeMounted);
     triggers_->arm();
+    overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_, [this](const BackupJob& job) {
+        return lastKnownPresent(job);
+    });
+    overdueNotices_->start();
+    // A job left too long without a backup asks for the tray's attention as a failed run does.
+    connect(model_.get(), &BackupModel::jobsChanged, this, &BackupApp::updateAttention);
+    connect(history_.get(), &JobHistory::changed, this, &BackupApp::updateAttention);
+    auto* attentionTimer = new QTimer(this);
+    connect(attentionTimer, &QTimer::timeout, this, &BackupApp::updateAttention);
+    attentionTimer->start(std::chrono::minutes(10));
+    updateAttention();
 
     // Without a tray to click at start, the window is the only way in: open it. A tray that comes
     // later (the panel starting after the app) still gets the icon.
@@ -81,6 +95,22 @@ void BackupApp::quit() {
     settings_->sync();
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+bool BackupApp::lastKnownPresent(const BackupJob& job) {
+    // The last answer of the looks at the drive, never a look of this thread's own: a drive that hangs
+    // must not stop the window. Before the first answer the drive is not blamed.
+    FolderChecks& folders = model_->folderChecks();
+    folders.checkDestination(job.destination);
+    return folders.destination(job.destination) != FolderChecks::State::absent;
+}
+
+void BackupApp::updateAttention() {
+    const TimePoint now = Clock::now();
+    bool overdue = false;
+    for (const BackupJob& job : model_->jobs())
+        overdue = overdue || history_->overdue(job, now, lastKnownPresent(job)).has_value();
+    setNeedsAttention(overdue);
 }
 
 void BackupApp::setNeedsAttention(bool on) {
@@ -122,9 +152,9 @@ void BackupApp::openWindow() {
     window_->activateWindow();
 }
 
-void BackupApp::openJob(const Uuid& id) {
+void BackupApp::openJob(const Uuid& id, bool problem) {
     openWindow();
-    if (auto* view = window_->findChild<BackupView*>()) view->showJob(id);
+    if (auto* view = window_->findChild<BackupView*>()) view->showJob(id, problem);
 }
 
 }  // namespace vek

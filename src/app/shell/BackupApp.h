@@ -10,7 +10,9 @@
 
 #include "app/model/BackupModel.h"
 #include "app/model/DueRunTriggers.h"
+#include "app/model/JobHistory.h"
 #include "app/model/LanguageChoice.h"
+#include "app/model/OverdueNotices.h"
 #include "app/platform/DBusNotifier.h"
 #include "app/platform/LoginItem.h"
 #include "app/platform/LogindSleepGuard.h"
@@ -38,7 +40,7 @@ public:
     // Shows the window, creating it the first time; later calls bring the same window forward.
     void openWindow();
     // Opens the window on this job's card: what a click on one of its notifications asks for.
-    void openJob(const vek::Uuid& id);
+    void openJob(const vek::Uuid& id, bool problem = false);
     // Ends the app: a run in progress is stopped (see BackupModel::cancelAndWait) and, should its
     // engine not return within a few seconds, the process ends without waiting for it.
     void quit();
@@ -50,12 +52,16 @@ public:
 
 private:
     void updateTray();
+    // Attention for overdue jobs, by the drives' last known answers.
+    void updateAttention();
+    bool lastKnownPresent(const BackupJob& job);
 
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<LanguageChoice> language_;
     std::unique_ptr<QTranslator> qtTranslator_;
     std::unique_ptr<DBusNotifier> notifier_;
     std::unique_ptr<LogindSleepGuard> sleepGuard_;
+    std::unique_ptr<JobHistory> history_;
     std::unique_ptr<BackupModel> model_;
     std::unique_ptr<UpdateChecker> updater_;
     LoginItem loginItem_;
@@ -63,6 +69,7 @@ private:
     std::unique_ptr<MountWatcher> mountWatcher_;
     std::unique_ptr<TrayIcon> tray_;
     bool needsAttention_ = false;
+    std::unique_ptr<OverdueNotices> overdueNotices_;
     std::unique_ptr<QWidget> window_;
 };
 

@@ -21,6 +21,7 @@
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/LanguageMenu.h"
+#include "app/views/RunDetailsDialog.h"
 #include "app/views/Style.h"
 #include "app/views/UpdateViews.h"
 
@@ -82,6 +83,9 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
     context_.now = options.now ? options.now : [] { return Clock::now(); };
     context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
     context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
+    context_.showDetails = [this](const BackupJob& job) {
+        if (JobHistory* history = model_.history()) RunDetailsDialog::open(*history, job, this, context_.openUrl);
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -222,10 +226,12 @@ void BackupView::flipLogin(bool on) {
     loginBox_->setChecked(login_.isEnabled());
 }
 
-void BackupView::showJob(const Uuid& id) {
-    for (JobCard* card : cards_) {
-        if (card->jobID() == id) return scroll_->ensureWidgetVisible(card);
-    }
+void BackupView::showJob(const Uuid& id, bool details) {
+    for (JobCard* card : cards_)
+        if (card->jobID() == id) scroll_->ensureWidgetVisible(card);
+    const BackupJob* job = model_.job(id);
+    JobHistory* history = model_.history();
+    if (details && job && history && history->hasRuns(id)) context_.showDetails(*job);
 }
 
 void BackupView::redrawCards() {

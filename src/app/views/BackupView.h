@@ -46,8 +46,9 @@ public:
                QWidget* parent = nullptr, BackupViewOptions options = {});
     ~BackupView() override;
 
-    // Scrolls the list to the card of this job; nothing when no card shows it.
-    void showJob(const Uuid& id);
+    // Scrolls the list to the card of this job (nothing when no card shows it) and, with `details`,
+    // opens its run details when it has any: a click on a notice of a problem asks for those.
+    void showJob(const Uuid& id, bool details = false);
 
 Q_SIGNALS:
     // The footer's quit button, or Ctrl+Q in the window.

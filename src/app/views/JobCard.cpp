@@ -100,6 +100,14 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     hint_->setWordWrap(true);
     style::setTone(hint_, "orange");
     texts->addWidget(hint_);
+
+    overdue_ = new QLabel(this);
+    overdue_->setObjectName(QStringLiteral("overdueLine"));
+    overdue_->setTextFormat(Qt::PlainText);
+    overdue_->setFont(style::caption());
+    overdue_->setWordWrap(true);
+    style::setTone(overdue_, "orange");
+    texts->addWidget(overdue_);
     row->addLayout(texts, 1);
 
     action_ = new QPushButton(this);
@@ -139,8 +147,14 @@ QWidget* JobCard::buildStatusRow() {
     statusText_->setObjectName(QStringLiteral("statusText"));
     statusText_->setFont(style::caption());
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details_ = new QLabel(statusRow_);
+    details_->setObjectName(QStringLiteral("detailsLink"));
+    details_->setFont(style::caption());
+    details_->setTextFormat(Qt::RichText);
+    details_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
+    statusLayout->addWidget(details_, 0, Qt::AlignTop);
     return statusRow_;
 }
 
@@ -210,6 +224,10 @@ void JobCard::connectControls() {
         // path (on a shared drive, say) is never launched.
         const QUrl url = QUrl::fromLocalFile(pathText(job->target()));
         model_.folderChecks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
+    });
+    connect(details_, &QLabel::linkActivated, this, [this] {
+        const BackupJob* job = model_.job(id_);
+        if (job && context_.showDetails) context_.showDetails(*job);
     });
     connect(remove_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = model_.job(id_);
@@ -313,6 +331,16 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     const bool hint = !running && destAbsent && job.lastSuccess != false;
     hint_->setVisible(hint);
     hint_->setText(hint ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.") : QString());
+
+    JobHistory* history = model_.history();
+    const bool hasHistory = !running && history && history->hasRuns(job.id);
+    details_->setVisible(hasHistory);
+    details_->setText(hasHistory ? QStringLiteral("<a href=\"details\">%1</a>").arg(qL("Chi tiết…").toHtmlEscaped())
+                                 : QString());
+    std::optional<Overdue> late;
+    if (!running && history) late = history->overdue(job, context_.now ? context_.now() : Clock::now(), !destKnownAbsent);
+    overdue_->setVisible(late.has_value());
+    overdue_->setText(late ? overdueText(*late) : QString());
 }
 
 }  // namespace vek

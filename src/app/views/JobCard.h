@@ -28,6 +28,8 @@ struct CardContext {
     // The containing view holds the two confirmations; a card only asks for them.
     std::function<void(const BackupJob&)> askMirror;
     std::function<void(const BackupJob&)> askRemove;
+    // Opens the job's run details (the card offers them when the job has history).
+    std::function<void(const BackupJob&)> showDetails;
 };
 
 // `path` with every occurrence of `home` written as "~".
@@ -72,6 +74,8 @@ private:
     ClampedLabel* statusText_;
     QWidget* statusRow_;
     QLabel* hint_;
+    QLabel* details_;
+    QLabel* overdue_;
     QPushButton* action_;
     QLabel* scheduleTitle_;
     QComboBox* schedule_;

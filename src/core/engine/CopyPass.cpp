@@ -5,6 +5,7 @@
 #include "core/engine/AttributePrefetcher.h"
 #include "core/engine/CaseTwins.h"
 #include "core/engine/DriveNames.h"
+#include "core/engine/PassedOverRecorder.h"
 #include "core/engine/RenameTimes.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TreeWalker.h"
@@ -100,9 +101,7 @@ public:
     }
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
-    void unreadable(std::string_view relativePath, int error) {
-        report_.failed.push_back(std::string(relativePath) + ": " + errorText(-error));
-    }
+    void unreadable(std::string_view relativePath, int error) { report_.addFailure(relativePath, errorText(-error)); }
 
 private:
     void fail(const TreeWalker& walk, int error) { unreadable(walk.relativePath(), error); }
@@ -111,9 +110,7 @@ private:
     void failWritingName(const TreeWalker& walk, int error) {
         record(walk, nameWriteErrorText(walk.relativePath(), -error));
     }
-    void record(const TreeWalker& walk, const std::string& why) {
-        report_.failed.push_back(std::string(walk.relativePath()) + ": " + why);
-    }
+    void record(const TreeWalker& walk, const std::string& why) { report_.addFailure(walk.relativePath(), why); }
 
     FileSystem& fs_;
     DirChain& target_;
@@ -139,6 +136,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         ++result.scanErrors;
         copier.unreadable(path, error);
     });
+    walk.onOtherEntry(passedOverRecorder(report));
     if (walk.open() != 0) throw BackupError(L("Không đọc được thư mục gốc"));
 
     std::string key;  // one buffer for every match key of the walk

@@ -64,7 +64,27 @@ struct MirrorSkip {
     friend bool operator==(const MirrorSkip&, const MirrorSkip&) = default;
 };
 
+// A source entry the run neither copied nor followed: a symbolic link or a special file.
+struct PassedOver {
+    enum class Kind { symbolicLink, fifo, socket, device, other };
+    std::string path;  // relative to the source folder
+    Kind kind = Kind::other;
+
+    friend bool operator==(const PassedOver&, const PassedOver&) = default;
+};
+
+// One entry of a report's `failed`, its path and its reason apart.
+struct FailedEntry {
+    std::string path;
+    std::string error;
+
+    friend bool operator==(const FailedEntry&, const FailedEntry&) = default;
+};
+
 struct BackupReport {
+    // Passed-over entries listed by name; beyond this many only passedOverCount grows.
+    static constexpr std::size_t kMaxPassedOverListed = 1000;
+
     std::int64_t scanned = 0;
     std::int64_t copied = 0;
     std::int64_t copiedBytes = 0;
@@ -72,8 +92,20 @@ struct BackupReport {
     std::vector<std::string> failed;
     std::optional<MirrorSkip> mirrorSkip;
     std::int64_t keptNotTrashed = 0;
+    // Where each entry of `failed` made through addFailure() ends its path: a name may hold ": ",
+    // the separator of the two, and so may a reason.
+    std::vector<std::size_t> failedPathSizes;
+    // Links and special files of the source, in walk order; they are neither copied nor counted.
+    std::vector<PassedOver> passedOver;
+    std::int64_t passedOverCount = 0;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
+    // Appends "path: error" to `failed`, keeping where the path ends.
+    void addFailure(std::string_view path, std::string_view error);
+    // Entry `i` of `failed` taken apart; an entry not made by addFailure() is split at its first ": ".
+    FailedEntry failedEntry(std::size_t i) const;
+    // Counts a passed-over entry and lists it while the list has room.
+    void addPassedOver(std::string_view path, PassedOver::Kind kind);
     // The one-line result of the run, in the language in effect.
     std::string summary() const;
 

@@ -171,6 +171,8 @@ bool TreeWalker::next() {
                 isDirectory_ = type == DT_DIR;
             }
             enterCurrent_ = isDirectory_;
+            if (onOther_ && attributesRead_ && statResult_ == 0 && !S_ISDIR(st_.st_mode) && !S_ISREG(st_.st_mode))
+                onOther_(path_, top.listing.name(i), st_.st_mode);
             return true;
         }
         --frameCount_;

@@ -75,7 +75,12 @@ public:
     // (readAttributes), and tells folders by the type the listing gives where it gives one.
     enum class Attributes { all, onDemand };
 
+    // Told each entry whose attributes were read and show neither a folder nor a regular file (a
+    // link, a FIFO, a socket, a device), as it is reported.
+    using OtherCallback = std::function<void(std::string_view relativePath, std::string_view name, mode_t mode)>;
+
     TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError = {}, Attributes attributes = Attributes::all);
+    void onOtherEntry(OtherCallback callback) { onOther_ = std::move(callback); }
     // Lists the root; answers -errno when the walk cannot be opened at all.
     int open();
     // The next entry; false when the walk is over.
@@ -116,6 +121,7 @@ private:
     FileSystem& fs_;
     DirChain chain_;
     ErrorCallback onError_;
+    OtherCallback onOther_;
     Attributes attributes_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;

@@ -4,6 +4,7 @@
 
 #include "app/model/QtText.h"
 #include "app/model/RunOutcome.h"
+#include "core/lang/Lang.h"
 
 namespace vek {
 namespace {
@@ -75,15 +76,56 @@ TEST(RunOutcome, NoticeSoundAndRecordFollowTheEndOfTheRun) {
             EXPECT_EQ(outcome.lastResult, end.report ? end.report->summary() : end.error);
             switch (c.notice) {
                 case Notice::none: EXPECT_EQ(outcome.notice, std::nullopt); break;
-                case Notice::done:
-                    EXPECT_EQ(outcome.notice, (RunNotice{qL("Đã sao lưu %@", "Ảnh"), qs(outcome.lastResult), false}));
+                case Notice::done: {
+                    // A run with failed entries names the first of them on a second line.
+                    const QString body = qs(outcome.lastResult) +
+                                         (end.report->failed.empty() ? QString() : QStringLiteral("\nLỗi: bad.txt"));
+                    EXPECT_EQ(outcome.notice, (RunNotice{qL("Đã sao lưu %@", "Ảnh"), body, false}));
                     break;
+                }
                 case Notice::failed:
                     EXPECT_EQ(outcome.notice,
                               (RunNotice{qL("Chưa sao lưu được %@", "Ảnh"), qs(outcome.lastResult), true}));
                     break;
             }
         }
+    }
+}
+
+TEST(RunOutcome, TheSecondLineNamesTheFirstFailedEntryAndCountsTheRest) {
+    struct Case {
+        const char* name;
+        std::size_t failures;
+        bool english;
+        QString line;
+    };
+    const Case cases[] = {
+        {"one", 1, false, QStringLiteral("Lỗi: Re: thư.eml")},
+        {"three", 3, false, QStringLiteral("Lỗi: Re: thư.eml và 2 file khác")},
+        {"two, English", 2, true, QStringLiteral("Failed: Re: thư.eml and 1 more file")},
+        {"four, English", 4, true, QStringLiteral("Failed: Re: thư.eml and 3 more files")},
+    };
+    BackupJob job;
+    job.source = "/home/an/Thư";
+    job.destination = "/media/usb";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.english)
+            Lang::shared().install("en", {{"Lỗi: %@", "Failed: %@"},
+                                          {"Lỗi: %@ %@", "Failed: %@ %@"},
+                                          {"và %d file khác", "and %d more files"},
+                                          {"và %d file khác#one", "and %d more file"}});
+        RunEnd end;
+        end.report.emplace();
+        // The name holds ": " as the reason does: the line still names the whole path.
+        for (std::size_t i = 0; i < c.failures; ++i)
+            end.report->addFailure(i == 0 ? "Re: thư.eml" : "khác " + std::to_string(i), "Lỗi đọc: I/O");
+        const RunOutcome outcome = runOutcome(job, end, true, true, TimePoint{});
+        ASSERT_TRUE(outcome.notice);
+        EXPECT_EQ(outcome.notice->title, qL("Đã sao lưu %@", "Thư")) << "the title stays";
+        EXPECT_FALSE(outcome.notice->sound) << "and so does the sound rule";
+        EXPECT_EQ(outcome.notice->body, qs(end.report->summary()) + QLatin1Char('\n') + c.line);
+        Lang::shared().install("vi", {});
     }
 }
 

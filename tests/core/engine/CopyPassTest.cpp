@@ -125,6 +125,12 @@ TEST_F(CopyPass, PassesOverExcludedNamesLinksAndSpecialFiles) {
     tree.erase(".vekbackup-id");
     EXPECT_EQ(tree, (std::set<std::string>{"sub", "sub/.DS_Store", "sub/.DS_Store/inside.txt", ".DS_Store.txt",
                                            ".hidden", ".vekbackup-tmp-nope"}));
+    // What was passed over for its kind is listed, in walk order, for the run's history.
+    using Kind = PassedOver::Kind;
+    std::vector<PassedOver> passed{{"dirlink", Kind::symbolicLink}, {"fifo", Kind::fifo}, {"link", Kind::symbolicLink}};
+    if (sockPath.size() < sizeof addr.sun_path) passed.push_back({"sock", Kind::socket});
+    EXPECT_EQ(r.passedOver, passed);
+    EXPECT_EQ(r.passedOverCount, static_cast<std::int64_t>(passed.size()));
 }
 
 TEST_F(CopyPass, NamesAreBytes) {
@@ -215,6 +221,7 @@ TEST_F(CopyPass, CopyFailureIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_EQ(r.copied, 1);
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_EQ(r.failed[0], "sub/bad.txt: " + errorText(ENOSPC));
+    EXPECT_EQ(r.failedEntry(0), (FailedEntry{"sub/bad.txt", errorText(ENOSPC)}));
     EXPECT_FALSE(fs::exists(target() / "sub" / "bad.txt"));
     EXPECT_FALSE(hasTempFile(target()));
     EXPECT_TRUE(r.hasProblems());

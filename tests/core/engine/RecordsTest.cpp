@@ -107,6 +107,26 @@ TEST(Time, StoredSecondsOutsideTheClocksYearsHaveNoTime) {
     }
 }
 
+TEST(BackupReport, FailedEntriesKeepPathAndReasonApart) {
+    BackupReport r;
+    r.failed = {"old: entry: reason"};  // made without addFailure: split at the first ": "
+    r.addFailure("Re: thư từ.eml", "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép");
+    r.addPassedOver("a", PassedOver::Kind::fifo);
+    EXPECT_EQ(r.failed[1], "Re: thư từ.eml: Ổ đích không nhận tên này: hệ thống file của ổ không cho phép");
+    EXPECT_EQ(r.failedEntry(0), (FailedEntry{"old", "entry: reason"}));
+    EXPECT_EQ(r.failedEntry(1),
+              (FailedEntry{"Re: thư từ.eml", "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép"}));
+    EXPECT_FALSE(r.mirrorSkip);
+    BackupReport plain;
+    plain.failed = r.failed;
+    EXPECT_EQ(r.summary(), plain.summary()) << "passed-over entries are no problem";
+
+    for (std::size_t i = 0; i < BackupReport::kMaxPassedOverListed + 4; ++i)
+        r.addPassedOver("b", PassedOver::Kind::symbolicLink);
+    EXPECT_EQ(r.passedOver.size(), BackupReport::kMaxPassedOverListed);
+    EXPECT_EQ(r.passedOverCount, static_cast<std::int64_t>(BackupReport::kMaxPassedOverListed) + 5);
+}
+
 TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
     auto id = Uuid::parse("6f1c2a3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b");
     ASSERT_TRUE(id);

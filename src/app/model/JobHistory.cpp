@@ -1,0 +1,90 @@
+#include "app/model/JobHistory.h"
+
+#include "app/model/QtText.h"
+
+namespace vek {
+
+namespace {
+RunRecord withoutEntries(RunRecord run) {
+    if (run.report) {
+        run.report->failed.clear();
+        run.report->passedOver.clear();
+    }
+    return run;
+}
+}  // namespace
+
+JobHistory::JobHistory(RunHistory store, QObject* parent) : QObject(parent), store_(std::move(store)) {}
+
+std::vector<RunRecord>& JobHistory::light(const Uuid& job) {
+    auto it = light_.find(job);
+    if (it == light_.end()) {
+        std::vector<RunRecord> runs;
+        for (auto& run : store_.runs(job)) runs.push_back(withoutEntries(std::move(run)));
+        it = light_.emplace(job, std::move(runs)).first;
+    }
+    return it->second;
+}
+
+void JobHistory::record(const Uuid& job, const RunRecord& run) {
+    // A run that cannot be written is still shown until the program ends.
+    (void)store_.append(job, run);
+    auto& runs = light(job);
+    runs.push_back(withoutEntries(run));
+    if (runs.size() > RunHistory::kMaxRuns) runs.erase(runs.begin());
+    Q_EMIT changed(job);
+}
+
+void JobHistory::recordRun(const BackupJob& job, bool automatic, const RunEnd& end, const RunOutcome& outcome,
+                           TimePoint finishedAt) {
+    if (end.report)
+        record(job.id, runRecord(finishedAt, automatic, job.mirrorDeletions, *end.report, outcome.lastResult,
+                                 outcome.lastSuccess));
+    else
+        record(job.id, runRecord(finishedAt, automatic, outcome.lastResult));
+}
+
+bool JobHistory::hasRuns(const Uuid& job) { return !light(job).empty(); }
+
+void JobHistory::forget(const Uuid& job) {
+    store_.remove(job);
+    light_.erase(job);
+    marks_.erase(job);
+    Q_EMIT changed(job);
+}
+
+const RunHistory::Marks& JobHistory::marks(const Uuid& job) {
+    auto it = marks_.find(job);
+    if (it == marks_.end()) it = marks_.emplace(job, store_.marks(job)).first;
+    return it->second;
+}
+
+void JobHistory::noteSeen(const Uuid& job, TimePoint now) {
+    if (marks(job).firstSeen) return;
+    marks_[job].firstSeen = now;
+    (void)store_.saveMarks(job, marks_[job]);
+}
+
+void JobHistory::setOverdueNotified(const Uuid& job, const std::string& day) {
+    RunHistory::Marks updated = marks(job);
+    updated.overdueNotifiedDay = day;
+    marks_[job] = updated;
+    (void)store_.saveMarks(job, updated);
+}
+
+std::optional<Overdue> JobHistory::overdue(const BackupJob& job, TimePoint now, bool destinationPresent) {
+    if (job.schedule == Schedule::manual) return std::nullopt;
+    return vek::overdue(overdueFacts(job, light(job.id), marks(job.id).firstSeen, destinationPresent), now);
+}
+
+QString overdueText(const Overdue& overdue) {
+    const std::string line = LN("Đã %d ngày chưa sao lưu được", overdue.days);
+    switch (overdue.reason) {
+        case Overdue::Reason::driveNotSeen: return qL("%@: %@", line, L("chưa thấy ổ chứa nơi lưu"));
+        case Overdue::Reason::lastRunFailed: return qL("%@: %@", line, L("lần chạy gần nhất bị lỗi"));
+        case Overdue::Reason::unknown: break;
+    }
+    return qs(line);
+}
+
+}  // namespace vek

@@ -1,0 +1,62 @@
+#include "app/model/OverdueNotices.h"
+
+#include <QDateTime>
+
+#include "app/model/QtText.h"
+
+namespace vek {
+
+namespace {
+// Often enough to notice a new day soon after it starts, also after the machine slept through it.
+constexpr int kDayWatchMs = 5 * 60 * 1000;
+}  // namespace
+
+OverdueNotices::OverdueNotices(BackupModel& model, JobHistory& history, Notifier& notifier,
+                               DestinationPresent destinationPresent, Now now, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      history_(history),
+      notifier_(notifier),
+      destinationPresent_(std::move(destinationPresent)),
+      now_(std::move(now)) {
+    noteJobsSeen();
+    connect(&model_, &BackupModel::jobsChanged, this, &OverdueNotices::noteJobsSeen);
+    dayWatch_.setInterval(kDayWatchMs);
+    connect(&dayWatch_, &QTimer::timeout, this, [this] {
+        if (dayOf(now_()) != checkedDay_) check();
+    });
+}
+
+std::string OverdueNotices::dayOf(TimePoint t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).date().toString(Qt::ISODate).toStdString();
+}
+
+void OverdueNotices::start() {
+    check();
+    dayWatch_.start();
+}
+
+void OverdueNotices::noteJobsSeen() {
+    const TimePoint now = now_();
+    for (const BackupJob& job : model_.jobs()) history_.noteSeen(job.id, now);
+}
+
+void OverdueNotices::check() {
+    const TimePoint now = now_();
+    const std::string today = dayOf(now);
+    checkedDay_ = today;
+    noteJobsSeen();
+    for (const BackupJob& job : model_.jobs()) {
+        if (job.schedule == Schedule::manual || model_.runningID() == job.id) continue;
+        if (history_.marks(job.id).overdueNotifiedDay == today) continue;
+        const bool present = destinationPresent_ ? destinationPresent_(job) : true;
+        if (present && job.isDue(now)) continue;
+        const auto late = history_.overdue(job, now, present);
+        if (!late) continue;
+        notifier_.send(qL("Lâu rồi chưa sao lưu %@", job.name()), overdueText(*late), false, {job.id, true});
+        history_.setOverdueNotified(job.id, today);
+    }
+}
+
+}  // namespace vek

@@ -1,0 +1,237 @@
+#include "app/views/RunDetailsDialog.h"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPromise>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/model/QtText.h"
+#include "app/views/Style.h"
+#include "core/engine/RealFolder.h"
+#include "core/lang/Lang.h"
+
+namespace vek {
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+QString pathText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+QString kindText(PassedOver::Kind kind) {
+    switch (kind) {
+        case PassedOver::Kind::symbolicLink: return qL("Liên kết tượng trưng: không chép, không đi theo");
+        case PassedOver::Kind::fifo: return qL("Ống dẫn có tên (FIFO): không chép");
+        case PassedOver::Kind::socket: return qL("Socket: không chép");
+        case PassedOver::Kind::device: return qL("File thiết bị: không chép");
+        case PassedOver::Kind::other: break;
+    }
+    return qL("File đặc biệt: không chép");
+}
+
+QString timeText(TimePoint t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return QLocale(qs(Lang::shared().locale())).toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+}
+
+QTreeWidget* list(QWidget* parent, const char* name, const QStringList& headers) {
+    auto* tree = new QTreeWidget(parent);
+    tree->setObjectName(QString::fromLatin1(name));
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setHeaderLabels(headers);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->header()->setStretchLastSection(true);
+    return tree;
+}
+
+}  // namespace
+
+RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, OpenUrl openUrl, QWidget* parent)
+    : QDialog(parent), history_(history), job_(job), openUrl_(std::move(openUrl)) {
+    setObjectName(QStringLiteral("runDetails:") + qs(job.id.toString()));
+    setWindowTitle(qL("Chi tiết sao lưu %@", job.name()));
+    if (!openUrl_) openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+    auto* column = new QVBoxLayout(this);
+    runsTitle_ = new QLabel(qL("Các lần sao lưu gần đây"), this);
+    runsTitle_->setFont(style::headline());
+    runList_ = list(this, "runList", {qL("Lúc"), qL("Cách chạy"), qL("Kết quả")});
+    runList_->setMaximumHeight(180);
+    column->addWidget(runsTitle_);
+    column->addWidget(runList_);
+
+    entriesTitle_ = new QLabel(this);
+    entriesTitle_->setObjectName(QStringLiteral("entriesTitle"));
+    entriesTitle_->setTextFormat(Qt::PlainText);
+    entriesTitle_->setWordWrap(true);
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("filter"));
+    filter_->setPlaceholderText(qL("Lọc theo tên hoặc lỗi…"));
+    filter_->setClearButtonEnabled(true);
+    entryList_ = list(this, "entryList", {qL("Mục"), qL("Lỗi hoặc lý do")});
+    column->addWidget(entriesTitle_);
+    column->addWidget(filter_);
+    column->addWidget(entryList_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    copy_ = new QPushButton(qL("Sao chép"), this);
+    copy_->setObjectName(QStringLiteral("copyList"));
+    copy_->setToolTip(qL("Chép danh sách đang hiện vào bộ nhớ tạm"));
+    openFolder_ = new QPushButton(qL("Mở thư mục"), this);
+    openFolder_->setObjectName(QStringLiteral("openFolder"));
+    openFolder_->setToolTip(qL("Mở thư mục chứa mục này trong thư mục gốc"));
+    openFolder_->setEnabled(false);
+    close_ = new QPushButton(qL("Đóng"), this);
+    close_->setObjectName(QStringLiteral("close"));
+    buttons->addWidget(copy_);
+    buttons->addWidget(openFolder_);
+    buttons->addStretch(1);
+    buttons->addWidget(close_);
+    column->addLayout(buttons);
+
+    connect(runList_, &QTreeWidget::itemSelectionChanged, this, &RunDetailsDialog::showRun);
+    connect(filter_, &QLineEdit::textChanged, this, &RunDetailsDialog::applyFilter);
+    connect(entryList_, &QTreeWidget::itemSelectionChanged, this, &RunDetailsDialog::checkFolder);
+    connect(copy_, &QPushButton::clicked, this, &RunDetailsDialog::copyShown);
+    connect(openFolder_, &QPushButton::clicked, this, &RunDetailsDialog::openFolder);
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
+    connect(&folderCheck_, &QFutureWatcher<bool>::finished, this, [this] {
+        // An answer that comes after the entries were replaced is about nothing shown.
+        const bool openable =
+            entryList_->currentItem() && folderCheck_.future().resultCount() > 0 && folderCheck_.result();
+        openFolder_->setEnabled(openable);
+        Q_EMIT folderChecked(openable);
+    });
+    connect(&history_, &JobHistory::changed, this, [this](const Uuid& id) {
+        if (id == job_.id) reload();
+    });
+
+    resize(720, 520);
+    reload();
+}
+
+RunDetailsDialog* RunDetailsDialog::open(JobHistory& history, const BackupJob& job, QWidget* parent, OpenUrl openUrl) {
+    const QString name = QStringLiteral("runDetails:") + qs(job.id.toString());
+    RunDetailsDialog* dialog = parent ? parent->findChild<RunDetailsDialog*>(name) : nullptr;
+    if (!dialog) {
+        dialog = new RunDetailsDialog(history, job, std::move(openUrl), parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // A dialog of its own, not a part drawn inside the window that owns it.
+        dialog->setWindowFlag(Qt::Window);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+void RunDetailsDialog::reload() {
+    runs_ = history_.runs(job_.id);
+    std::reverse(runs_.begin(), runs_.end());
+    const QSignalBlocker blocker(runList_);
+    runList_->clear();
+    for (const RunRecord& run : runs_) {
+        auto* item = new QTreeWidgetItem(
+            runList_, {timeText(run.finishedAt), run.automatic ? qL("Tự động") : qL("Bấm tay"), qs(run.result)});
+        item->setToolTip(2, qs(run.result));
+        if (!run.success) item->setIcon(2, style::icon({"dialog-warning"}, "warning"));
+    }
+    runList_->resizeColumnToContents(0);
+    runList_->resizeColumnToContents(1);
+    if (!runs_.empty()) runList_->setCurrentItem(runList_->topLevelItem(0));
+    showRun();
+}
+
+void RunDetailsDialog::showRun() {
+    entryList_->clear();
+    openFolder_->setEnabled(false);
+    const int index = runList_->currentItem() ? runList_->indexOfTopLevelItem(runList_->currentItem()) : -1;
+    if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
+        entriesTitle_->setText(runs_.empty() ? qL("Chưa có lần sao lưu nào được ghi lại") : QString());
+        return;
+    }
+    const RunRecord& run = runs_[static_cast<std::size_t>(index)];
+    if (!run.report) {
+        entriesTitle_->setText(qL("Lần chạy này dừng vì lỗi: %@", run.result));
+        return;
+    }
+    const RunRecord::Report& report = *run.report;
+    for (const FailedEntry& entry : report.failed) {
+        auto* item = new QTreeWidgetItem(entryList_, {pathText(entry.path), qs(entry.error)});
+        item->setData(0, kPathRole, QByteArray::fromStdString(entry.path));
+        item->setToolTip(1, qs(entry.error));
+    }
+    for (const PassedOver& entry : report.passedOver) {
+        auto* item = new QTreeWidgetItem(entryList_, {pathText(entry.path), kindText(entry.kind)});
+        item->setData(0, kPathRole, QByteArray::fromStdString(entry.path));
+    }
+    entryList_->resizeColumnToContents(0);
+
+    QStringList parts;
+    parts << (report.failedCount > 0 ? qs(LN("%d file lỗi", report.failedCount)) : qL("Không có file lỗi"));
+    if (report.passedOverCount > 0)
+        parts << qs(LN("%d liên kết hoặc file đặc biệt không được chép", report.passedOverCount));
+    const bool cut = report.failedCount > static_cast<std::int64_t>(report.failed.size()) ||
+                     report.passedOverCount > static_cast<std::int64_t>(report.passedOver.size());
+    if (cut) parts << qL("chỉ giữ lại %d mục đầu của mỗi loại", static_cast<std::int64_t>(RunRecord::kMaxListed));
+    entriesTitle_->setText(parts.join(QStringLiteral(" · ")));
+    applyFilter();
+}
+
+void RunDetailsDialog::applyFilter() {
+    const QString needle = filter_->text().trimmed();
+    for (int i = 0; i < entryList_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = entryList_->topLevelItem(i);
+        const bool shown = needle.isEmpty() || item->text(0).contains(needle, Qt::CaseInsensitive) ||
+                           item->text(1).contains(needle, Qt::CaseInsensitive);
+        item->setHidden(!shown);
+    }
+}
+
+void RunDetailsDialog::copyShown() {
+    QStringList lines;
+    for (int i = 0; i < entryList_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = entryList_->topLevelItem(i);
+        if (!item->isHidden()) lines << item->text(0) + QStringLiteral(": ") + item->text(1);
+    }
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void RunDetailsDialog::checkFolder() {
+    openFolder_->setEnabled(false);
+    const QTreeWidgetItem* item = entryList_->currentItem();
+    if (!item) return;
+    const std::filesystem::path relative = item->data(0, kPathRole).toByteArray().toStdString();
+    checkedFolder_ = relative.parent_path();
+    // The source may be on a drive that answers slowly or not at all: never on this thread. The
+    // check owns its copies; the watcher, and with it any late answer, goes with this dialog.
+    QPromise<bool> promise;
+    QFuture<bool> future = promise.future();
+    std::thread([promise = std::move(promise), root = job_.source, folder = checkedFolder_]() mutable {
+        promise.start();
+        promise.addResult(isRealFolderBelow(root, folder));
+        promise.finish();
+    }).detach();
+    folderCheck_.setFuture(future);
+}
+
+void RunDetailsDialog::openFolder() {
+    const std::filesystem::path folder = job_.source / checkedFolder_;
+    openUrl_(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder.string()))));
+}
+
+}  // namespace vek

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/engine/Records.h"
+#include "core/engine/TreeWalker.h"
+
+namespace vek {
+
+// What a link or special file of the source is, from its mode.
+PassedOver::Kind passedOverKind(mode_t mode);
+
+// A callback for the source walk that notes in `report` every link and special file it meets, save
+// those the walk passes over by name (the marker, temporary files, folder settings).
+TreeWalker::OtherCallback passedOverRecorder(BackupReport& report);
+
+}  // namespace vek

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/Records.h"
+
+namespace vek {
+
+// One finished run as the history keeps it: when it ended, how it was started, the line the job
+// showed for it, and either the engine's report (its counts, the mirror outcome, the failed entries
+// and what was passed over) or the text of the error that stopped it.
+struct RunRecord {
+    // Failed and passed-over entries kept per run; beyond this only their counts are.
+    static constexpr std::size_t kMaxListed = 1000;
+
+    struct Report {
+        std::int64_t scanned = 0;
+        std::int64_t copied = 0;
+        std::int64_t copiedBytes = 0;
+        bool mirrorOn = false;  // the job mirrored deletions in this run
+        std::int64_t removed = 0;
+        std::int64_t keptNotTrashed = 0;
+        std::optional<MirrorSkip> mirrorSkip;
+        std::vector<FailedEntry> failed;
+        std::int64_t failedCount = 0;
+        std::vector<PassedOver> passedOver;
+        std::int64_t passedOverCount = 0;
+
+        friend bool operator==(const Report&, const Report&) = default;
+    };
+
+    TimePoint finishedAt;
+    bool automatic = false;
+    std::string result;  // the job's result line, in the language of that moment
+    bool success = false;
+    std::optional<Report> report;  // none: the run raised `result` as its error
+
+    // Any run that returned a report made a backup, whatever went wrong in it.
+    bool madeBackup() const { return report.has_value(); }
+
+    friend bool operator==(const RunRecord&, const RunRecord&) = default;
+};
+
+// A run that returned `report`; its failed and passed-over entries are cut to kMaxListed.
+RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const BackupReport& report, std::string result,
+                    bool success);
+// A run that raised an error.
+RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error);
+
+// One line of the history file (no line break): compact JSON. Paths that are not UTF-8 are kept
+// byte for byte.
+std::string encodeRunRecord(const RunRecord& record);
+// None for anything that is not such a line.
+std::optional<RunRecord> decodeRunRecord(std::string_view line);
+
+}  // namespace vek

@@ -1,0 +1,168 @@
+// The run history on a real folder: what a line keeps, the bounds on runs and entries, damaged
+// lines, a write cut short, a removed job, and the marks kept beside the runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/store/RunHistory.h"
+#include "support/TempDir.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const TimePoint kStart = TimePoint(std::chrono::seconds(1'760'000'000));
+
+RunRecord reportRun(int index, std::size_t failures = 1) {
+    BackupReport report;
+    report.scanned = 10 + index;
+    report.copied = index;
+    report.copiedBytes = 1000 * index;
+    report.mirrorSkip = MirrorSkip::tooMany(150);
+    for (std::size_t i = 0; i < failures; ++i)
+        report.addFailure("thư mục/a: b " + std::to_string(i), "Permission denied");
+    report.addPassedOver("liên kết", PassedOver::Kind::symbolicLink);
+    report.addPassedOver("pipe", PassedOver::Kind::fifo);
+    return runRecord(kStart + std::chrono::hours(index), index % 2 == 0, true, report,
+                     "kết quả " + std::to_string(index), false);
+}
+
+TEST(RunHistory, KeepsEachRunAsWritten) {
+    TempDir dir;
+    RunHistory history(dir / "state" / "history");
+    const Uuid job = Uuid::random();
+    EXPECT_TRUE(history.runs(job).empty());
+
+    RunRecord first = reportRun(1);
+    // A name that is not UTF-8 survives byte for byte; the path and the reason stay apart though the
+    // name holds ": ".
+    first.report->failed.push_back({std::string("b\xff\xfe: x"), "Input/output error"});
+    const RunRecord second = runRecord(kStart + 2h, true, "Chưa thấy nơi lưu usb. Nếu là ổ ngoài, hãy cắm ổ vào.");
+    ASSERT_TRUE(history.append(job, first));
+    ASSERT_TRUE(history.append(job, second));
+
+    const auto runs = RunHistory(dir / "state" / "history").runs(job);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], first);
+    EXPECT_EQ(runs[1], second);
+    EXPECT_EQ(runs[0].report->failed[0], (FailedEntry{"thư mục/a: b 0", "Permission denied"}));
+    EXPECT_TRUE(runs[0].madeBackup());
+    EXPECT_FALSE(runs[1].madeBackup());
+    EXPECT_EQ(history.runsPath(job), dir / "state" / "history" / (job.toString() + ".jsonl"));
+
+    struct stat st;
+    ASSERT_EQ(::stat(history.runsPath(job).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the history names the user's files: for the user alone";
+    ASSERT_EQ(::stat(history.folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RunHistory, KeepsTheLastFiftyRunsAndAThousandEntriesOfEach) {
+    TempDir dir;
+    RunHistory history(dir / "history");
+    const Uuid job = Uuid::random();
+    const Uuid other = Uuid::random();
+    ASSERT_TRUE(history.append(other, reportRun(0)));
+    for (int i = 1; i <= 53; ++i) ASSERT_TRUE(history.append(job, reportRun(i, i == 53 ? 1005 : 1)));
+
+    const auto runs = history.runs(job);
+    ASSERT_EQ(runs.size(), RunHistory::kMaxRuns);
+    EXPECT_EQ(runs.front().report->copied, 4) << "the oldest three went";
+    EXPECT_EQ(runs.back().report->copied, 53);
+    EXPECT_EQ(runs.back().report->failed.size(), RunRecord::kMaxListed);
+    EXPECT_EQ(runs.back().report->failedCount, 1005) << "the count of all failed entries stays";
+    EXPECT_EQ(runs.back().report->failed.back().path, "thư mục/a: b 999");
+    EXPECT_EQ(history.runs(other).size(), 1u) << "another job's history is its own";
+
+    // No temporary file of the rewrites is left.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(history.folder())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
+TEST(RunHistory, PassesOverDamagedLines) {
+    TempDir dir;
+    RunHistory history(dir / "history");
+    const Uuid job = Uuid::random();
+    ASSERT_TRUE(history.append(job, reportRun(1)));
+    // A line of something else, a record with a wrong type, and a write cut short without its line break.
+    std::string bytes = readFile(history.runsPath(job));
+    bytes += "not json\n{\"time\":\"yesterday\",\"automatic\":true,\"success\":true,\"result\":\"x\"}\n";
+    std::string fraction = encodeRunRecord(reportRun(2));
+    const std::string scanned = "\"scanned\":12";
+    fraction.replace(fraction.find(scanned), scanned.size(), "\"scanned\":1e300");  // no count of ours
+    bytes += fraction + "\n";
+    bytes += encodeRunRecord(reportRun(2)).substr(0, 40);
+    writeFile(history.runsPath(job), bytes);
+    ASSERT_TRUE(history.append(job, reportRun(3)));
+
+    const auto runs = history.runs(job);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], reportRun(1));
+    EXPECT_EQ(runs[1], reportRun(3)) << "the line after a cut-short one starts on its own line";
+}
+
+TEST(RunHistory, RemovingAJobRemovesItsRunsAndMarks) {
+    TempDir dir;
+    RunHistory history(dir / "history");
+    const Uuid job = Uuid::random();
+    const Uuid kept = Uuid::random();
+    ASSERT_TRUE(history.append(job, reportRun(1)));
+    ASSERT_TRUE(history.saveMarks(job, {kStart, "2026-12-16"}));
+    ASSERT_TRUE(history.append(kept, reportRun(1)));
+
+    history.remove(job);
+    EXPECT_FALSE(fs::exists(history.runsPath(job)));
+    EXPECT_FALSE(fs::exists(history.marksPath(job)));
+    EXPECT_TRUE(history.runs(job).empty());
+    EXPECT_EQ(history.marks(job), RunHistory::Marks{});
+    EXPECT_EQ(history.runs(kept).size(), 1u);
+    history.remove(Uuid::random());  // nothing there: nothing happens
+}
+
+TEST(RunHistory, MarksSurviveAndADamagedMarksFileReadsAsNone) {
+    TempDir dir;
+    const Uuid job = Uuid::random();
+    {
+        RunHistory history(dir / "history");
+        EXPECT_EQ(history.marks(job), RunHistory::Marks{});
+        ASSERT_TRUE(history.saveMarks(job, {kStart + 500ms, "2026-12-16"}));
+    }
+    RunHistory history(dir / "history");
+    const auto marks = history.marks(job);
+    ASSERT_TRUE(marks.firstSeen);
+    EXPECT_LT(std::chrono::abs(*marks.firstSeen - (kStart + 500ms)), 1ms);
+    EXPECT_EQ(marks.overdueNotifiedDay, "2026-12-16");
+
+    writeFile(history.marksPath(job), "{\"firstSeen\":");
+    EXPECT_EQ(history.marks(job), RunHistory::Marks{});
+}
+
+TEST(RunHistory, ALeftoverTemporaryFileIsRemovedAtStart) {
+    TempDir dir;
+    writeFile(dir / "history" / ".vekbackup-tmp-0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9", "half a rewrite");
+    RunHistory history(dir / "history");
+    EXPECT_TRUE(fs::is_empty(dir / "history"));
+}
+
+TEST(RunHistory, DefaultFolderFollowsTheStateHome) {
+    const char* saved = std::getenv("XDG_STATE_HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(RunHistory::defaultFolder(), fs::path("/srv/state/VekBackup/history"));
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored, as the base directories say
+    EXPECT_EQ(RunHistory::defaultFolder().filename(), "history");
+    EXPECT_TRUE(RunHistory::defaultFolder().string().ends_with("/.local/state/VekBackup/history"));
+    if (saved)
+        ::setenv("XDG_STATE_HOME", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
+}  // namespace vek
