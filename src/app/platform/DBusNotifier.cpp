@@ -97,8 +97,7 @@ void DBusNotifier::post(const Waiting& n) {
         w->deleteLater();
         const QDBusMessage reply = w->reply();
         const bool posted = !w->isError();
-        if (posted && !reply.arguments().isEmpty())
-            shown_.insert(reply.arguments().constFirst().toUInt(), n.subject);
+        if (posted && !reply.arguments().isEmpty()) shown_.insert(reply.arguments().constFirst().toUInt(), n.subject);
         finish(posted, posted ? playHere : n.sound);
     });
 }

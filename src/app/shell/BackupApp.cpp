@@ -67,9 +67,8 @@ void BackupApp::launched() {
     mountWatcher_ = std::make_unique<MountWatcher>();
     connect(mountWatcher_.get(), &MountWatcher::mounted, triggers_.get(), &DueRunTriggers::volumeMounted);
     triggers_->arm();
-    overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_, [this](const BackupJob& job) {
-        return lastKnownPresent(job);
-    });
+    overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_,
+                                                       [this](const BackupJob& job) { return lastKnownPresent(job); });
     overdueNotices_->start();
     // A job left too long without a backup asks for the tray's attention as a failed run does.
     connect(model_.get(), &BackupModel::jobsChanged, this, &BackupApp::updateAttention);
