@@ -338,8 +338,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     details_->setText(hasHistory ? QStringLiteral("<a href=\"details\">%1</a>").arg(qL("Chi tiết…").toHtmlEscaped())
                                  : QString());
     std::optional<Overdue> late;
-    if (!running && history)
-        late = history->overdue(job, context_.now ? context_.now() : Clock::now(), !destKnownAbsent);
+    if (!running && history) late = history->overdue(job, context_.now ? context_.now() : Clock::now(), !destAbsent);
     overdue_->setVisible(late.has_value());
     overdue_->setText(late ? overdueText(*late) : QString());
 }
