@@ -59,6 +59,25 @@ int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) 
     return ForwardingFileSystem::createExclusive(dirfd, name, mode);
 }
 
+int FaultyFileSystem::createUnnamed(int dirfd, mode_t mode) {
+    int fd = ForwardingFileSystem::createUnnamed(dirfd, mode);
+    if (fd >= 0) {
+        std::lock_guard guard(openedLock_);
+        unnamed_[fd] = 0;
+    }
+    return fd;
+}
+
+int FaultyFileSystem::linkUnnamed(int fd, int dirfd, const char* name) {
+    int result = ForwardingFileSystem::linkUnnamed(fd, dirfd, name);
+    if (result == 0) {
+        // Its bytes now belong to a named file: removing or replacing that gives them back.
+        std::lock_guard guard(openedLock_);
+        unnamed_.erase(fd);
+    }
+    return result;
+}
+
 int FaultyFileSystem::copyContent(int from, int to, std::int64_t length) {
     std::string name;
     {
@@ -67,11 +86,15 @@ int FaultyFileSystem::copyContent(int from, int to, std::int64_t length) {
         if (it != openedForReading_.end()) name = it->second;
     }
     if (int e = check(Op::copyContent, name)) return e;
+    std::lock_guard guard(openedLock_);
+    auto unnamed = unnamed_.find(to);
     if (capacity_ >= 0 && used_ + length > capacity_) {
         (void)ForwardingFileSystem::copyContent(from, to, capacity_ - used_);
+        if (unnamed != unnamed_.end()) unnamed->second += capacity_ - used_;
         used_ = capacity_;
         return -ENOSPC;
     }
+    if (unnamed != unnamed_.end()) unnamed->second += length;
     used_ += length;
     return ForwardingFileSystem::copyContent(from, to, length);
 }
@@ -92,6 +115,11 @@ int FaultyFileSystem::closeFile(int fd) {
     {
         std::lock_guard guard(openedLock_);
         openedForReading_.erase(fd);
+        // A file closed without a name is gone, and so are its bytes.
+        if (auto unnamed = unnamed_.find(fd); unnamed != unnamed_.end()) {
+            used_ = std::max<std::int64_t>(0, used_ - unnamed->second);
+            unnamed_.erase(unnamed);
+        }
     }
     return ForwardingFileSystem::closeFile(fd);
 }

@@ -50,6 +50,8 @@ public:
     int makeDirectory(int dirfd, const char* name, mode_t mode) override;
     int openForReading(int dirfd, const char* name) override;
     int createExclusive(int dirfd, const char* name, mode_t mode) override;
+    int createUnnamed(int dirfd, mode_t mode) override;
+    int linkUnnamed(int fd, int dirfd, const char* name) override;
     int copyContent(int from, int to, std::int64_t length) override;
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override;
     int remove(int dirfd, const char* name) override;
@@ -67,6 +69,7 @@ private:
     std::map<std::pair<Op, std::string>, int> faults_;
     std::mutex openedLock_;                        // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
+    std::map<int, std::int64_t> unnamed_;          // files without a name yet -> bytes they hold
     mutable std::atomic<int> counts_[static_cast<int>(Op::count)] = {};
     std::int64_t capacity_ = -1;  // no limit
     std::int64_t used_ = 0;

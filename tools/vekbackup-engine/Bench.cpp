@@ -23,11 +23,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n"
+    "                              [--million]\n"
     "  --files N        files of the small-file tree (default 100000, in N/200 folders)\n"
     "  --runs R         counted runs of each side after one warm-up (default 5)\n"
     "  --large-bytes B  total size of the large-file tree (default 2 GiB, scaled down with --files)\n"
     "  --memory-dir D   where the memory trees (N and 10 N empty files) are built (default /dev/shm when it is "
-    "tmpfs)\n";
+    "tmpfs)\n"
+    "  --million        also the no-op re-run of 10 N empty files (1 000 000 by default) against rsync, with\n"
+    "                   our run's peak resident memory; building that tree takes minutes\n";
 
 constexpr std::int64_t kReferenceFiles = 100000;
 constexpr std::int64_t kReferenceLargeBytes = std::int64_t{2} << 30;
@@ -39,6 +42,7 @@ struct Options {
     int runs = 5;
     std::int64_t largeBytes = -1;
     fs::path memoryDir;
+    bool million = false;
 };
 
 std::optional<Options> parse(const std::vector<std::string>& args) {
@@ -46,6 +50,10 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
     try {
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
+            if (a == "--million") {
+                o.million = true;
+                continue;
+            }
             if (i + 1 >= args.size()) return std::nullopt;
             const std::string& v = args[++i];
             if (a == "--dir")
@@ -118,6 +126,7 @@ public:
         smallFiles();
         largeFiles();
         mirror();
+        if (o_.million) millionFiles();
         memory();
         print();
     }
@@ -194,7 +203,7 @@ private:
                              }});
         auto initial = measure(sides);
         removeTree(cpDst);
-        add("S1 initial copy", "cp -a && sync -f", initial[0], initial[1], 1.0);
+        add("S1 initial copy", "cp -a && sync -f", initial[0], initial[1], 0.8);
         if (hasRsync()) add("S1 initial copy", "rsync -a && sync -f", initial[0], initial[2], 0.6);
 
         say("S1 no-op re-run");
@@ -209,10 +218,19 @@ private:
         if (hasRsync())
             sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
         auto noop = measure(sides);
-        add("S1 no-op re-run", "floor (fstatat x2, 1 thread)", noop[0], noop[1], 1.1);
+        add("S1 no-op re-run", "floor (fstatat x2, 1 thread)", noop[0], noop[1], 0.8);
         if (hasRsync()) {
-            add("S1 no-op re-run", "rsync -a", noop[0], noop[2], 0.75);
-            add("S1 no-op re-run (stretch)", "rsync -a", noop[0], noop[2], 0.55);
+            add("S1 no-op re-run", "rsync -a", noop[0], noop[2], 0.5);
+        }
+
+        // A desktop is rarely idle: the same runs with two processes beside them that keep both cores
+        // busy at the same priority as ours.
+        if (hasRsync()) {
+            say("S1 no-op re-run beside two busy processes");
+            BusyProcesses busy(2);
+            auto contended = measure({sides[0], sides[2]});
+            busy.stop();
+            add("S1 no-op re-run, 2 busy processes beside", "rsync -a", contended[0], contended[1], 0.8);
         }
 
         // Attribute reads of one no-op run, per entry of each tree.
@@ -289,7 +307,7 @@ private:
         auto times = measure(sides);
         mirrorNote_ = std::to_string(moved) + " files and " + std::to_string(folders) + " folders removed";
         if (hasRsync())
-            add("S3 mirror (" + mirrorNote_ + ")", "rsync -a --delete", times[0], times[1], 1.0);
+            add("S3 mirror (" + mirrorNote_ + ")", "rsync -a --delete", times[0], times[1], 0.7);
         else
             add("S3 mirror (" + mirrorNote_ + ")", "(rsync missing)", times[0], 0, 0);
         removeTree(root_ / "removed");
@@ -316,10 +334,44 @@ private:
                                    program({"cp", "-a", source.string(), cpDst.string() + "/"});
                                    program({"sync", "-f", cpDst.string()});
                                }}});
-        add("S2 initial copy (" + largeNote_ + ")", "cp -a && sync -f", times[0], times[1], 1.05);
+        add("S2 initial copy (" + largeNote_ + ")", "cp -a && sync -f", times[0], times[1], 0.9);
         removeTree(oursDst);
         removeTree(cpDst);
         removeTree(root_ / "large");
+    }
+
+    // The no-op re-run at ten times the tree's size, both sides whole processes; empty files, so the
+    // tree is all names and attributes. Our side's peak resident memory is kept too.
+    void millionFiles() {
+        const std::int64_t n = o_.files * 10;
+        say(("building the tree of " + std::to_string(n) + " empty files").c_str());
+        const TreeShape shape{n, std::max<std::int64_t>(4, n / 200), 0};
+        const fs::path source = root_ / "million" / "tree", oursDst = root_ / "million-ours",
+                       rsyncDst = root_ / "million-rsync";
+        buildTree(source, shape, 3);
+        fs::create_directories(oursDst);
+        fs::create_directories(rsyncDst);
+        say("first copies of the big tree");
+        (void)peakOfRun(source, oursDst, false);
+        if (hasRsync()) program({"rsync", "-a", source.string(), rsyncDst.string() + "/"});
+        syncAll();
+        say("big tree no-op re-run");
+        long peak = 0;
+        std::vector<Side> sides{{"ours", {}, [&] { peak = std::max(peak, peakOfRun(source, oursDst, false)); }}};
+        if (hasRsync())
+            sides.push_back({"rsync -a", {}, [&] {
+                                 program({"rsync", "-a", source.string(), rsyncDst.string() + "/"});
+                             }});
+        auto times = measure(sides);
+        millionPeak_ = peak;
+        millionNote_ = std::to_string(n) + " files no-op (empty, " + std::to_string(shape.folders) + " folders)";
+        if (hasRsync())
+            add(millionNote_, "rsync -a", times[0], times[1], 0.5);
+        else
+            add(millionNote_, "(rsync missing)", times[0], 0, 0);
+        removeTree(root_ / "million");
+        removeTree(oursDst);
+        removeTree(rsyncDst);
     }
 
     // Peak resident memory of a no-op run in a child process, in bytes.
@@ -380,6 +432,8 @@ private:
             std::printf("%-46s %-30s %9.3f %9.3f %7.2f %s\n", r.scenario.c_str(), r.peer.c_str(), r.ours, r.theirs,
                         ratio, goal);
         }
+        if (millionPeak_ > 0)
+            std::printf("%-46s peak resident memory of our no-op run: %.1f MiB\n", "", millionPeak_ / 1048576.0);
         const bool syscallsMet = sourceReads_ <= 1.05 && copyReads_ <= 1.05 && byFullPath_ == 0;
         std::printf(
             "\nSyscalls (S1 no-op run): attribute reads per entry: source %.3f, copy %.3f; by full path: %lld"
@@ -419,7 +473,8 @@ private:
     std::vector<Row> rows_;
     double sourceReads_ = 0, copyReads_ = 0;
     std::int64_t byFullPath_ = 0;
-    std::string mirrorNote_, largeNote_, memoryWhere_;
+    std::string mirrorNote_, largeNote_, memoryWhere_, millionNote_;
+    long millionPeak_ = 0;
     std::vector<Memory> memory_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -184,6 +185,29 @@ std::string versionOf(const std::string& program) {
     std::string out;
     if (runProgram({program, "--version"}, nullptr, &out) != 0) return {};
     return out.substr(0, out.find('\n'));
+}
+
+BusyProcesses::BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            stop();
+            throw std::runtime_error("cannot start a busy process");
+        }
+        if (pid == 0) {
+            volatile std::uint64_t spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        pids_.push_back(pid);
+    }
+}
+
+void BusyProcesses::stop() {
+    for (int pid : pids_) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pids_.clear();
 }
 
 void removeTree(const std::filesystem::path& path) {

@@ -38,6 +38,20 @@ int runProgram(const std::vector<std::string>& argv, struct rusage* usage = null
 // First line of `program --version`, or empty when the program is missing.
 std::string versionOf(const std::string& program);
 
+// Child processes that keep a core busy each, at the bench's own priority, from construction until
+// stop() or destruction.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count);
+    ~BusyProcesses() { stop(); }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    void stop();
+
+private:
+    std::vector<int> pids_;
+};
+
 void removeTree(const std::filesystem::path& path);
 void syncAll();
 // The kind of file system holding `path` ("ext4", "tmpfs", "btrfs", … or a hexadecimal magic).

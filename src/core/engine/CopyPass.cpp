@@ -43,6 +43,7 @@ public:
 
         int targetDir = target_.deepest(true);
         if (targetDir >= 0 && twins_.takenByEarlier(walk, targetDir)) return record(walk, CaseTwins::failureText());
+        bool noCopyYet = false;
         if (targetDir >= 0) {
             struct stat copy;
             int read = prefetched ? prefetched->get(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
@@ -51,6 +52,7 @@ public:
                 twins_.handled();
                 return;  // unchanged
             }
+            noCopyYet = read == -ENOENT;
         }
         if (targetDir < 0) return failWritingName(walk, targetDir);
 
@@ -62,6 +64,14 @@ public:
         struct stat before;
         if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
 
+        if (noCopyYet && !unnamedRefused_) {
+            int unnamed = fs_.createUnnamed(targetDir, 0600);
+            if (unnamed >= 0 && copyUnnamed(walk, input.get(), before, targetDir, unnamed)) return;
+            // Any other failure is the named file's to report, in its own words, below.
+            if (unnamed < 0)
+                unnamedRefused_ =
+                    unnamed == -EOPNOTSUPP || unnamed == -EISDIR || unnamed == -EINVAL || unnamed == -ENOSYS;
+        }
         std::string temp = reserved::newTempName();
         int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
         if (out < 0) return failWritingName(walk, out);
@@ -93,17 +103,72 @@ public:
             return fail(walk, result);
         }
         renameTimes_.afterRename(fs_, targetDir, name, before);
-        twins_.handled();
-
-        ++report_.copied;
-        report_.copiedBytes += before.st_size;
-        if (progress_) progress_(report_.copied, std::string(walk.relativePath()));
+        copied(walk, before);
     }
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
     void unreadable(std::string_view relativePath, int error) { report_.addFailure(relativePath, errorText(-error)); }
 
 private:
+    // A file with no copy yet, written as a file without a name that gets its name only once it is
+    // whole: one change to the folder instead of a create and a rename, and nothing to leave behind
+    // when the copy fails or the process stops half-way. False when the file could not be named: the
+    // caller then copies it again the way it always did, which reports any failure in its own words
+    // (and, for the rest of the run, only named files are made).
+    bool copyUnnamed(const TreeWalker& walk, int input, const struct stat& before, int targetDir, int out) {
+        const char* name = walk.cName();
+        int result = fs_.copyContent(input, out, before.st_size);
+        if (result == 0) {
+            fs_.copyAttributes(input, out, before);
+            (void)fs_.setTimes(out, before.st_atim, before.st_mtim);
+        }
+        bool changed = false;
+        if (result == 0) {
+            struct stat after;
+            result = fs_.stat(input, "", after);
+            changed = result == 0 && !sameSnapshot(before, after);
+        }
+        const bool linked = result == 0 && !changed && linkInPlace(out, targetDir, name);
+        // Closed through the file system: a file never named is gone with its last descriptor.
+        const int closed = fs_.closeFile(out);
+        if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép")), true;
+        if (result != 0) return fail(walk, result), true;
+        if (!linked) {
+            unnamedRefused_ = true;
+            return false;
+        }
+        if (closed != 0) {
+            // A write-back error reported only now: the name given a moment ago goes again.
+            (void)fs_.remove(targetDir, name);
+            return fail(walk, closed), true;
+        }
+        renameTimes_.afterRename(fs_, targetDir, name, before);
+        copied(walk, before);
+        return true;
+    }
+
+    // Gives the file without a name its final one.
+    bool linkInPlace(int out, int targetDir, const char* name) {
+        int linked = fs_.linkUnnamed(out, targetDir, name);
+        if (linked == -EEXIST) {
+            // Something took the name since it was looked at: replace it, as any changed copy is.
+            std::string temp = reserved::newTempName();
+            linked = fs_.linkUnnamed(out, targetDir, temp.c_str());
+            if (linked == 0) {
+                linked = fs_.rename(targetDir, temp.c_str(), targetDir, name);
+                if (linked != 0) (void)fs_.remove(targetDir, temp.c_str());
+            }
+        }
+        return linked == 0;
+    }
+
+    void copied(const TreeWalker& walk, const struct stat& before) {
+        twins_.handled();
+        ++report_.copied;
+        report_.copiedBytes += before.st_size;
+        if (progress_) progress_(report_.copied, std::string(walk.relativePath()));
+    }
+
     void fail(const TreeWalker& walk, int error) { unreadable(walk.relativePath(), error); }
     void fail(const TreeWalker& walk, const std::string& text) { record(walk, text); }
     // Making a folder, the temporary file or the final name: a drive may refuse the name itself.
@@ -118,6 +183,7 @@ private:
     const BackupEngine::Progress& progress_;
     CaseTwins twins_;
     RenameTimes renameTimes_;
+    bool unnamedRefused_ = false;  // files without a name cannot be made or named here: named ones only
 };
 
 }  // namespace

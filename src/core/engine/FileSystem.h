@@ -4,6 +4,7 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,20 @@ public:
     virtual int openForReading(int dirfd, const char* name) = 0;
     // Creates a new file exclusively (O_EXCL|O_NOFOLLOW) for writing.
     virtual int createExclusive(int dirfd, const char* name, mode_t mode) = 0;
+    // A new file without a name in the folder, open for writing (O_TMPFILE): gone when closed unless
+    // linkUnnamed names it first. -EOPNOTSUPP (or -EISDIR, -EINVAL) where the file system cannot.
+    virtual int createUnnamed(int dirfd, mode_t mode) {
+        (void)dirfd;
+        (void)mode;
+        return -EOPNOTSUPP;
+    }
+    // Gives the file of createUnnamed the name `name` in `dirfd`; never replaces: -EEXIST when taken.
+    virtual int linkUnnamed(int fd, int dirfd, const char* name) {
+        (void)fd;
+        (void)dirfd;
+        (void)name;
+        return -EOPNOTSUPP;
+    }
     // The first `length` bytes of `from` (its size when it was opened: a file that grows meanwhile is
     // not followed) into the empty file `to`, holes kept as holes.
     virtual int copyContent(int from, int to, std::int64_t length) = 0;

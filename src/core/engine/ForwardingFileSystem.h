@@ -26,6 +26,8 @@ public:
     int createExclusive(int dirfd, const char* name, mode_t mode) override {
         return inner_.createExclusive(dirfd, name, mode);
     }
+    int createUnnamed(int dirfd, mode_t mode) override { return inner_.createUnnamed(dirfd, mode); }
+    int linkUnnamed(int fd, int dirfd, const char* name) override { return inner_.linkUnnamed(fd, dirfd, name); }
     int copyContent(int from, int to, std::int64_t length) override { return inner_.copyContent(from, to, length); }
     void copyAttributes(int from, int to, const struct stat& st) override { inner_.copyAttributes(from, to, st); }
     int setPermissions(int fd, mode_t mode) override { return inner_.setPermissions(fd, mode); }

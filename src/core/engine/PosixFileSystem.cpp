@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/engine/FileSystem.h"
@@ -76,6 +78,25 @@ public:
     int createExclusive(int dirfd, const char* name, mode_t mode) override {
         int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         return fd >= 0 ? fd : fail();
+    }
+
+    int createUnnamed(int dirfd, mode_t mode) override {
+        int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        return fd >= 0 ? fd : fail();
+    }
+
+    int linkUnnamed(int fd, int dirfd, const char* name) override {
+        // Straight from the descriptor where the process may (it needs CAP_DAC_READ_SEARCH, else the
+        // kernel answers ENOENT); otherwise through the descriptor's entry in /proc.
+        if (!emptyPathRefused_.load(std::memory_order_relaxed)) {
+            if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+            if (errno != ENOENT) return fail();
+        }
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, path, dirfd, name, AT_SYMLINK_FOLLOW) != 0) return fail();
+        emptyPathRefused_.store(true, std::memory_order_relaxed);
+        return 0;
     }
 
     int copyContent(int from, int to, std::int64_t length) override {
@@ -229,6 +250,8 @@ private:
             }
         }
     }
+
+    std::atomic<bool> emptyPathRefused_{false};
 
     static int writeAll(int fd, std::string_view bytes) {
         while (!bytes.empty()) {

@@ -81,3 +81,14 @@ TEST(EngineTool, BenchRunsEveryScenarioAtATinySize) {
     // Everything it built is gone again.
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// The opt-in rows: the no-op re-run of a tree ten times the size, with our run's peak memory.
+TEST(EngineTool, BenchBigTreeRowAtATinySize) {
+    TempDir dir;
+    Result bench = tool("bench --files 100 --runs 1 --large-bytes 65536 --million --dir " + quote(dir.path().string()) +
+                        " --memory-dir " + quote(dir.path().string()));
+    ASSERT_EQ(bench.status, 0) << bench.out;
+    for (const char* row : {"1000 files no-op", "peak resident memory of our no-op run", "2 busy processes beside"})
+        EXPECT_NE(bench.out.find(row), std::string::npos) << row << " missing from:\n" << bench.out;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
