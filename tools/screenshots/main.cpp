@@ -18,6 +18,7 @@
 #include "app/model/BackupModel.h"
 #include "app/model/LanguageChoice.h"
 #include "app/platform/LoginItem.h"
+#include "app/platform/TrayIcon.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/BackupView.h"
 #include "app/views/RunDetailsDialog.h"
@@ -184,6 +185,11 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
             ok &= save(*details, out, "details.png");
             details->close();
         }
+        // The tray icon's menu, as a right click on the icon opens it.
+        vek::TrayIcon tray;
+        tray.retranslate();
+        tray.menu().adjustSize();
+        ok &= save(tray.menu(), out, "tray-menu.png");
     }
 
     updater.showAvailableForPreview(vek::Available{"1.2", 12, {"Nhanh hơn khi sao lưu nhiều file nhỏ."}});

@@ -40,6 +40,8 @@ public:
     void setStatus(const TrayStatus& status);
     // The menu's texts, in the language in effect.
     void retranslate();
+    // The icon's menu, as a right click opens it.
+    QMenu& menu() { return menu_; }
 
 Q_SIGNALS:
     // A click on the icon, or "open" in its menu.
