@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as a user gets it: exactly the expected files, installed by apt with its
 # dependencies, the installed program answering (its English table built in), then removed again.
 # Usage: check-package.sh PACKAGE.deb

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop entry, the metainfo and the manual page, each checked by the tool that desktops and
 # software centres trust: any error, warning or hint fails (appstreamcli's pedantic notes aside).
 # Skipped (77) when a tool is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the GoogleTest cases of one app test program inside a QApplication.
 #include <gtest/gtest.h>
 

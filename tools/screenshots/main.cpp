@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window over fixture jobs to PNG files, for the README:
 //   vekbackup-screenshots OUTPUT_DIR
 // Everything lives in a temporary folder (job list, settings, folders); the desktop is not touched.

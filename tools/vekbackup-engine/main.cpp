@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Developer tool: runs the backup engine once on real folders and prints the report as JSON.
 #include <cstdio>
 #include <cstring>

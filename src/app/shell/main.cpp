@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VekBackup: backups of chosen folders to drives and synced folders, from the system tray.
 #include <QApplication>
 #include <QTimer>

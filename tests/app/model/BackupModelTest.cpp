@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller on a real event loop with real folders: runs on the worker thread, what a finished
 // run records and announces, cancelling, one run at a time, due chains, adding and removing jobs.
 #include <gtest/gtest.h>

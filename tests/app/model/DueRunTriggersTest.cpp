@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The due-run triggers on a real event loop. Intervals are shortened; no test depends on how long
 // anything takes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history in the app over real folders: what the controller records of a run and forgets with
 // its job, and the overdue notices, at most one a day per job.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Progress from a worker thread reaches the main thread at most once per interval, by a clock the
 // test moves itself, and the newest count is never lost.
 #include <gtest/gtest.h>

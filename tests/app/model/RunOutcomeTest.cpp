@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of a finished run without threads or folders: which notice, with sound or not, what
 // is recorded, and whether lastRun moves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray's picture and tooltip from the jobs and the run in progress.
 #include <gtest/gtest.h>
 

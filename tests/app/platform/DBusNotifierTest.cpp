@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Notifications against a real notification server (dunst) on a private session bus, under a
 // virtual X display, and the fallback sound on a bus where no server answers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sleep lock against a stand-in logind on a private bus: what is asked for, and that the lock
 // is let go when a run ends, however it ends; without logind, runs go on as before.
 #include <gtest/gtest.h>

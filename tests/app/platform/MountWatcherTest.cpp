@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount watcher on a real event loop, alone and feeding the due-run triggers. Existing mounts
 // must not be reported: the first report has to name the new mount alone; unmounts are reported apart.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own translations, loaded from Qt's catalogue folder into the running application.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's preferred languages, read from the environment in the order the desktop uses.
 #include <gtest/gtest.h>
 

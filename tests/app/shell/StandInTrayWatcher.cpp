@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for a desktop panel's tray host on the session bus: it owns the watcher's name, says a
 // host is registered, and prints one line per item that registers, so a test can see the app asking
 // to be shown. Prints "ready" once it owns the name. With --host-later it starts without a host, as

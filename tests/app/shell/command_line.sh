@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program's command line: --help and --version answer and end it, in the language the
 # window would use; anything it does not know ends it with status 2 and the help, before any window.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a virtual display, with a private session bus and a real notification server:
 # a job that is due runs by itself about ten seconds after start, its result lands in jobs.json, and
 # the notification reaches the server.

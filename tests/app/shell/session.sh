@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the shell tests: a private home, runtime folder and virtual display for the real
 # program, with the given tools required (exit 77, skipped, when one is missing). Sets $work, which
 # is removed at exit with the display; the caller runs its session bus inside.

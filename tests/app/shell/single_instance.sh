@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Several launches of the real program at the same moment, as autostart and a click can make: one
 # instance keeps running, every other launch hands over to it and ends with success.
 set -euo pipefail

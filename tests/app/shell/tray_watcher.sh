@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a virtual display with no tray at start; then a stand-in for a desktop panel's
 # watcher takes its name on the session bus, and the app registers its icon with it; the icon's
 # tooltip tells the failed job's result.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a virtual display with no tray: it opens its window at start; then an X11
 # tray (trayer) starts, as a panel does after the app at login, and the app's icon docks into it.
 set -euo pipefail

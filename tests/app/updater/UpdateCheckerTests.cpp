@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update checker against a real HTTP server on loopback, with feeds signed at test time.
 #include <gtest/gtest.h>
 

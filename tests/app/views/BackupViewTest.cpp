@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's view on the offscreen platform over a real controller: empty state, footer,
 // confirmations, alerts and the language switch.
 #include <gtest/gtest.h>

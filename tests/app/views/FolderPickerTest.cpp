@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder chooser on the offscreen platform, answered as a user would: where it opens, over
 // which window, and the chosen path's bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A destination on a drive that stops answering (a FUSE drive held in its look-ups): the window,
 // the due check, other jobs and a second launch all go on, and no look piles up on the drive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Job cards on the offscreen platform over a real controller and real folders: what each state shows.
 #include <gtest/gtest.h>
 

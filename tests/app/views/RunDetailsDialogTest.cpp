@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run details on the offscreen platform: the card's link and overdue line, the dialog's runs,
 // entries, filter, copy, and the folder it opens only when that folder is a real one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update banner, check button and alert against a real checker reading a signed feed on loopback.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names that differ only in letter case are one file on drives that ignore case: the first in byte
 // order is kept, the later is listed as failed, and nothing is copied twice.
 #include "core/engine/CaseTwins.h"

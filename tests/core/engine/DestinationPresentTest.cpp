@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drive listed in the system's mount table leaves an empty folder behind when it is not plugged
 // in; a destination there is absent, or a due run would fill the system disk.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names that FAT, exFAT and NTFS in Windows mode refuse are reported with their cause, not with the
 // driver's bare "No such file or directory".
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drive taken away in the middle of a run: the run ends, with an error or with listed failures,
 // never a crash or a hang, and the empty mount point left behind counts as absent.
 #include "core/engine/DestinationPresent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy's modification time must land on every kind of drive people back up to, or each run
 // takes every file for changed and copies it again.
 #include <sys/stat.h>

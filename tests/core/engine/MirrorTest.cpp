@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mirror deletions against the real Trash, read back by trash-cli as a user's tools would. Every test
 // trashes into a scratch XDG_DATA_HOME, never into the user's own Trash.
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The developer tool end to end: a real process on real folders.
 #include <sys/wait.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Trash on its own, with the home Trash in a scratch data folder on the same file system as the
 // folder whose items it takes.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs that could otherwise report a backup they did not make, or reach outside the copy folder.
 #include <fcntl.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file with no copy yet is written without a name and named once whole; drives that cannot make
 // such files, and every way naming it can go wrong, end as the named temporary file always did.
 #include <fcntl.h>

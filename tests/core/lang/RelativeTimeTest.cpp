@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Relative dates through ICU, in both languages, at the edges where the unit changes.
 #include <gtest/gtest.h>
 

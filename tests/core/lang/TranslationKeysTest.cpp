@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every text the program passes through L or LN (or qL, their bridge to QString in the app) must have
 // an English entry, or English users would meet Vietnamese in the middle of the interface.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job list file on real folders: where it lives, what loading makes of every kind of content,
 // how a damaged list is kept, and that a save cut short by kill -9 never leaves a broken file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stale-backup rule as a table of schedules and dates, and the facts gathered from a job and
 // its history.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run history on a real folder: what a line keeps, the bounds on runs and entries, damaged
 // lines, a write cut short, a removed job, and the marks kept beside the runs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detached Ed25519 signature of the update feed and the strict base64 around it.
 #include <gtest/gtest.h>
 

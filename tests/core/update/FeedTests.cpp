@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the update feed and deciding what it offers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The translation table loader on any bytes, and every text of a table it accepts used as the
 // program uses it: looked up and filled with arguments.
 #include <cstdint>

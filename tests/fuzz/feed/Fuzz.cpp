@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update feed decoder on any body, and the evaluation of every feed it accepts.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file-URL codec: decoding any text, and encoding any path and decoding it back.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job list decoder on any bytes; whatever it accepts must survive a save and the next start.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy folder's marker file on any bytes; a marker that was read is written back the same.
 #include <cstdint>
 #include <cstdlib>

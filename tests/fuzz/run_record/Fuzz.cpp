@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A line of the run history on any bytes; whatever is read must be written back and read again
 // unchanged, or the history would change each time a job's file is trimmed.
 #include <chrono>
