@@ -2,6 +2,7 @@
 // Names that differ only in letter case are one file on drives that ignore case: the first in byte
 // order is kept, the later is listed as failed, and nothing is copied twice.
 #include "core/engine/CaseTwins.h"
+#include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -45,14 +46,9 @@ class CaseTwinsOnDrive : public ::testing::TestWithParam<CaseDrive> {};
 
 TEST_P(CaseTwinsOnDrive, TheFirstNameIsKeptAndTheLaterListed) {
     const CaseDrive drive = GetParam();
-    LoopMount mount(drive.kind);
-    if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
-    Lang::shared().install("vi", {});
-
-    TempDir dir;
-    BackupJob job;
-    job.source = dir / "Docs";
-    job.destination = mount.path();
+    DriveJob fixture(drive.kind);
+    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
+    auto& [mount, dir, job] = fixture;
     // Byte order: "A.txt" < "B" < "a.txt" < "b.txt" < "Ảnh.txt" < "ảnh.txt"; the folder B is walked
     // between the two twins of the top folder, with twins of its own.
     writeFile(job.source / "A.txt", "upper");

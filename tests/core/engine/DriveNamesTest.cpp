@@ -6,6 +6,7 @@
 #include "core/engine/DriveNames.h"
 #include "core/engine/FileSystem.h"
 #include "core/lang/Translate.h"
+#include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -71,14 +72,9 @@ TEST(DriveNames, OwnWordsOnlyForARefusedNameAndARefusalError) {
 class DriveNamesOnDrive : public ::testing::TestWithParam<DriveKind> {};
 
 TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
-    LoopMount mount(GetParam());
-    if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
-    Lang::shared().install("vi", {});
-
-    TempDir dir;
-    BackupJob job;
-    job.source = dir / "Docs";
-    job.destination = mount.path();
+    DriveJob fixture(GetParam());
+    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
+    auto& [mount, dir, job] = fixture;
     writeFile(job.source / "ok.txt", "fine");
     writeFile(job.source / "report 10:30.txt", "meeting");
     writeFile(job.source / "what?.txt", "question");

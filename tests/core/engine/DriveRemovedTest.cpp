@@ -2,6 +2,7 @@
 // A drive taken away in the middle of a run: the run ends, with an error or with listed failures,
 // never a crash or a hang, and the empty mount point left behind counts as absent.
 #include "core/engine/DestinationPresent.h"
+#include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -26,14 +27,9 @@ class DriveRemovedTest : public ::testing::TestWithParam<Removal> {};
 
 TEST_P(DriveRemovedTest, TheRunEndsAndTheDestinationIsAbsent) {
     const Removal removal = GetParam();
-    LoopMount mount(removal.kind);
-    if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
-    Lang::shared().install("vi", {});
-
-    TempDir dir;
-    BackupJob job;
-    job.source = dir / "Docs";
-    job.destination = mount.path();
+    DriveJob fixture(removal.kind);
+    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
+    auto& [mount, dir, job] = fixture;
     job.mirrorDeletions = true;  // the mirror phase then looks for the copy that went away
     constexpr int kFolders = 8, kFilesEach = 25;
     for (int f = 0; f < kFolders; ++f)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -35,14 +36,9 @@ struct timespec mtimeOf(const fs::path& path) {
 
 TEST_P(DriveTimesTest, SecondRunCopiesNothing) {
     const DriveTimes drive = GetParam();
-    LoopMount mount(drive.kind);
-    if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
-    Lang::shared().install("vi", {});
-
-    TempDir dir;
-    BackupJob job;
-    job.source = dir / "Docs";
-    job.destination = mount.path();
+    DriveJob fixture(drive.kind);
+    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
+    auto& [mount, dir, job] = fixture;
     // An odd second (FAT keeps even ones), a fraction of a second, and both at once just below the
     // next second: the time a FAT drive keeps is then 1.9 s earlier, still within the change test.
     struct File {

@@ -10,6 +10,7 @@
 
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
+#include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
 
@@ -190,13 +191,9 @@ TEST_F(UnnamedFiles, ANameTakenMeanwhileIsReplacedInOneStep) {
 class UnnamedOnDrives : public ::testing::TestWithParam<DriveKind> {};
 
 TEST_P(UnnamedOnDrives, CopiesAndReplacesWithoutLeftovers) {
-    LoopMount mount(GetParam());
-    if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
-    Lang::shared().install("vi", {});
-    TempDir dir;
-    BackupJob job;
-    job.source = dir / "Docs";
-    job.destination = mount.path();
+    DriveJob fixture(GetParam());
+    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
+    auto& [mount, dir, job] = fixture;
     writeFile(job.source / "a.txt", "alpha");
     writeFile(job.source / "sub" / "b.txt", "bravo");
 
