@@ -6,31 +6,13 @@
 set -euo pipefail
 app=$1
 
-for tool in Xvfb dbus-run-session dunst dunstctl; do
-  if ! command -v "$tool" >/dev/null; then echo "skipped: $tool is not installed"; exit 77; fi
-done
-
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run LANGUAGE=vi LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
-mkdir -p "$HOME" "$XDG_DATA_HOME/VekBackup" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$work/src/Tài liệu/sub" "$work/dst"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/session.sh" dunst dunstctl
+mkdir -p "$work/src/Tài liệu/sub" "$work/dst"
 printf 'hello\n' > "$work/src/Tài liệu/a.txt"
 printf 'world\n' > "$work/src/Tài liệu/sub/b.txt"
 cat > "$XDG_DATA_HOME/VekBackup/jobs.json" <<JSON
 [{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/src/T%C3%A0i%20li%E1%BB%87u/","destination":"file://$work/dst/","schedule":"daily","mirrorDeletions":false}]
 JSON
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
 
 dbus-run-session -- bash -s "$app" "$work" <<'INNER'
 set -u

@@ -2,7 +2,7 @@
 # Sourced by the shell tests: a private home, runtime folder and virtual display for the real
 # program, with the given tools required (exit 77, skipped, when one is missing). Sets $work, which
 # is removed at exit with the display; the caller runs its session bus inside.
-for tool in Xvfb dbus-run-session xwininfo "$@"; do
+for tool in Xvfb dbus-run-session "$@"; do
   if ! command -v "$tool" >/dev/null; then echo "skipped: $tool is not installed"; exit 77; fi
 done
 

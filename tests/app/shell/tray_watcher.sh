@@ -6,7 +6,7 @@
 set -euo pipefail
 app=$1
 watcher=$2
-. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/session.sh" xwininfo
 mkdir -p "$work/Mail"
 cat > "$XDG_DATA_HOME/VekBackup/jobs.json" <<JSON
 [{"id":"0B6E1C2A-3E4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/Mail/","destination":"file://$work/gone/","schedule":"manual","mirrorDeletions":false,"lastRun":787000000,"lastResult":"Không thấy nơi lưu","lastSuccess":false}]

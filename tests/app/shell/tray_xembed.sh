@@ -4,7 +4,7 @@
 # tray (trayer) starts, as a panel does after the app at login, and the app's icon docks into it.
 set -euo pipefail
 app=$1
-. "$(dirname "$0")/session.sh" trayer
+. "$(dirname "$0")/session.sh" trayer xwininfo
 
 dbus-run-session -- bash -s "$app" "$work" <<'INNER'
 set -u
