@@ -17,35 +17,55 @@
 
 namespace vek {
 
-// Reads, on a second thread, the attributes of a folder's entries in the copy while the walk reads
-// the source: an unchanged file then costs the walk one attribute read instead of two. The walk
-// still handles every entry itself and in its own order; only the read moves earlier.
+// Reads, on a second thread, the attributes of a folder's entries ahead of the walk: each entry's own
+// and, for a file, its copy's. The walk still handles every entry itself and in its own order; only
+// the reads move earlier. Either thread reads any entry: the walk takes an entry the other has not
+// reached, and reads one again itself rather than sleep on a thread the machine has not scheduled,
+// so a busy machine never makes the walk slower than reading everything alone.
 class AttributePrefetcher {
 public:
-    // Answered by Batch::get for an entry it did not read (the listing says it is not a file, or the
-    // read failed for a reason other than a missing entry): the walk reads it itself.
+    // Answered for an entry this batch did not read (the walk got there first, or the read failed for
+    // a reason other than a missing entry): the walk reads it itself.
     static constexpr int kNotRead = 1;
-    // Folders read ahead at once, each holding a descriptor until its batch is done. The walk can
-    // race through thousands of folders with no file in them while one large folder is read: without
-    // a bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
+    // Folders read ahead at once, each holding descriptors until its batch is done. The walk can race
+    // through thousands of folders with no file in them while one large folder is read: without a
+    // bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
     static constexpr std::size_t kMaxOpenBatches = 16;
 
     class Batch {
     public:
-        // Waits until entry `i` of the listing has been read; 0 with its attributes, -errno, or kNotRead.
-        int get(std::size_t i, struct stat& st);
+        // The walk's turn at entry `i` of the listing: 0 with the entry's attributes, -errno, or
+        // kNotRead. Called once per entry, in order, from the walk's thread only.
+        int source(std::size_t i, struct stat& st);
+        // The attributes of the copy of entry `i`, after source(i) answered 0 for a file: 0, -ENOENT
+        // when there is no copy, or kNotRead.
+        int copy(std::size_t i, struct stat& st) const;
         // The walk has left the folder: the rest of the batch is not needed.
         void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
 
     private:
         friend class AttributePrefetcher;
-        int fd_ = -1;
+        enum State : int { unclaimed, reading, read, walks };
+        // Reads entry `i` on the prefetching thread, unless the walk has claimed it.
+        void readAhead(FileSystem& fs, std::size_t i);
+
+        int sourceFd_ = -1;
+        int copyFd_ = -1;  // -1: the copy's folder is not read (just made, or not open)
         DirectoryListing listing_;
-        std::vector<struct stat> attributes_;
-        std::vector<int> results_;
-        std::atomic<std::size_t> done_{0};
+        struct Entry {
+            struct stat source;
+            struct stat copy;
+            int sourceResult;
+            int copyResult;
+        };
+        std::vector<Entry> entries_;
+        std::unique_ptr<std::atomic<int>[]> states_;
         std::atomic<bool> abandoned_{false};
+        std::size_t ownRead_ = static_cast<std::size_t>(-1);  // the entry the walk read itself last
     };
+
+    // Whether a second thread can help: not when the process may run on one CPU only.
+    static bool worthwhile();
 
     // `fs` must allow stat and closeFile from the prefetching thread.
     explicit AttributePrefetcher(FileSystem& fs);
@@ -53,10 +73,11 @@ public:
     AttributePrefetcher(const AttributePrefetcher&) = delete;
     AttributePrefetcher& operator=(const AttributePrefetcher&) = delete;
 
-    // Starts reading the entries of `listing` in the folder `folderFd` (not taken: the prefetcher opens
-    // its own descriptor of it). Answers none when the folder cannot be opened or too many folders
-    // are being read ahead already; the walk then reads the folder's entries itself.
-    std::shared_ptr<Batch> start(int folderFd, const DirectoryListing& listing);
+    // Starts reading the entries of `listing`, listed from the folder `sourceFd`, and of their copies
+    // in the folder `copyFd` (-1 for none). Neither descriptor is taken: the prefetcher opens its own.
+    // Answers none when the folder cannot be opened or too many folders are being read ahead
+    // already; the walk then reads the folder's entries itself.
+    std::shared_ptr<Batch> start(int sourceFd, int copyFd, const DirectoryListing& listing);
 
 private:
     void work();
@@ -66,7 +87,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Batch>> queue_;
     std::shared_ptr<Batch> current_;  // the batch being read, if any
-    std::size_t openBatches_ = 0;     // batches whose descriptor is not closed yet
+    std::size_t openBatches_ = 0;     // batches whose descriptors are not closed yet
     bool stopping_ = false;
     std::thread thread_;
 };

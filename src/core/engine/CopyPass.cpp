@@ -36,18 +36,20 @@ public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
         : fs_(fs), target_(target), report_(report), progress_(progress), twins_(fs) {}
 
-    // `prefetched` holds the copy's attributes read ahead for this entry, when there are any.
-    void fileStep(TreeWalker& walk, AttributePrefetcher::Batch* prefetched) {
+    // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.
+    void fileStep(TreeWalker& walk, bool fresh) {
         const struct stat& listed = walk.attributes();
         ++report_.scanned;
         const char* name = walk.cName();
 
         int targetDir = target_.deepest(true);
         if (targetDir >= 0 && twins_.takenByEarlier(walk, targetDir)) return record(walk, CaseTwins::failureText());
-        bool noCopyYet = false;
-        if (targetDir >= 0) {
+        // In a folder just made the name is still looked at, when the file is put in place.
+        bool noCopyYet = fresh;
+        if (targetDir >= 0 && !fresh) {
+            AttributePrefetcher::Batch* ahead = walk.ahead();
             struct stat copy;
-            int read = prefetched ? prefetched->get(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
+            int read = ahead ? ahead->copy(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
             if (read == AttributePrefetcher::kNotRead) read = fs_.stat(targetDir, name, copy);
             if (read == 0 && copy.st_size == listed.st_size && withinTwoSeconds(copy.st_mtim, listed.st_mtim)) {
                 twins_.handled();
@@ -198,40 +200,32 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     struct stat targetRoot {};
     const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
     DirChain copy(fs, std::move(target));
+    // The attributes of each folder's entries and of their copies, read ahead on the second core.
+    // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
+    // in a folder being filled only contends with the copies for its lock.
+    std::optional<AttributePrefetcher> prefetcher;
+    if (AttributePrefetcher::worthwhile()) prefetcher.emplace(fs);
+    auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
     Copier copier(fs, copy, report, progress);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         ++result.scanErrors;
         copier.unreadable(path, error);
     });
     walk.onOtherEntry(passedOverRecorder(report));
+    if (prefetcher)
+        walk.readAhead([&](int folderFd, const DirectoryListing& listing) {
+            // Called as the walk enters a folder, whose copy is the copy chain's deepest level by then.
+            const std::size_t depth = copy.depth();
+            return prefetcher->start(folderFd, isFresh(depth) ? -1 : copy.openFd(depth), listing);
+        });
     if (walk.open() != 0) throw BackupError(L("Không đọc được thư mục gốc"));
 
     std::string key;  // one buffer for every match key of the walk
-    // The copy's attributes of each folder on the walk's path, read ahead on the second core. Not in
-    // folders this run made: they hold nothing to compare, and reading names ahead in a folder being
-    // filled only contends with the copies for its lock.
-    AttributePrefetcher prefetcher(fs);
-    struct Ahead {
-        std::uint64_t serial = 0;
-        std::shared_ptr<AttributePrefetcher::Batch> batch;
-    };
-    std::vector<Ahead> ahead;
     while (walk.next()) {
         if (isCancelled && isCancelled()) throw BackupError(L("Đã dừng giữa chừng"));
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
         const std::size_t depth = walk.depth();
         copy.truncate(depth);
-        for (std::size_t d = depth + 1; d < ahead.size(); ++d)
-            if (ahead[d].batch) ahead[d].batch->abandon();
-        ahead.resize(depth + 1);
-        if (ahead[depth].serial != walk.folderSerial()) {
-            // The first entry of a folder: read its copy's attributes ahead, if the copy's folder is open.
-            if (ahead[depth].batch) ahead[depth].batch->abandon();
-            ahead[depth] = {walk.folderSerial(), nullptr};
-            const bool fresh = depth == 0 ? targetIsNew : copy.made(depth);
-            if (int folder = copy.openFd(depth); folder >= 0 && !fresh)
-                ahead[depth].batch = prefetcher.start(folder, walk.folderListing());
-        }
         const bool excluded = BackupEngine::isExcludedName(walk.name());
         const bool readable = walk.statResult() == 0;
         const struct stat& st = walk.attributes();
@@ -256,11 +250,9 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             copier.unreadable(walk.relativePath(), walk.statResult());
             continue;
         }
-        if (S_ISREG(st.st_mode)) copier.fileStep(walk, ahead[depth].batch.get());
+        if (S_ISREG(st.st_mode)) copier.fileStep(walk, isFresh(depth));
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
     }
-    for (auto& a : ahead)
-        if (a.batch) a.batch->abandon();
     if (result.keeping) result.keeping->finish();
     return result;
 }

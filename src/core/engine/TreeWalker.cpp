@@ -103,6 +103,18 @@ int DirChain::at(std::size_t index, bool create) {
 TreeWalker::TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError, Attributes attributes)
     : fs_(fs), chain_(fs, std::move(root)), onError_(std::move(onError)), attributes_(attributes) {}
 
+TreeWalker::~TreeWalker() {
+    while (frameCount_ > 0) popFrame();
+}
+
+void TreeWalker::popFrame() {
+    Frame& frame = frames_[--frameCount_];
+    if (frame.ahead) {
+        frame.ahead->abandon();
+        frame.ahead.reset();
+    }
+}
+
 TreeWalker::Frame& TreeWalker::pushFrame() {
     if (frameCount_ == frames_.size()) frames_.emplace_back();
     Frame& frame = frames_[frameCount_++];
@@ -121,6 +133,7 @@ int TreeWalker::open() {
         return r;
     }
     root.listing.sort();
+    if (readAhead_) root.ahead = readAhead_(fd, root.listing);
     return 0;
 }
 
@@ -136,6 +149,7 @@ void TreeWalker::enter() {
         } else {
             frame.listing.sort();
             chain_.push(name(), Fd(fd));
+            if (readAhead_) frame.ahead = readAhead_(fd, frame.listing);
             return;
         }
     }
@@ -166,6 +180,12 @@ bool TreeWalker::next() {
             statResult_ = -1;
             const unsigned char type = top.listing.type(i);
             if (attributes_ == Attributes::all || type == DT_UNKNOWN) {
+                if (top.ahead) {
+                    if (int r = top.ahead->source(i, st_); r != AttributePrefetcher::kNotRead) {
+                        statResult_ = r;
+                        attributesRead_ = true;
+                    }
+                }
                 isDirectory_ = readAttributes() == 0 && S_ISDIR(st_.st_mode);
             } else {
                 // A folder swapped for a link since it was listed is refused when opened (O_NOFOLLOW).
@@ -176,7 +196,7 @@ bool TreeWalker::next() {
                 onOther_(path_, top.listing.name(i), st_.st_mode);
             return true;
         }
-        --frameCount_;
+        popFrame();
         if (frameCount_ > 0) chain_.truncate(frameCount_ - 1);
     }
     return false;

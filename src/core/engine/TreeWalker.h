@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/AttributePrefetcher.h"
 #include "core/engine/DirectoryListing.h"
 #include "core/engine/FileSystem.h"
 
@@ -80,8 +81,16 @@ public:
     // link, a FIFO, a socket, a device), as it is reported.
     using OtherCallback = std::function<void(std::string_view relativePath, std::string_view name, mode_t mode)>;
 
+    // Asked for each folder as soon as it is listed, with its descriptor: a batch that reads the
+    // attributes of its entries ahead of the walk, or none.
+    using ReadAhead = std::function<std::shared_ptr<AttributePrefetcher::Batch>(int folderFd, const DirectoryListing&)>;
+
     TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError = {}, Attributes attributes = Attributes::all);
+    ~TreeWalker();
+    TreeWalker(const TreeWalker&) = delete;
+    TreeWalker& operator=(const TreeWalker&) = delete;
     void onOtherEntry(OtherCallback callback) { onOther_ = std::move(callback); }
+    void readAhead(ReadAhead start) { readAhead_ = std::move(start); }
     // Lists the root; answers -errno when the walk cannot be opened at all.
     int open();
     // The next entry; false when the walk is over.
@@ -107,6 +116,8 @@ public:
     const DirectoryListing& folderListing() const { return frames_[depth_].listing; }
     std::size_t indexInFolder() const { return frames_[depth_].index - 1; }
     std::uint64_t folderSerial() const { return frames_[depth_].serial; }
+    // What was read ahead in the entry's folder, if anything.
+    AttributePrefetcher::Batch* ahead() const { return frames_[depth_].ahead.get(); }
 
 private:
     struct Frame {
@@ -114,8 +125,10 @@ private:
         std::size_t index = 0;
         std::size_t pathLength = 0;
         std::uint64_t serial = 0;
+        std::shared_ptr<AttributePrefetcher::Batch> ahead;
     };
     void enter();
+    void popFrame();
     // Frames are kept when the walk climbs out of them, so their listings' buffers serve again.
     Frame& pushFrame();
 
@@ -123,6 +136,7 @@ private:
     DirChain chain_;
     ErrorCallback onError_;
     OtherCallback onOther_;
+    ReadAhead readAhead_;
     Attributes attributes_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;

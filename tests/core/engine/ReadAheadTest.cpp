@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The attributes read ahead on a second thread help the walk when that thread runs, and never hold
+// it up when the machine does not schedule it; with one CPU there is no second thread at all.
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/engine/ForwardingFileSystem.h"
+#include "support/EngineFixture.h"
+
+using namespace vek;
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real file system, whose attribute reads from any thread but the run's own can be held, as if
+// the machine gave that thread no time.
+class HeldSecondThread final : public ForwardingFileSystem {
+public:
+    explicit HeldSecondThread(std::thread::id runThread) : runThread_(runThread) {}
+
+    int stat(int dirfd, const char* name, struct stat& st) override {
+        if (std::this_thread::get_id() != runThread_) {
+            ++fromOtherThreads;
+            std::unique_lock lock(mutex_);
+            if (holding_) {
+                ++held;
+                // Long enough that a walk waiting on this thread would still be waiting.
+                if (!released_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; })) {
+                    walkWaited = true;
+                    holding_ = false;
+                }
+            }
+        }
+        return ForwardingFileSystem::stat(dirfd, name, st);
+    }
+
+    void hold() {
+        std::lock_guard guard(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard guard(mutex_);
+            holding_ = false;
+        }
+        released_.notify_all();
+    }
+
+    std::atomic<int> fromOtherThreads{0}, held{0};
+    std::atomic<bool> walkWaited{false};
+
+private:
+    std::thread::id runThread_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+};
+
+class ReadAhead : public EngineFixture {
+protected:
+    static constexpr int kFolders = 3;
+    static constexpr int kFilesPerFolder = 40;
+
+    void SetUp() override {
+        for (int f = 0; f < kFolders; ++f)
+            for (int i = 0; i < kFilesPerFolder; ++i)
+                writeFile(source() / ("d" + std::to_string(f)) / ("f" + std::to_string(i)), std::to_string(i));
+    }
+
+    // Runs the job; once the walk has reached its last entry, `whenWalked` is called.
+    BackupReport runWatched(FileSystem& fs, const std::function<void()>& whenWalked) {
+        int entries = 0;
+        const int total = kFolders * (kFilesPerFolder + 1);
+        return BackupEngine(fs).run(job,
+                                    [&] {
+                                        if (++entries == total && whenWalked) whenWalked();
+                                        return false;
+                                    },
+                                    {});
+    }
+};
+
+}  // namespace
+
+TEST_F(ReadAhead, AWalkNeverWaitsOnASecondThreadThatDoesNotRun) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU: the engine reads on one thread";
+    HeldSecondThread initial(std::this_thread::get_id());
+    initial.hold();
+    BackupReport first = runWatched(initial, [&] { initial.release(); });
+    EXPECT_FALSE(initial.walkWaited) << "the walk reached its end only once the second thread was let go";
+    EXPECT_GT(initial.held, 0) << "the second thread read nothing: the test shows nothing";
+    EXPECT_EQ(first.copied, kFolders * kFilesPerFolder);
+    EXPECT_TRUE(first.failed.empty());
+
+    // The re-run, where the second thread also reads the copies: every file is still found unchanged.
+    HeldSecondThread again(std::this_thread::get_id());
+    again.hold();
+    BackupReport second = runWatched(again, [&] { again.release(); });
+    EXPECT_FALSE(again.walkWaited);
+    EXPECT_GT(again.held, 0);
+    EXPECT_EQ(second.scanned, kFolders * kFilesPerFolder);
+    EXPECT_EQ(second.copied, 0);
+    EXPECT_TRUE(second.failed.empty());
+
+    // And with the second thread free, the same answers.
+    HeldSecondThread free(std::this_thread::get_id());
+    writeFile(source() / "d1" / "f7", "changed");
+    BackupReport third = runWatched(free, {});
+    EXPECT_EQ(third.copied, 1);
+    EXPECT_EQ(readFile(target() / "d1" / "f7"), "changed");
+}
+
+TEST_F(ReadAhead, OnOneCpuEverythingIsReadOnTheRunsOwnThread) {
+    cpu_set_t before;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    HeldSecondThread watching(std::this_thread::get_id());
+    BackupReport first = runWatched(watching, {});
+    BackupReport second = runWatched(watching, {});
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof before, &before), 0);
+    EXPECT_EQ(first.copied, kFolders * kFilesPerFolder);
+    EXPECT_EQ(second.copied, 0);
+    EXPECT_EQ(watching.fromOtherThreads, 0);
+}
