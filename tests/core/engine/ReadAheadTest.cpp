@@ -25,18 +25,24 @@ public:
     explicit HeldSecondThread(std::thread::id runThread) : runThread_(runThread) {}
 
     int stat(int dirfd, const char* name, struct stat& st) override {
+        std::unique_lock lock(mutex_);
         if (std::this_thread::get_id() != runThread_) {
             ++fromOtherThreads;
-            std::unique_lock lock(mutex_);
             if (holding_) {
                 ++held;
+                changed_.notify_all();
                 // Long enough that a walk waiting on this thread would still be waiting.
-                if (!released_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; })) {
+                if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_; })) {
                     walkWaited = true;
                     holding_ = false;
                 }
             }
+        } else if (holding_ && name[0] == 'f') {
+            // The walk's first file waits until the other thread is caught reading, so that the
+            // walk meets an entry that thread has claimed.
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return held > 0; });
         }
+        lock.unlock();
         return ForwardingFileSystem::stat(dirfd, name, st);
     }
 
@@ -49,7 +55,7 @@ public:
             std::lock_guard guard(mutex_);
             holding_ = false;
         }
-        released_.notify_all();
+        changed_.notify_all();
     }
 
     std::atomic<int> fromOtherThreads{0}, held{0};
@@ -58,7 +64,7 @@ public:
 private:
     std::thread::id runThread_;
     std::mutex mutex_;
-    std::condition_variable released_;
+    std::condition_variable changed_;
     bool holding_ = false;
 };
 
