@@ -75,8 +75,9 @@ void AttributePrefetcher::work() {
             queue_.pop_front();
             current_ = batch;
         }
-        const std::size_t count = batch->listing_.size();
-        for (std::size_t i = 0; i < count && !batch->abandoned_.load(std::memory_order_relaxed); ++i)
+        // From the last entry back, while the walk goes forward: the two meet once, in the middle,
+        // instead of reaching for the same entries all the way through.
+        for (std::size_t i = batch->listing_.size(); i-- > 0 && !batch->abandoned_.load(std::memory_order_relaxed);)
             batch->readAhead(fs_, i);
         (void)fs_.closeFile(batch->sourceFd_);
         if (batch->copyFd_ >= 0) (void)fs_.closeFile(batch->copyFd_);
@@ -109,7 +110,7 @@ int AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
     }
     // Being read on the other thread, which takes about as long as reading it here: wait that long,
     // but never sleep on it.
-    for (int spin = 0; state == reading && spin < 512; ++spin) {
+    for (int spin = 0; state == reading && spin < 64; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
