@@ -34,7 +34,12 @@ AttributePrefetcher::~AttributePrefetcher() {
 
 std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourceFd, int copyFd,
                                                                        const DirectoryListing& listing) {
-    if (listing.empty()) return nullptr;
+    const std::size_t count = listing.size();
+    std::vector<std::uint32_t> slotOf(count, Batch::kNoSlot);
+    std::uint32_t slots = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (const unsigned char type = listing.type(i); type == DT_REG || type == DT_UNKNOWN) slotOf[i] = slots++;
+    if (slots == 0) return nullptr;  // folders only: the walk reads each as it enters it anyway
     {
         std::lock_guard guard(mutex_);
         if (openBatches_ >= kMaxOpenBatches) return nullptr;
@@ -52,10 +57,12 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
     batch->sourceFd_ = ownSource;
     batch->copyFd_ = ownCopy < 0 ? -1 : ownCopy;
     batch->listing_ = listing;
-    batch->entries_.resize(listing.size());
-    batch->states_ = std::make_unique<std::atomic<int>[]>(listing.size());
-    for (std::size_t i = 0; i < listing.size(); ++i)
-        batch->states_[i].store(Batch::unclaimed, std::memory_order_relaxed);
+    batch->slotOf_ = std::move(slotOf);
+    batch->slots_.resize(slots);
+    batch->states_ = std::make_unique<std::atomic<int>[]>(count);
+    for (std::size_t i = 0; i < count; ++i)
+        batch->states_[i].store(batch->slotOf_[i] == Batch::kNoSlot ? Batch::walks : Batch::unclaimed,
+                                std::memory_order_relaxed);
     {
         std::lock_guard guard(mutex_);
         queue_.push_back(batch);
@@ -90,14 +97,16 @@ void AttributePrefetcher::work() {
 void AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
     int expected = unclaimed;
     if (!states_[i].compare_exchange_strong(expected, reading, std::memory_order_acquire)) return;
-    Entry& entry = entries_[i];
-    entry.sourceResult = fs.stat(sourceFd_, listing_.cName(i), entry.source);
+    Slot& slot = slots_[slotOf_[i]];
+    slot.sourceResult = fs.stat(sourceFd_, listing_.cName(i), slot.source);
     // Any failure but a missing entry is the walk's to meet for itself, and to report in its words.
-    if (entry.sourceResult != 0 && entry.sourceResult != -ENOENT) entry.sourceResult = kNotRead;
-    entry.copyResult = kNotRead;
-    if (copyFd_ >= 0 && entry.sourceResult == 0 && S_ISREG(entry.source.st_mode)) {
-        entry.copyResult = fs.stat(copyFd_, listing_.cName(i), entry.copy);
-        if (entry.copyResult != 0 && entry.copyResult != -ENOENT) entry.copyResult = kNotRead;
+    if (slot.sourceResult != 0 && slot.sourceResult != -ENOENT) slot.sourceResult = kNotRead;
+    slot.copyResult = kNotRead;
+    if (copyFd_ >= 0 && slot.sourceResult == 0 && S_ISREG(slot.source.st_mode)) {
+        struct stat copy;
+        slot.copyResult = fs.stat(copyFd_, listing_.cName(i), copy);
+        if (slot.copyResult == 0) slot.copy = {copy.st_size, copy.st_mtim};
+        if (slot.copyResult != 0 && slot.copyResult != -ENOENT) slot.copyResult = kNotRead;
     }
     states_[i].store(read, std::memory_order_release);
 }
@@ -120,16 +129,16 @@ int AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
         ownRead_ = i;
         return kNotRead;
     }
-    const Entry& entry = entries_[i];
-    if (entry.sourceResult == 0) st = entry.source;
-    return entry.sourceResult;
+    const Slot& slot = slots_[slotOf_[i]];
+    if (slot.sourceResult == 0) st = slot.source;
+    return slot.sourceResult;
 }
 
-int AttributePrefetcher::Batch::copy(std::size_t i, struct stat& st) const {
+int AttributePrefetcher::Batch::copy(std::size_t i, CopyAttributes& attributes) const {
     if (ownRead_ == i || states_[i].load(std::memory_order_acquire) != read) return kNotRead;
-    const Entry& entry = entries_[i];
-    if (entry.copyResult == 0) st = entry.copy;
-    return entry.copyResult;
+    const Slot& slot = slots_[slotOf_[i]];
+    if (slot.copyResult == 0) attributes = slot.copy;
+    return slot.copyResult;
 }
 
 }  // namespace vek

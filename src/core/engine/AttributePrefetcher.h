@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,33 +33,44 @@ public:
     // bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
     static constexpr std::size_t kMaxOpenBatches = 16;
 
+    // What the comparison of a file with its copy needs of the copy.
+    struct CopyAttributes {
+        off_t size = 0;
+        struct timespec modified {};
+    };
+
     class Batch {
     public:
         // The walk's turn at entry `i` of the listing: 0 with the entry's attributes, -errno, or
         // kNotRead. Called once per entry, in order, from the walk's thread only.
         int source(std::size_t i, struct stat& st);
-        // The attributes of the copy of entry `i`, after source(i) answered 0 for a file: 0, -ENOENT
-        // when there is no copy, or kNotRead.
-        int copy(std::size_t i, struct stat& st) const;
+        // The copy of entry `i`, after source(i) answered 0 for a file: 0, -ENOENT when there is no
+        // copy, or kNotRead.
+        int copy(std::size_t i, CopyAttributes& attributes) const;
         // The walk has left the folder: the rest of the batch is not needed.
         void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
 
     private:
         friend class AttributePrefetcher;
         enum State : int { unclaimed, reading, read, walks };
+        static constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
         // Reads entry `i` on the prefetching thread, unless the walk has claimed it.
         void readAhead(FileSystem& fs, std::size_t i);
 
         int sourceFd_ = -1;
         int copyFd_ = -1;  // -1: the copy's folder is not read (just made, or not open)
         DirectoryListing listing_;
-        struct Entry {
+        // Only entries the listing does not show as something else than a file are read ahead (the
+        // walk reads a folder's own attributes as it enters it anyway), and only they take a slot:
+        // a folder of thousands of folders costs a few bytes per entry.
+        struct Slot {
             struct stat source;
-            struct stat copy;
+            CopyAttributes copy;
             int sourceResult;
             int copyResult;
         };
-        std::vector<Entry> entries_;
+        std::vector<std::uint32_t> slotOf_;
+        std::vector<Slot> slots_;
         std::unique_ptr<std::atomic<int>[]> states_;
         std::atomic<bool> abandoned_{false};
         std::size_t ownRead_ = static_cast<std::size_t>(-1);  // the entry the walk read itself last

@@ -48,10 +48,14 @@ public:
         bool noCopyYet = fresh;
         if (targetDir >= 0 && !fresh) {
             AttributePrefetcher::Batch* ahead = walk.ahead();
-            struct stat copy;
+            AttributePrefetcher::CopyAttributes copy;
             int read = ahead ? ahead->copy(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
-            if (read == AttributePrefetcher::kNotRead) read = fs_.stat(targetDir, name, copy);
-            if (read == 0 && copy.st_size == listed.st_size && withinTwoSeconds(copy.st_mtim, listed.st_mtim)) {
+            if (read == AttributePrefetcher::kNotRead) {
+                struct stat st;
+                read = fs_.stat(targetDir, name, st);
+                if (read == 0) copy = {st.st_size, st.st_mtim};
+            }
+            if (read == 0 && copy.size == listed.st_size && withinTwoSeconds(copy.modified, listed.st_mtim)) {
                 twins_.handled();
                 return;  // unchanged
             }
