@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/RunHistory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -28,26 +27,6 @@ int writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
-}
-
-// The whole file, or -errno (-ENOENT when there is none). Links are not followed.
-int readAll(int dirfd, const std::string& name, std::string& out) {
-    Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return -errno;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return -errno;
-    if (!S_ISREG(st.st_mode)) return -EINVAL;
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (n == 0) return 0;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 // Replaces the file in one step: a synced temporary file renamed over it, then the folder synced.
@@ -81,18 +60,12 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 }  // namespace
 
-RunHistory::RunHistory(std::filesystem::path folder) : folder_(std::move(folder)) {
+RunHistory::RunHistory(std::filesystem::path folder, FileSystem& fs) : folder_(std::move(folder)), fs_(&fs) {
     Fd dir(openFolder(false));
-    if (!dir.valid()) return;
-    Fd listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.valid()) return;
-    DIR* stream = ::fdopendir(listing.release());
-    if (!stream) return;
-    std::vector<std::string> temps;
-    while (const dirent* entry = ::readdir(stream))
-        if (reserved::isTempName(entry->d_name)) temps.emplace_back(entry->d_name);
-    ::closedir(stream);
-    for (const auto& name : temps) ::unlinkat(dir.get(), name.c_str(), 0);
+    std::vector<std::string> names;
+    if (!dir.valid() || fs_->listDirectory(dir.get(), names) != 0) return;
+    for (const auto& name : names)
+        if (reserved::isTempName(name)) ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 std::filesystem::path RunHistory::defaultFolder() {
@@ -131,7 +104,7 @@ bool RunHistory::append(const Uuid& job, const RunRecord& record) {
     std::string line = encodeRunRecord(record) + "\n";
 
     std::string existing;
-    const int read = readAll(dir.get(), name, existing);
+    const int read = fs_->readFile(dir.get(), name.c_str(), existing);
     if (read != 0 && read != -ENOENT) return false;
     const auto kept = lines(existing);
     if (kept.size() >= kMaxRuns) {
@@ -160,7 +133,7 @@ std::vector<RunRecord> RunHistory::runs(const Uuid& job) const {
     Fd dir(openFolder(false));
     if (!dir.valid()) return out;
     std::string bytes;
-    if (readAll(dir.get(), runsPath(job).filename().string(), bytes) != 0) return out;
+    if (fs_->readFile(dir.get(), runsPath(job).filename().c_str(), bytes) != 0) return out;
     for (std::string_view line : lines(bytes))
         if (auto record = decodeRunRecord(line)) out.push_back(std::move(*record));
     return out;
@@ -179,7 +152,7 @@ RunHistory::Marks RunHistory::marks(const Uuid& job) const {
     Fd dir(openFolder(false));
     if (!dir.valid()) return marks;
     std::string bytes;
-    if (readAll(dir.get(), marksPath(job).filename().string(), bytes) != 0) return marks;
+    if (fs_->readFile(dir.get(), marksPath(job).filename().c_str(), bytes) != 0) return marks;
     try {
         const auto in = nlohmann::json::parse(bytes);
         if (auto first = in.find("firstSeen"); first != in.end() && first->is_number())

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/FileSystem.h"
 #include "core/engine/Uuid.h"
 #include "core/store/RunRecord.h"
 
@@ -30,7 +31,7 @@ public:
 
     // Nothing is created until the first write. Leftover temporary files of a rewrite cut short are
     // removed.
-    explicit RunHistory(std::filesystem::path folder);
+    explicit RunHistory(std::filesystem::path folder, FileSystem& fs = systemFileSystem());
 
     // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state; then VekBackup/history.
     static std::filesystem::path defaultFolder();
@@ -54,6 +55,7 @@ private:
     int openFolder(bool create) const;
 
     std::filesystem::path folder_;
+    FileSystem* fs_;  // a pointer, so that a history can be assigned
 };
 
 }  // namespace vek
