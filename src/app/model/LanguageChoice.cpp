@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/model/LanguageChoice.h"
 
+#include "app/AppInfo.h"
 #include "app/model/QtText.h"
 
 #include <string>
@@ -9,8 +10,8 @@
 namespace vek {
 
 std::unique_ptr<QSettings> openUserSettings() {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("VekBackup"),
-                                       QStringLiteral("VekBackup"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral(VEK_APP_NAME),
+                                       QStringLiteral(VEK_APP_NAME));
 }
 
 std::unique_ptr<QSettings> openSettingsFile(const QString& path) {

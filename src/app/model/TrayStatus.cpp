@@ -3,13 +3,14 @@
 
 #include <algorithm>
 
+#include "app/AppInfo.h"
 #include "app/model/QtText.h"
 
 namespace vek {
 
 namespace {
 
-const QString kAppName = QStringLiteral("VekBackup");
+const QString kAppName = QStringLiteral(VEK_APP_NAME);
 
 QString resultLine(const BackupJob& job) { return qs(job.name()) + QStringLiteral(": ") + qs(*job.lastResult); }
 

@@ -76,7 +76,7 @@ void DBusNotifier::post(const Waiting& n) {
     const QStringList actions{kDefaultAction, qL("Mở")};
 
     QDBusMessage call = serverCall(QStringLiteral("Notify"));
-    call << QStringLiteral("VekBackup")                                    // app_name
+    call << QStringLiteral(VEK_APP_NAME)                                   // app_name
          << 0u                                                             // replaces_id: 0 asks for a new one
          << QStringLiteral(VEK_APP_ID)                                     // app_icon: the icon theme's name
          << n.title << (can.bodyMarkup ? n.body.toHtmlEscaped() : n.body)  //

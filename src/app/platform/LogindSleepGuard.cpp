@@ -5,6 +5,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include "app/AppInfo.h"
+
 namespace vek {
 
 LogindSleepGuard::LogindSleepGuard(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
@@ -19,7 +21,7 @@ void LogindSleepGuard::hold(const QString& reason) {
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     // "idle" too: a desktop that suspends after some idle time would otherwise do so during a long
     // copy that nobody watches.
-    call << QStringLiteral("sleep:idle") << QStringLiteral("VekBackup") << reason << QStringLiteral("block");
+    call << QStringLiteral("sleep:idle") << QStringLiteral(VEK_APP_NAME) << reason << QStringLiteral("block");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* w) {
         w->deleteLater();

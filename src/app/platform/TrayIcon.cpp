@@ -62,7 +62,7 @@ TrayIcon::TrayIcon(QDBusConnection bus, QObject* parent)
     connect(openAction_, &QAction::triggered, this, &TrayIcon::openRequested);
     connect(quitAction_, &QAction::triggered, this, &TrayIcon::quitRequested);
     retranslate();
-    status_.toolTip = QStringLiteral("VekBackup");
+    status_.toolTip = QStringLiteral(VEK_APP_NAME);
 
     trayAtStart_ = trayPresent();
     if (trayAtStart_) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AppInfo.h"
 #include "app/model/TrayStatus.h"
 #include "app/platform/QtTranslations.h"
 #include "app/platform/SystemLanguages.h"
@@ -23,7 +24,7 @@
 namespace vek {
 
 namespace {
-const QString kAppName = QStringLiteral("VekBackup");
+const QString kAppName = QStringLiteral(VEK_APP_NAME);
 // How long quitting waits for a run's engine to notice it was stopped (it looks between files).
 constexpr std::chrono::seconds kQuitWait{5};
 }  // namespace

@@ -13,8 +13,8 @@ static void initResources() { Q_INIT_RESOURCE(app); }
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     initResources();
-    QApplication::setOrganizationName(QStringLiteral("VekBackup"));
-    QApplication::setApplicationName(QStringLiteral("VekBackup"));
+    QApplication::setOrganizationName(QStringLiteral(VEK_APP_NAME));
+    QApplication::setApplicationName(QStringLiteral(VEK_APP_NAME));
     QApplication::setApplicationVersion(QStringLiteral(VEK_APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VEK_APP_ID));
     // Closing the window only hides it: the app lives in the tray until the user quits it.

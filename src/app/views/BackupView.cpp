@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/AppInfo.h"
 #include "app/model/BackupModel.h"
 #include "app/model/LanguageChoice.h"
 #include "app/model/QtText.h"
@@ -31,7 +32,7 @@ namespace vek {
 namespace {
 
 // The application's name heads our alerts as written, in every language.
-const QString kAppTitle = QStringLiteral("VekBackup");
+const QString kAppTitle = QStringLiteral(VEK_APP_NAME);
 
 QMessageBox* makeAlert(QWidget* parent, const char* name) {
     auto* box = new QMessageBox(parent);
