@@ -10,6 +10,7 @@
 
 #include "core/engine/BackupEngine.h"
 #include "core/lang/Lang.h"
+#include "support/RestedEngine.h"
 #include "support/TempDir.h"
 
 namespace vek::test {
@@ -31,7 +32,7 @@ protected:
 
     BackupReport run(FileSystem& fs = systemFileSystem()) {
         progress.clear();
-        return BackupEngine(fs).run(
+        return restedEngine(fs).run(
             job, {}, [this](std::int64_t n, const std::string& path) { progress.emplace_back(n, path); });
     }
 

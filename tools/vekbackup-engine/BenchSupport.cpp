@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -39,6 +40,17 @@ void fill(std::vector<char>& buffer, std::size_t bytes, std::uint64_t& state) {
     throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
+// Dates a file `secondsAgo` in the past. A user's files are at rest when a scheduled run finds them,
+// while the engine copies a file changed moments before again at the next run, in case it was still
+// being written: the trees are dated as files a run meets, not as files just made.
+void dateInThePast(int fd, long secondsAgo, const std::filesystem::path& path) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= secondsAgo;
+    times[1] = times[0];
+    if (::futimens(fd, times) != 0) failed("cannot date", path);
+}
+
 void writeNew(int dirfd, const char* name, const char* data, std::size_t bytes, const std::filesystem::path& where) {
     int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) failed("cannot create", where / name);
@@ -48,6 +60,7 @@ void writeNew(int dirfd, const char* name, const char* data, std::size_t bytes, 
         data += n;
         bytes -= static_cast<std::size_t>(n);
     }
+    dateInThePast(fd, 3600, where / name);
     ::close(fd);
 }
 
@@ -131,6 +144,7 @@ void buildLargeFiles(const std::filesystem::path& root, int count, std::int64_t 
             if (::write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) failed("cannot write", path);
             left -= static_cast<std::int64_t>(n);
         }
+        dateInThePast(fd, 3600, path);
         ::close(fd);
     }
 }
@@ -142,6 +156,7 @@ void rewriteFile(const std::filesystem::path& path, std::int64_t bytes, std::uin
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) failed("cannot open", path);
     if (::write(fd, content.data(), static_cast<std::size_t>(bytes)) != bytes) failed("cannot write", path);
+    dateInThePast(fd, 60, path);
     ::close(fd);
 }
 

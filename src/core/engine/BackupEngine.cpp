@@ -93,7 +93,8 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     Fd targetForWalk(fs_.openDirectory(target.get(), ".", true));
     if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
-                                   report, isCancelled, progress);
+                                   report, isCancelled, progress, now_);
+    if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
     if (job.mirrorDeletions) {
         // The mirror phase finds and moves items by the copy folder's path. A drive pulled during the
@@ -107,9 +108,10 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         mirror(job, owned, pass, report);
     }
     cleanTempsAt(target.get());
-    // Everything the run wrote is on stable storage before it reports. Any failure here (a write-back
-    // error, a drive turned read-only under the run) means copies counted above may not be on the
-    // drive: that is no success to report.
+    // Everything the run wrote is on stable storage before it reports (the copies were, before they
+    // took their names and times; this is for those, the mirror's moves and the clean-up). Any failure here (a
+    // write-back error, a drive turned read-only under the run) means copies counted above may not be on the drive:
+    // that is no success to report.
     if (int synced = fs_.syncFileSystem(target.get()); synced != 0) throw fileSystemError(job.target(), synced);
     return report;
 }

@@ -23,10 +23,13 @@ public:
     using IsCancelled = std::function<bool()>;
     // Called after each successful copy with the number copied so far and the path below the source.
     using Progress = std::function<void(std::int64_t copied, const std::string& relativePath)>;
+    // The clock that tells a file changed moments ago from one at rest.
+    using Now = std::function<TimePoint()>;
 
     // `mounts` tells a drive listed in the system's mount table from the empty folder it leaves behind.
-    explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable())
-        : fs_(fs), mounts_(mounts) {}
+    explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
+                          Now now = &Clock::now)
+        : fs_(fs), mounts_(mounts), now_(std::move(now)) {}
 
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
@@ -70,6 +73,7 @@ private:
 
     FileSystem& fs_;
     const MountTable& mounts_;
+    Now now_;
 };
 
 }  // namespace vek

@@ -2,11 +2,14 @@
 #include "core/engine/CopyPass.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include "core/engine/AttributePrefetcher.h"
 #include "core/engine/CaseTwins.h"
+#include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/PassedOverRecorder.h"
+#include "core/engine/PendingCopies.h"
 #include "core/engine/RenameTimes.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TreeWalker.h"
@@ -16,15 +19,12 @@ namespace vek {
 
 namespace {
 
-// |a - b| < 2 s, exactly, on nanosecond times.
-bool withinTwoSeconds(const struct timespec& a, const struct timespec& b) {
-    // Compare whole seconds first so that no sum of seconds and nanoseconds can overflow.
-    long long ds = static_cast<long long>(a.tv_sec) - static_cast<long long>(b.tv_sec);
-    long long dn = static_cast<long long>(a.tv_nsec) - static_cast<long long>(b.tv_nsec);
-    if (ds > 3 || ds < -3) return false;
-    long long d = ds * 1'000'000'000 + dn;
-    return d < 2'000'000'000 && d > -2'000'000'000;
-}
+// A write in progress stamps the file's time when it starts, and never again however long it takes:
+// a file changed this shortly before its copy began may still be being written behind a time that
+// no longer moves, so its copy is not trusted and the next run looks again.
+constexpr long long kSettleNs = 5'000'000'000;
+
+long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 bool sameSnapshot(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -33,8 +33,17 @@ bool sameSnapshot(const struct stat& a, const struct stat& b) {
 
 class Copier {
 public:
-    Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress)
-        : fs_(fs), target_(target), report_(report), progress_(progress), twins_(fs) {}
+    Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress,
+           const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes)
+        : fs_(fs),
+          target_(target),
+          report_(report),
+          progress_(progress),
+          now_(now),
+          times_(times),
+          pending_(pending),
+          renameTimes_(renameTimes),
+          twins_(fs) {}
 
     // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.
     void fileStep(TreeWalker& walk, bool fresh) {
@@ -55,7 +64,7 @@ public:
                 read = fs_.stat(targetDir, name, st);
                 if (read == 0) copy = {st.st_size, st.st_mtim};
             }
-            if (read == 0 && copy.size == listed.st_size && withinTwoSeconds(copy.modified, listed.st_mtim)) {
+            if (read == 0 && copy.size == listed.st_size && times_.same(copy.modified, listed.st_mtim)) {
                 twins_.handled();
                 return;  // unchanged
             }
@@ -71,21 +80,52 @@ public:
         struct stat before;
         if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
 
+        const bool settled = isSettled(before);
         if (noCopyYet && !unnamedRefused_) {
             int unnamed = fs_.createUnnamed(targetDir, 0600);
-            if (unnamed >= 0 && copyUnnamed(walk, input.get(), before, targetDir, unnamed)) return;
+            if (unnamed >= 0 && copyUnnamed(walk, input.get(), before, settled, targetDir, unnamed)) return;
             // Any other failure is the named file's to report, in its own words, below.
             if (unnamed < 0)
                 unnamedRefused_ =
                     unnamed == -EOPNOTSUPP || unnamed == -EISDIR || unnamed == -EINVAL || unnamed == -ENOSYS;
         }
-        std::string temp = reserved::newTempName();
-        int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
-        if (out < 0) return failWritingName(walk, out);
-        int result = fs_.copyContent(input.get(), out, before.st_size);
+        std::string temp;
+        for (bool retried = false;; retried = true) {
+            temp = reserved::newTempName();
+            int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
+            if (out < 0) return failWritingName(walk, out);
+            const int result = writeNamed(walk, input.get(), before, settled, noCopyYet, targetDir, temp, out);
+            if (result == 0) break;
+            // A drive may be full only of replacements waiting beside their old copies: putting them in
+            // place frees the old ones, and the copy is tried once more.
+            if ((result == -ENOSPC || result == -EDQUOT) && !retried && pending_.holdsReplacements() && commit() == 0)
+                continue;
+            if (result != kReported) fail(walk, result);
+            return;
+        }
+        if (noCopyYet) {
+            renameTimes_.afterRename(fs_, targetDir, name,
+                                     provisionalStat(DestinationTimes::provisional(before.st_mtim)));
+            temp.clear();
+        }
+        pend(walk, before, std::move(temp), settled);
+        copied(walk, before);
+    }
+
+    // Writes the content into the new temporary file `out` (closing it) and, for a new copy, names it.
+    // Answers 0, a -errno for the caller to report, or kReported once it reported the failure itself.
+    // The temporary file is gone on any failure.
+    int writeNamed(const TreeWalker& walk, int input, const struct stat& before, bool settled, bool noCopyYet,
+                   int targetDir, const std::string& temp, int out) {
+        // A replacement waits under its temporary name, dated as it will be, beside the old copy; a new
+        // copy is named at once but dated provisionally. Either way nothing here passes for a whole copy
+        // until the commit, after its content is on the disk.
+        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
+        const bool finalNow = !noCopyYet && settled;
+        int result = fs_.copyContent(input, out, before.st_size);
         if (result == 0) {
-            fs_.copyAttributes(input.get(), out, before);
-            (void)fs_.setTimes(out, before.st_atim, before.st_mtim);
+            fs_.copyAttributes(input, out, before);
+            (void)fs_.setTimes(out, finalNow ? before.st_atim : provisional, finalNow ? before.st_mtim : provisional);
         }
         int closed = fs_.closeFile(out);
         if (result == 0) result = closed;
@@ -94,24 +134,34 @@ public:
             // A file written to while it was copied would leave a copy of bytes that never existed
             // together, dated as if whole, and every later run would take it for unchanged.
             struct stat after;
-            result = fs_.stat(input.get(), "", after);
+            result = fs_.stat(input, "", after);
             changed = result == 0 && !sameSnapshot(before, after);
         }
         bool renaming = false;
-        if (result == 0 && !changed) {
-            result = fs_.rename(targetDir, temp.c_str(), targetDir, name);
+        if (result == 0 && !changed && noCopyYet) {
+            result = fs_.rename(targetDir, temp.c_str(), targetDir, walk.cName());
             renaming = true;
         }
-        if (result != 0 || changed) {
-            // Removed at once: on a full drive a partly written file would make every later copy fail.
-            (void)fs_.remove(targetDir, temp.c_str());
-            if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép"));
-            if (renaming) return failWritingName(walk, result);
-            return fail(walk, result);
-        }
-        renameTimes_.afterRename(fs_, targetDir, name, before);
-        copied(walk, before);
+        if (result == 0 && !changed) return 0;
+        // Removed at once: on a full drive a partly written file would make every later copy fail.
+        (void)fs_.remove(targetDir, temp.c_str());
+        if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép")), kReported;
+        if (renaming) return failWritingName(walk, result), kReported;
+        return result;
     }
+
+    // Puts what is pending in place once it is on the disk; 0, or the flush's -errno, which is kept.
+    int commit() {
+        return flushError_ = pending_.commit([this](const PendingCopies::Copy& copy, int error) {
+            // Counted when it was written; it never took its place.
+            --report_.copied;
+            report_.copiedBytes -= copy.size;
+            report_.addFailure(copy.relativePath, nameWriteErrorText(copy.relativePath, -error));
+        });
+    }
+
+    // Not 0 once the drive failed to flush: the run cannot go on.
+    int flushError() const { return flushError_; }
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
     void unreadable(std::string_view relativePath, int error) { report_.addFailure(relativePath, errorText(-error)); }
@@ -122,12 +172,14 @@ private:
     // when the copy fails or the process stops half-way. False when the file could not be named: the
     // caller then copies it again the way it always did, which reports any failure in its own words
     // (and, for the rest of the run, only named files are made).
-    bool copyUnnamed(const TreeWalker& walk, int input, const struct stat& before, int targetDir, int out) {
+    bool copyUnnamed(const TreeWalker& walk, int input, const struct stat& before, bool settled, int targetDir,
+                     int out) {
         const char* name = walk.cName();
+        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
         int result = fs_.copyContent(input, out, before.st_size);
         if (result == 0) {
             fs_.copyAttributes(input, out, before);
-            (void)fs_.setTimes(out, before.st_atim, before.st_mtim);
+            (void)fs_.setTimes(out, provisional, provisional);
         }
         bool changed = false;
         if (result == 0) {
@@ -149,9 +201,32 @@ private:
             (void)fs_.remove(targetDir, name);
             return fail(walk, closed), true;
         }
-        renameTimes_.afterRename(fs_, targetDir, name, before);
+        renameTimes_.afterRename(fs_, targetDir, name, provisionalStat(provisional));
+        pend(walk, before, {}, settled);
         copied(walk, before);
         return true;
+    }
+
+    bool isSettled(const struct stat& st) const {
+        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
+        const long long modified = nanoseconds(st.st_mtim);
+        // A time ahead of the clock was set, not stamped by a write: it would otherwise never settle.
+        return modified <= now - kSettleNs || modified > now + 1'000'000'000;
+    }
+
+    // A copy just written, for the commit: `temp` is the name a replacement waits under, or empty.
+    void pend(const TreeWalker& walk, const struct stat& before, std::string temp, bool settled) {
+        if (temp.empty() && !pending_.wanted(settled)) return;
+        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
+        pending_.add({std::string(walk.relativePath()), std::move(temp), settled ? before.st_atim : provisional,
+                      settled ? before.st_mtim : provisional, settled, before.st_size});
+    }
+
+    static struct stat provisionalStat(const struct timespec& provisional) {
+        struct stat st {};
+        st.st_atim = provisional;
+        st.st_mtim = provisional;
+        return st;
     }
 
     // Gives the file without a name its final one.
@@ -188,21 +263,29 @@ private:
     DirChain& target_;
     BackupReport& report_;
     const BackupEngine::Progress& progress_;
+    const BackupEngine::Now& now_;
+    DestinationTimes& times_;
+    PendingCopies& pending_;
+    RenameTimes& renameTimes_;  // shared with the commit, which renames too
     CaseTwins twins_;
-    RenameTimes renameTimes_;
-    bool unnamedRefused_ = false;  // files without a name cannot be made or named here: named ones only
+    bool unnamedRefused_ = false;
+    int flushError_ = 0;
+    static constexpr int kReported = 1;  // files without a name cannot be made or named here: named ones only
 };
 
 }  // namespace
 
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
                         BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
-                        const BackupEngine::Progress& progress) {
+                        const BackupEngine::Progress& progress, const BackupEngine::Now& now) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
     struct stat targetRoot {};
     const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
+    DestinationTimes times(fs, Fd(fs.openDirectory(target.get(), ".", true)));
+    RenameTimes renameTimes;
+    PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes);
     DirChain copy(fs, std::move(target));
     // The attributes of each folder's entries and of their copies, read ahead on the second core.
     // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
@@ -210,7 +293,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     std::optional<AttributePrefetcher> prefetcher;
     if (AttributePrefetcher::worthwhile()) prefetcher.emplace(fs);
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
-    Copier copier(fs, copy, report, progress);
+    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         ++result.scanErrors;
         copier.unreadable(path, error);
@@ -254,9 +337,14 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             copier.unreadable(walk.relativePath(), walk.statResult());
             continue;
         }
-        if (S_ISREG(st.st_mode)) copier.fileStep(walk, isFresh(depth));
+        if (S_ISREG(st.st_mode)) {
+            copier.fileStep(walk, isFresh(depth));
+            if (copier.flushError() == 0 && pending.full()) (void)copier.commit();
+            if ((result.flushError = copier.flushError()) != 0) return result;
+        }
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
     }
+    if ((result.flushError = copier.commit()) != 0) return result;
     if (result.keeping) result.keeping->finish();
     return result;
 }

@@ -12,6 +12,9 @@ struct CopyPassResult {
     std::int64_t scanErrors = 0;
     // Built only for a job that mirrors deletions: other runs keep no state per source file.
     std::optional<KeepingSet> keeping;
+    // Not 0 when the drive failed to flush the copies: the walk stopped, and no copy of the run can
+    // be trusted to be on it.
+    int flushError = 0;
 };
 
 // Walks the source once and copies new and changed files into the target through temporary files.
@@ -19,7 +22,7 @@ struct CopyPassResult {
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
                         BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
-                        const BackupEngine::Progress& progress);
+                        const BackupEngine::Progress& progress, const BackupEngine::Now& now);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

@@ -76,11 +76,16 @@ public:
     // Both times, given explicitly: some FUSE drivers (exFAT, FAT) accept an omitted access time and then
     // keep the old modification time too.
     virtual int setTimes(int fd, const struct timespec& atime, const struct timespec& mtime) = 0;
+    // The same for the entry `name` in `dirfd`, never a link's target.
+    virtual int setTimesAt(int dirfd, const char* name, const struct timespec& atime, const struct timespec& mtime) = 0;
     // Takes toName's place in one step, replacing what is there (a file or a link).
     virtual int rename(int fromDir, const char* fromName, int toDir, const char* toName) = 0;
     // Removes a file, a link, or a folder with everything in it, following no link.
     virtual int remove(int dirfd, const char* name) = 0;
     virtual int syncFileSystem(int fd) = 0;
+    // One open file's or folder's data and attributes on stable storage. Unlike syncFileSystem it
+    // reaches a FUSE driver, which is told nothing of a whole file system's flush.
+    virtual int syncFile(int fd) = 0;
     virtual int closeFile(int fd) = 0;  // a write-back error surfaces here
     // Whole regular file (no link followed) as bytes.
     virtual int readFile(int dirfd, const char* name, std::string& bytes) = 0;

@@ -35,11 +35,15 @@ public:
     int setTimes(int fd, const struct timespec& atime, const struct timespec& mtime) override {
         return inner_.setTimes(fd, atime, mtime);
     }
+    int setTimesAt(int dirfd, const char* name, const struct timespec& atime, const struct timespec& mtime) override {
+        return inner_.setTimesAt(dirfd, name, atime, mtime);
+    }
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override {
         return inner_.rename(fromDir, fromName, toDir, toName);
     }
     int remove(int dirfd, const char* name) override { return inner_.remove(dirfd, name); }
     int syncFileSystem(int fd) override { return inner_.syncFileSystem(fd); }
+    int syncFile(int fd) override { return inner_.syncFile(fd); }
     int closeFile(int fd) override { return inner_.closeFile(fd); }
     int readFile(int dirfd, const char* name, std::string& bytes) override {
         return inner_.readFile(dirfd, name, bytes);

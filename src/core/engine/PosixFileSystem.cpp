@@ -110,6 +110,15 @@ public:
         // Fewer blocks than bytes: the file has holes, so only its data ranges are copied.
         const bool sparse = static_cast<std::int64_t>(st.st_blocks) * 512 < std::min<std::int64_t>(length, st.st_size);
         if (!sparse) return copyRange(from, to, 0, length);
+        const int result = copySparse(from, to, length);
+        // Some drivers (fusefat) refuse to leave a hole, answering EPERM to the truncate that extends
+        // the file: the zeros are written out instead, over whatever the sparse copy got to.
+        if (result == -EPERM || result == -EOPNOTSUPP) return copyRange(from, to, 0, length);
+        return result;
+    }
+
+    // Only the data ranges of `from`, each to the same place in `to`, then the length.
+    static int copySparse(int from, int to, std::int64_t length) {
         for (off_t offset = 0; offset < length;) {
             off_t data = ::lseek(from, offset, SEEK_DATA);
             if (data < 0) {
@@ -147,6 +156,11 @@ public:
         return ::futimens(fd, times) == 0 ? 0 : fail();
     }
 
+    int setTimesAt(int dirfd, const char* name, const struct timespec& atime, const struct timespec& mtime) override {
+        struct timespec times[2] = {atime, mtime};
+        return ::utimensat(dirfd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+    }
+
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override {
         return ::renameat(fromDir, fromName, toDir, toName) == 0 ? 0 : fail();
     }
@@ -154,6 +168,13 @@ public:
     int remove(int dirfd, const char* name) override { return removeAt(dirfd, name, 0); }
 
     int syncFileSystem(int fd) override { return ::syncfs(fd) == 0 ? 0 : fail(); }
+
+    int syncFile(int fd) override {
+        while (::fsync(fd) != 0) {
+            if (errno != EINTR) return fail();
+        }
+        return 0;
+    }
 
     int closeFile(int fd) override { return ::close(fd) == 0 ? 0 : fail(); }
 

@@ -17,6 +17,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/RestedEngine.h"
 #include "support/StallingDrive.h"
 #include "support/TempDir.h"
 
@@ -39,7 +40,7 @@ protected:
     BackupModel& makeModel(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(data).save(jobs);
         model = std::make_unique<BackupModel>(
-            JobListFile(data), BackupEngine(files), notifier,
+            JobListFile(data), restedEngine(files), notifier,
             [this](const QString& title, const QString& prompt) -> std::optional<fs::path> {
                 asked.push_back(title + QStringLiteral(" | ") + prompt);
                 if (answers.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
 #include "support/FaultyFileSystem.h"
+#include "support/RestedEngine.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -26,7 +27,7 @@ struct Fixture {
 
     BackupModel& makeModel(const std::vector<BackupJob>& jobs) {
         JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupModel>(JobListFile(root / "data"), BackupEngine(faulty), notifier,
+        model = std::make_unique<BackupModel>(JobListFile(root / "data"), restedEngine(faulty), notifier,
                                               [](const QString&, const QString&) { return std::nullopt; });
         model->setHistory(&history);
         return *model;

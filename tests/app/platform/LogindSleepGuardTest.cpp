@@ -10,6 +10,7 @@
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/StandInServices.h"
 #include "support-qt/WaitUntil.h"
+#include "support/RestedEngine.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -36,7 +37,7 @@ protected:
     BackupModel& makeModel(SleepGuard& guard, const std::vector<BackupJob>& jobs) {
         JobListFile(root / "data").save(jobs);
         model = std::make_unique<BackupModel>(
-            JobListFile(root / "data"), BackupEngine(files), notifier,
+            JobListFile(root / "data"), restedEngine(files), notifier,
             [](const QString&, const QString&) { return std::optional<fs::path>(); }, [] { return Clock::now(); },
             BackupModel::PrepareWorker{}, &guard);
         return *model;

@@ -16,6 +16,7 @@
 #include "app/platform/MountWatcher.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/RestedEngine.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -74,7 +75,7 @@ TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
     job.destination = drive / "backups";  // exists only while the drive is mounted
     JobListFile(root / "data").save({job});
     test::RecordingNotifier notifier;
-    BackupModel model(JobListFile(root / "data"), BackupEngine(), notifier,
+    BackupModel model(JobListFile(root / "data"), vek::test::restedEngine(), notifier,
                       [](const QString&, const QString&) { return std::optional<std::filesystem::path>(); });
     MountWatcher watcher;
     DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 300ms});

@@ -18,6 +18,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/RestedEngine.h"
 #include "support/TempDir.h"
 
 namespace vek::test {
@@ -53,7 +54,7 @@ public:
     BackupView& show(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(root / "data").save(jobs);
         model = std::make_unique<BackupModel>(
-            JobListFile(root / "data"), BackupEngine(files), notifier,
+            JobListFile(root / "data"), restedEngine(files), notifier,
             [this](const QString& title, const QString&) -> std::optional<fs::path> {
                 pickerTitles.push_back(title);
                 return std::nullopt;

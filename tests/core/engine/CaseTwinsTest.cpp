@@ -5,6 +5,7 @@
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -68,7 +69,7 @@ TEST_P(CaseTwinsOnDrive, TheFirstNameIsKeptAndTheLaterListed) {
 
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        BackupReport report = BackupEngine().run(job);
+        BackupReport report = restedEngine().run(job);
         EXPECT_EQ(report.scanned, files);
         EXPECT_EQ(report.copied, run == 1 ? files - refused : 0);
         std::set<std::string> failed(report.failed.begin(), report.failed.end());

@@ -13,6 +13,7 @@
 
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -63,7 +64,9 @@ TEST_F(CopyPass, CopiesNewFilesThenOnlyWhatChanged) {
     EXPECT_FALSE(hasTempFile(target()));
 }
 
-TEST_F(CopyPass, ChangeTestUsesSizeAndTwoSecondWindow) {
+// The copy folder's drive keeps every nanosecond: any other time is a change. (Drives that keep
+// coarser times are tried in DestinationTimesTest.)
+TEST_F(CopyPass, ChangeTestUsesSizeAndTheTimeTheDriveKeeps) {
     struct Case {
         const char* name;
         std::string copyContent;
@@ -71,9 +74,10 @@ TEST_F(CopyPass, ChangeTestUsesSizeAndTwoSecondWindow) {
         bool copied;
     };
     const Case cases[] = {
-        {"same size, 1.9 s apart", "12345", 1'900'000'000, false},
-        {"same size, 1.9 s earlier", "12345", -1'900'000'000, false},
-        {"same size, 2.0 s apart", "12345", 2'000'000'000, true},
+        {"same size and time", "12345", 0, false},
+        {"same size, 1 ns apart", "12345", 1, true},
+        {"same size, 1.9 s apart", "12345", 1'900'000'000, true},
+        {"same size, 1.9 s earlier", "12345", -1'900'000'000, true},
         {"same date, other size", "1234", 0, true},
     };
     int i = 0;
@@ -206,7 +210,7 @@ TEST_F(CopyPass, DeepTreesNeedNeitherStackNorManyDescriptors) {
     low.rlim_cur = 256;  // far fewer descriptors than levels
     ::setrlimit(RLIMIT_NOFILE, &low);
     BackupReport r = run();
-    BackupEngine().cleanTemps(target());
+    restedEngine().cleanTemps(target());
     ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_TRUE(r.failed.empty()) << r.failed.front();
     EXPECT_EQ(r.copied, kDepth / 500);
@@ -298,7 +302,7 @@ TEST_F(CopyPass, CancelledRunStopsAtTheFirstEntryAfterStamping) {
     CancelFlag flag;
     flag.set(true);
     try {
-        BackupEngine().run(job, [&] { return flag.isSet(); });
+        restedEngine().run(job, [&] { return flag.isSet(); });
         FAIL() << "the run should have stopped";
     } catch (const BackupError& e) {
         EXPECT_EQ(e.message(), "Đã dừng giữa chừng");
@@ -309,7 +313,7 @@ TEST_F(CopyPass, CancelledRunStopsAtTheFirstEntryAfterStamping) {
     // An empty source is never asked about cancellation.
     fs::remove(source() / "a.txt");
     int asked = 0;
-    BackupReport r = BackupEngine().run(job, [&] { return ++asked, true; });
+    BackupReport r = restedEngine().run(job, [&] { return ++asked, true; });
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(r, BackupReport{});
 }

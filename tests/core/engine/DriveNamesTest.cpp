@@ -9,6 +9,7 @@
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -83,7 +84,7 @@ TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
 
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        BackupReport report = BackupEngine().run(job);
+        BackupReport report = restedEngine().run(job);
         std::set<std::string> failed(report.failed.begin(), report.failed.end());
         EXPECT_TRUE(failed.count("report 10:30.txt: " + kRefused));
         EXPECT_TRUE(failed.count("what?.txt: " + kRefused));

@@ -5,6 +5,7 @@
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -42,7 +43,7 @@ TEST_P(DriveRemovedTest, TheRunEndsAndTheDestinationIsAbsent) {
     std::optional<BackupReport> report;
     std::string error;
     try {
-        report = BackupEngine().run(job, {}, [&](std::int64_t copied, const std::string&) {
+        report = restedEngine().run(job, {}, [&](std::int64_t copied, const std::string&) {
             if (copied != 30 || detached) return;
             detached = true;
             copiedAtRemoval = copied;

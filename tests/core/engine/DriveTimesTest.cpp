@@ -8,6 +8,7 @@
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -58,7 +59,7 @@ TEST_P(DriveTimesTest, SecondRunCopiesNothing) {
         setMtime(job.source / f.path, f.seconds, f.nanoseconds);
     }
 
-    BackupReport first = BackupEngine().run(job);
+    BackupReport first = restedEngine().run(job);
     EXPECT_EQ(first.copied, 4);
     EXPECT_TRUE(first.failed.empty()) << first.failed.front();
     for (const auto& f : files) {
@@ -67,7 +68,7 @@ TEST_P(DriveTimesTest, SecondRunCopiesNothing) {
         EXPECT_LT(std::llabs(landed - wanted), drive.resolutionNs) << f.path << " landed at " << landed;
     }
 
-    BackupReport second = BackupEngine().run(job);
+    BackupReport second = restedEngine().run(job);
     EXPECT_EQ(second.scanned, 4);
     EXPECT_EQ(second.copied, 0);
     EXPECT_TRUE(second.failed.empty());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/TargetMarker.h"
 #include "support/EngineFixture.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -154,7 +155,7 @@ TEST_F(Temps, CancelledRunLeavesItsTemporaryFileUntilTheNextCompleteRun) {
     run();
     writeFile(target() / ".vekbackup-tmp-6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B", "half");
     int entries = 0;
-    EXPECT_THROW(BackupEngine().run(job, [&] { return ++entries > 1; }), BackupError);
+    EXPECT_THROW(restedEngine().run(job, [&] { return ++entries > 1; }), BackupError);
     EXPECT_TRUE(hasTempFile(target()));
     run();
     EXPECT_FALSE(hasTempFile(target()));

@@ -11,6 +11,7 @@
 
 #include "core/engine/ForwardingFileSystem.h"
 #include "support/EngineFixture.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -83,7 +84,7 @@ protected:
     BackupReport runWatched(FileSystem& fs, const std::function<void()>& whenWalked) {
         int entries = 0;
         const int total = kFolders * (kFilesPerFolder + 1);
-        return BackupEngine(fs).run(job,
+        return restedEngine(fs).run(job,
                                     [&] {
                                         if (++entries == total && whenWalked) whenWalked();
                                         return false;

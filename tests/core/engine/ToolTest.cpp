@@ -44,6 +44,7 @@ Result tool(const std::string& args) {
 TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     TempDir dir;
     writeFile(dir / "src" / "Docs" / "a.txt", "hello");
+    setMtime(dir / "src" / "Docs" / "a.txt", 1'600'000'000);  // at rest, or the next run looks again
     fs::create_directories(dir / "dst");
     const std::string id = "6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B";
     const std::string args =

@@ -16,6 +16,7 @@
 #include "core/lang/Translate.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
+#include "support/RestedEngine.h"
 #include "support/Shell.h"
 
 using namespace vek;
@@ -163,7 +164,7 @@ TEST_F(TruthfulRun, ADriveTurnedReadOnlyUnderTheRunIsNoBackup) {
 
     bool raised = false;
     try {
-        BackupEngine().run(job, {}, [&](std::int64_t copied, const std::string&) {
+        restedEngine().run(job, {}, [&](std::int64_t copied, const std::string&) {
             if (copied == 5) writeFile(trigger, "1");
         });
     } catch (const std::exception&) {
@@ -348,7 +349,7 @@ TEST_F(TruthfulRun, AttributesOfAReadOnlyFileSurviveForAUser) {
         // A plain user cannot set attributes on a file it may not write: the mode has to come last.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         try {
-            BackupEngine().run(job);
+            restedEngine().run(job);
         } catch (...) {
             ::_exit(3);
         }

@@ -13,6 +13,7 @@
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
+#include "support/RestedEngine.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -198,14 +199,14 @@ TEST_P(UnnamedOnDrives, CopiesAndReplacesWithoutLeftovers) {
     writeFile(job.source / "sub" / "b.txt", "bravo");
 
     Watching watching;
-    BackupReport first = BackupEngine(watching).run(job);
+    BackupReport first = restedEngine(watching).run(job);
     EXPECT_TRUE(first.failed.empty()) << first.failed.front();
     EXPECT_EQ(first.copied, 2);
     EXPECT_EQ(watching.unnamedMade + watching.named, 2);
     RecordProperty("files made without a name", watching.unnamedMade.load());
 
     setMtime(job.source / "a.txt", 1'600'000'000);
-    BackupReport second = BackupEngine(watching).run(job);
+    BackupReport second = restedEngine(watching).run(job);
     EXPECT_EQ(second.copied, 1);
     EXPECT_EQ(readFile(job.target() / "a.txt"), "alpha");
     EXPECT_EQ(readFile(job.target() / "sub" / "b.txt"), "bravo");

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/FileSystem.h"
+#include "core/engine/RenameTimes.h"
+
+namespace vek {
+
+// Copies written by the run whose content may not be on the disk yet. Until it is, nothing about
+// them may pass the next run's changed-file test: a drive that loses power keeps names and times it
+// was told of before the data, and a copy with the source's size and time but zeros inside would be
+// trusted for good. So a new copy carries a provisional time, and a replacement waits under its
+// temporary name beside the old copy, which stays whole. Committing flushes the drive once, then
+// gives each copy its name and final time: one flush for many files, none on a run that copies
+// nothing.
+class PendingCopies {
+public:
+    struct Copy {
+        std::string relativePath;  // below the copy folder, as below the source
+        std::string temp;          // the temporary name a replacement waits under; empty once named
+        struct timespec atime {};
+        struct timespec mtime {};
+        bool settled = true;  // false: the source was changing, the copy keeps its provisional time
+        std::int64_t size = 0;
+    };
+    using Failed = std::function<void(const Copy& copy, int error)>;
+
+    // `targetFd` (not owned) is the copy folder. On a FUSE drive a flush of the whole file system never
+    // reaches the driver: each file and folder is flushed instead (`flushEachFile`).
+    PendingCopies(FileSystem& fs, int targetFd, bool flushEachFile, RenameTimes& renameTimes)
+        : fs_(fs), targetFd_(targetFd), flushEachFile_(flushEachFile), renameTimes_(renameTimes) {}
+
+    // Nothing to commit for a new copy that keeps its provisional time, unless it must be flushed.
+    bool wanted(bool settled) const { return settled || flushEachFile_; }
+    void add(Copy copy);
+    // Time to commit: bounds the memory held and what a power cut makes the next run copy again.
+    bool full() const { return copies_.size() >= kMaxCopies || bytes_ >= kMaxBytes; }
+    // Whether some copy waits beside an old one, taking room on the drive until it is committed.
+    bool holdsReplacements() const { return replacements_ > 0; }
+
+    // Flushes what the run wrote, then puts each copy in place with its final time. Answers 0, or the
+    // flush's -errno: then none of the copies can be trusted to be on the drive. A copy that cannot be
+    // put in place goes to `failed` (its temporary file removed, the old copy left as it was).
+    int commit(const Failed& failed);
+
+    static constexpr std::size_t kMaxCopies = 32768;
+    static constexpr std::int64_t kMaxBytes = std::int64_t{2} << 30;
+
+private:
+    // Answers 0 or the copy's own failure; a failed flush goes to `flushError`, and is the run's.
+    int putInPlace(int dir, const Copy& copy, const char* name, int& flushError);
+
+    FileSystem& fs_;
+    int targetFd_;
+    bool flushEachFile_;
+    RenameTimes& renameTimes_;
+    std::vector<Copy> copies_;
+    std::int64_t bytes_ = 0;
+    std::size_t replacements_ = 0;
+};
+
+// Whether `fd` lies on a FUSE file system.
+bool onFuse(FileSystem& fs, int fd);
+
+}  // namespace vek
