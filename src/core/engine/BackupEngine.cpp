@@ -97,15 +97,15 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
     if (job.mirrorDeletions) {
-        // The mirror phase finds and moves items by the copy folder's path. A drive pulled during the
-        // walk leaves that path naming something else (the empty mount point, another drive): no
-        // backup was made there, and nothing there may be moved to the Trash.
+        // The Trash records each item by the copy folder's path. A drive pulled during the walk leaves
+        // that path naming something else (the empty mount point, another drive): the run made no
+        // backup there, and moves nothing to the Trash.
         struct stat written, named;
         if (int r = fs_.stat(target.get(), "", written); r != 0) throw fileSystemError(job.target(), r);
         int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
         if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
         if (r != 0) throw fileSystemError(job.target(), r);
-        mirror(job, owned, pass, report);
+        mirror(job, target.get(), owned, pass, report);
     }
     cleanTempsAt(target.get());
     // Everything the run wrote is on stable storage before it reports (the copies were, before they
@@ -123,7 +123,8 @@ std::string BackupEngine::folderKey(const std::filesystem::path& path) const {
 }
 
 // The guards, in this order; the first that applies ends the phase without deleting anything.
-void BackupEngine::mirror(const BackupJob& job, bool owned, const CopyPassResult& pass, BackupReport& report) const {
+void BackupEngine::mirror(const BackupJob& job, int targetFd, bool owned, const CopyPassResult& pass,
+                          BackupReport& report) const {
     if (pass.scanErrors > 0) {
         report.mirrorSkip = MirrorSkip::unreadable();
         return;
@@ -132,8 +133,11 @@ void BackupEngine::mirror(const BackupJob& job, bool owned, const CopyPassResult
         report.mirrorSkip = MirrorSkip::sharedTarget();
         return;
     }
-    const std::vector<std::filesystem::path> extras = findExtras(job.target(), *pass.keeping);
-    const auto extraCount = static_cast<std::int64_t>(extras.size());
+    // Found and moved from the folder the run wrote into, never by its path again: what the path
+    // names may change under the run (another job's copy renamed into its place).
+    const std::vector<Extra> extras = findExtras(targetFd, *pass.keeping);
+    std::int64_t extraCount = 0;
+    for (const auto& extra : extras) extraCount += extra.files;
     if (report.scanned == 0 && extraCount > 0) {
         report.mirrorSkip = MirrorSkip::emptySource();
         return;
@@ -145,7 +149,7 @@ void BackupEngine::mirror(const BackupJob& job, bool owned, const CopyPassResult
         report.mirrorSkip = MirrorSkip::tooMany(extraCount);
         return;
     }
-    auto [removed, kept] = trash(extras, job.target());
+    auto [removed, kept] = trash(extras, targetFd, job.target());
     report.removed = removed;
     report.keptNotTrashed = kept;
 }

@@ -49,15 +49,20 @@ public:
     void cleanTemps(const std::filesystem::path& target) const;
     void cleanTempsAt(int targetFd) const;
 
-    // The items of the copy whose path is not in the keeping set, in walk order; an extra folder is one
+    // An item of the copy whose path is not in the keeping set: a file, or a folder with all in it.
+    struct Extra {
+        std::filesystem::path relative;  // below the copy folder
+        std::int64_t files = 1;          // the files in it (a folder without any counts as one)
+    };
+    // The extra items of the copy folder open at `targetFd`, in walk order; an extra folder is one
     // item. Excluded names, unreadable entries and, at the root of a drive, its trash folders never are.
-    std::vector<std::filesystem::path> findExtras(const std::filesystem::path& target, const KeepingSet& keeping) const;
-    // Moves each item, a path below the folder `within`, to the Trash of its file system; answers how
-    // many moves succeeded and how many failed. A failed item stays where it is: nothing is ever
-    // deleted outright. Each item's folder is opened again from `within` without following links, so
-    // a link planted in the copy since it was walked can make a move fail, never redirect it.
-    std::pair<std::int64_t, std::int64_t> trash(const std::vector<std::filesystem::path>& items,
-                                                const std::filesystem::path& within) const;
+    std::vector<Extra> findExtras(int targetFd, const KeepingSet& keeping) const;
+    // Moves each item to the Trash of its file system; answers how many files were moved and how many
+    // stayed. A failed item stays where it is: nothing is ever deleted outright. Each item's folder is
+    // opened again from `targetFd` without following links, so a link planted in the copy since it was
+    // walked can make a move fail, never redirect it. `targetPath` names the folder in the Trash's records.
+    std::pair<std::int64_t, std::int64_t> trash(const std::vector<Extra>& items, int targetFd,
+                                                const std::filesystem::path& targetPath) const;
 
     // Canonical composition, then the locale-independent full lower case; non-UTF-8 bytes kept.
     static std::string matchKey(std::string_view text);
@@ -69,7 +74,8 @@ public:
     static bool isExcludedName(std::string_view name);
 
 private:
-    void mirror(const BackupJob& job, bool owned, const struct CopyPassResult& pass, BackupReport& report) const;
+    void mirror(const BackupJob& job, int targetFd, bool owned, const struct CopyPassResult& pass,
+                BackupReport& report) const;
 
     FileSystem& fs_;
     const MountTable& mounts_;

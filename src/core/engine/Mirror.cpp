@@ -26,10 +26,9 @@ bool isMountRoot(FileSystem& fs, int fd) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesystem::path& target,
-                                                            const KeepingSet& keeping) const {
-    std::vector<std::filesystem::path> extras;
-    int fd = fs_.openDirectory(AT_FDCWD, target.c_str(), false);
+std::vector<BackupEngine::Extra> BackupEngine::findExtras(int targetFd, const KeepingSet& keeping) const {
+    std::vector<Extra> extras;
+    int fd = fs_.openDirectory(targetFd, ".", true);
     if (fd < 0) return extras;
     const bool driveRoot = isMountRoot(fs_, fd);
     // Errors are passed over: an unreadable part is never extra. Attributes are read only for an
@@ -37,7 +36,17 @@ std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesyste
     TreeWalker walk(fs_, Fd(fd), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return extras;
     std::string key;
+    std::size_t extraDepth = 0;  // the depth of the last extra item, while its contents are counted
+    bool inExtra = false;
     while (walk.next()) {
+        // A folder that vanished from the source is one item to move, but each file in it is one the
+        // source lost: the guard against a mass removal and the summary count those.
+        if (inExtra && walk.depth() > extraDepth) {
+            if (!walk.isDirectory()) ++extras.back().files;
+            continue;
+        }
+        if (inExtra && extras.back().files == 0) extras.back().files = 1;  // an empty folder, one item still
+        inExtra = false;
         const std::string_view name = walk.name();
         if (isExcludedName(name)) continue;
         if (driveRoot && walk.depth() == 0 && isDriveTrashName(name)) {
@@ -51,26 +60,30 @@ std::vector<std::filesystem::path> BackupEngine::findExtras(const std::filesyste
             walk.skipDescendants();
             continue;
         }
-        extras.push_back(target / std::string(walk.relativePath()));
-        walk.skipDescendants();
+        const bool folder = S_ISDIR(walk.attributes().st_mode);
+        extras.push_back({std::filesystem::path(std::string(walk.relativePath())), folder ? 0 : 1});
+        if (folder) {
+            inExtra = true;
+            extraDepth = walk.depth();
+        } else {
+            walk.skipDescendants();
+        }
     }
+    if (inExtra && extras.back().files == 0) extras.back().files = 1;
     return extras;
 }
 
-std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<std::filesystem::path>& items,
-                                                          const std::filesystem::path& within) const {
-    if (items.empty()) return {0, 0};
-    int fd = fs_.openDirectory(AT_FDCWD, within.c_str(), false);
-    if (fd < 0) return {0, static_cast<std::int64_t>(items.size())};
-    Fd guard(fd);
-    // The home Trash lies in the user's data folder, the one the job list is kept in.
-    Trash bin(fs_, fd, within, userDataDir(), ::getuid());
+std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<Extra>& items, int targetFd,
+                                                          const std::filesystem::path& targetPath) const {
     std::int64_t removed = 0, kept = 0;
+    if (items.empty()) return {0, 0};
+    // The home Trash lies in the user's data folder, the one the job list is kept in.
+    Trash bin(fs_, targetFd, targetPath, userDataDir(), ::getuid());
     for (const auto& item : items) {
-        if (bin.move(item.lexically_relative(within)))
-            ++removed;
+        if (bin.move(item.relative))
+            removed += item.files;
         else
-            ++kept;
+            kept += item.files;
     }
     return {removed, kept};
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Mirror deletions against the real Trash, read back by trash-cli as a user's tools would. Every test
 // trashes into a scratch XDG_DATA_HOME, never into the user's own Trash.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +105,75 @@ TEST_F(Mirror, GuardsDecideInTheirOrder) {
     }
 }
 
+// A source that lost sight of a big folder (swapped for a link, a drive that did not come up) lacks
+// one item at the top and a thousand files below it: the guard counts the files.
+TEST_F(Mirror, TheGuardCountsTheFilesInsideExtraFolders) {
+    struct Case {
+        const char* name;
+        int filesInFolder;
+        std::optional<MirrorSkip> skip;
+        std::int64_t removed;
+    };
+    const Case cases[] = {
+        {"a folder of 1 200 files against 20", 1200, MirrorSkip::tooMany(1201), 0},
+        {"a folder of 15 files against 20", 15, std::nullopt, 16},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(source());
+        fs::remove_all(target());
+        addSourceFiles(20);
+        for (int i = 0; i < c.filesInFolder; ++i) writeFile(source() / "Media" / "sub" / std::to_string(i), "m");
+        writeFile(source() / "Media" / "top.txt", "t");
+        run();
+        fs::remove_all(source() / "Media");
+        BackupReport r = run();
+        EXPECT_EQ(r.mirrorSkip, c.skip) << c.name;
+        EXPECT_EQ(r.removed, c.removed) << c.name;
+        EXPECT_EQ(fs::exists(target() / "Media"), c.removed == 0) << c.name;
+    }
+}
+
+namespace {
+
+// Exchanges two folders once, just after the run looked at what the copy folder's path names.
+class SwapsAfterTheCheck final : public ForwardingFileSystem {
+public:
+    SwapsAfterTheCheck(fs::path target, fs::path other) : target_(std::move(target)), other_(std::move(other)) {}
+    int stat(int dirfd, const char* name, struct stat& st) override {
+        const int result = ForwardingFileSystem::stat(dirfd, name, st);
+        if (dirfd == AT_FDCWD && name == target_.string() && !swapped)
+            swapped = ::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, other_.c_str(), RENAME_EXCHANGE) == 0;
+        return result;
+    }
+    bool swapped = false;
+
+private:
+    fs::path target_, other_;
+};
+
+}  // namespace
+
+// Another job's copy renamed into the copy folder's place while the run mirrors: the run goes on in
+// the folder it wrote into, and nothing of the other copy moves.
+TEST_F(Mirror, TheFolderSwappedInAfterTheCheckIsNeverTouched) {
+    for (int i = 0; i < 40; ++i) writeFile(source() / ("f" + std::to_string(i)), "f");
+    writeFile(source() / "gone.txt", "g");
+    run();
+    fs::remove(source() / "gone.txt");
+    const fs::path other = destination() / "Other";
+    for (int i = 0; i < 30; ++i) writeFile(other / ("theirs" + std::to_string(i)), "t");
+
+    SwapsAfterTheCheck swapping(target(), other);
+    BackupReport r = run(swapping);
+    ASSERT_TRUE(swapping.swapped);
+    fs::rename(other, destination() / "Swapped");  // each folder back under its own name
+    fs::rename(target(), other);
+    fs::rename(destination() / "Swapped", target());
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_FALSE(fs::exists(target() / "gone.txt"));
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(other / ("theirs" + std::to_string(i)))) << i;
+}
+
 TEST_F(Mirror, WhenTwoGuardsApplyTheEarlierOneDecides) {
     struct Case {
         const char* name;
@@ -172,15 +243,16 @@ TEST_F(Mirror, ForeignDataMakesTheCopyShared) {
     EXPECT_TRUE(fs::exists(target() / "someone-elses.txt"));
 }
 
-TEST_F(Mirror, ARemovedFolderIsOneItemAndCanBeRestored) {
+// The folder goes to the Trash as one item, restorable whole; the summary counts the files in it.
+TEST_F(Mirror, ARemovedFolderIsMovedWholeCountsItsFilesAndCanBeRestored) {
     if (!haveTool("trash-list") || !haveTool("trash-restore")) GTEST_SKIP() << "trash-cli is not installed";
     for (int i = 0; i < 40; ++i) writeFile(source() / "Ảnh" / ("p" + std::to_string(i) + ".jpg"), std::to_string(i));
     writeFile(source() / "keep.txt", "keep");
     run();
     fs::remove_all(source() / "Ảnh");
     BackupReport r = run();
-    EXPECT_EQ(r.removed, 1);
-    EXPECT_EQ(r.summary(), "0 file mới hoặc đã đổi (0 byte), xoá 1 file không còn ở bản gốc");
+    EXPECT_EQ(r.removed, 40);
+    EXPECT_EQ(r.summary(), "0 file mới hoặc đã đổi (0 byte), xoá 40 file không còn ở bản gốc");
     EXPECT_FALSE(fs::exists(target() / "Ảnh"));
     EXPECT_TRUE(fs::exists(target() / "keep.txt"));
 
