@@ -92,8 +92,9 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     }
     Fd targetForWalk(fs_.openDirectory(target.get(), ".", true));
     if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
+    const std::vector<std::string> absentDrives = absentMountPointsInside(fs_.resolvePath(job.source), mounts_);
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
-                                   report, isCancelled, progress, now_);
+                                   report, isCancelled, progress, now_, absentDrives);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
     if (job.mirrorDeletions) {

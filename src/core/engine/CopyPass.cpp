@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/CopyPass.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -277,7 +278,8 @@ private:
 
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
                         BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
-                        const BackupEngine::Progress& progress, const BackupEngine::Now& now) {
+                        const BackupEngine::Progress& progress, const BackupEngine::Now& now,
+                        const std::vector<std::string>& absentDrives) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -320,6 +322,14 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             key.clear();
             BackupEngine::appendMatchKey(walk.relativePath(), key);
             result.keeping->insert(key);
+        }
+        if (walk.isDirectory() && !absentDrives.empty() &&
+            std::find(absentDrives.begin(), absentDrives.end(), walk.relativePath()) != absentDrives.end()) {
+            // The empty folder of a drive that is not plugged in: its copies stay, and mirroring stops.
+            ++result.scanErrors;
+            report.addFailure(walk.relativePath(), L("Ổ đĩa của thư mục này chưa được gắn"));
+            walk.skipDescendants();
+            continue;
         }
         if (walk.isDirectory()) {
             if (targetKnown && st.st_dev == targetRoot.st_dev && st.st_ino == targetRoot.st_ino) {

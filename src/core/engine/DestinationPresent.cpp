@@ -44,6 +44,25 @@ bool underAbsentMountPoint(const std::filesystem::path& path, const MountTable& 
     return false;
 }
 
+std::vector<std::string> absentMountPointsInside(const std::filesystem::path& folder, const MountTable& mounts) {
+    std::vector<std::string> absent;
+    const std::string root = normal(folder);
+    std::vector<std::string> mounted;
+    bool mountedRead = false;
+    for (const auto& point : mounts.staticMountPoints()) {
+        if (point.empty() || point.front() != '/') continue;
+        const std::string mountPoint = normal(point);
+        if (mountPoint == root || !atOrBelow(mountPoint, root)) continue;
+        if (!mountedRead) {
+            for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normal(current));
+            mountedRead = true;
+        }
+        if (std::find(mounted.begin(), mounted.end(), mountPoint) == mounted.end())
+            absent.push_back(mountPoint.substr(root == "/" ? 1 : root.size() + 1));
+    }
+    return absent;
+}
+
 bool destinationPresent(const std::filesystem::path& path, const MountTable& mounts) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return false;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/engine/MountTable.h"
 
@@ -12,6 +14,11 @@ namespace vek {
 // system disk instead of the drive. The path is taken as written and with its links resolved; the
 // root "/" never counts.
 bool underAbsentMountPoint(const std::filesystem::path& path, const MountTable& mounts);
+
+// The folders strictly inside `folder` (already resolved) that are mount points of the static table
+// with nothing mounted on them now, relative to `folder`: a drive listed in fstab and absent leaves an
+// empty folder there, which is not the drive's content gone.
+std::vector<std::string> absentMountPointsInside(const std::filesystem::path& folder, const MountTable& mounts);
 
 // A destination is present when something exists at its path (links followed) and the path is not
 // under a mount point whose drive is absent. The pre-run checks, the due check and the job cards

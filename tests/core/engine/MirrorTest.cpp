@@ -174,6 +174,30 @@ TEST_F(Mirror, TheFolderSwappedInAfterTheCheckIsNeverTouched) {
     for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(other / ("theirs" + std::to_string(i)))) << i;
 }
 
+// A folder of the source where fstab mounts a drive, with the drive absent: its empty mount point is
+// an unreadable entry, not a folder whose files were all deleted.
+TEST_F(Mirror, TheEmptyFolderOfAnAbsentDriveInsideTheSourceStopsTheMirror) {
+    for (int i = 0; i < 30; ++i) writeFile(source() / "Media" / ("song" + std::to_string(i)), "s");
+    writeFile(source() / "notes.txt", "n");
+    run();
+    fs::remove_all(source() / "Media");
+    fs::create_directory(source() / "Media");
+    const std::string mountPoint = fs::canonical(source()).string() + "/Media";
+    const FixedMountTable driveAbsent({mountPoint}, {"/"}), driveThere({mountPoint}, {"/", mountPoint});
+
+    BackupReport r = restedEngine(systemFileSystem(), driveAbsent).run(job);
+    EXPECT_EQ(r.mirrorSkip, MirrorSkip::unreadable());
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed.front(), "Media: Ổ đĩa của thư mục này chưa được gắn");
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_TRUE(fs::exists(target() / "Media" / "song29"));
+
+    // Mounted (and now empty for real), its files are gone from the source.
+    BackupReport mounted = restedEngine(systemFileSystem(), driveThere).run(job);
+    EXPECT_FALSE(mounted.mirrorSkip);
+    EXPECT_EQ(mounted.removed, 30);
+}
+
 TEST_F(Mirror, WhenTwoGuardsApplyTheEarlierOneDecides) {
     struct Case {
         const char* name;
