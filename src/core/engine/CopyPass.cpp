@@ -76,7 +76,12 @@ public:
         int sourceDir = walk.parentFd();
         if (sourceDir < 0) return fail(walk, sourceDir);
         Fd input(fs_.openForReading(sourceDir, name));
-        if (!input.valid()) return fail(walk, input.release());
+        if (!input.valid()) {
+            const int error = input.release();
+            // Deleted since it was listed: a file the source no longer has, as if never listed.
+            if (error == -ENOENT) return (void)--report_.scanned;
+            return fail(walk, error);
+        }
         // The state the copy is made of: what was opened, not what was listed a moment before.
         struct stat before;
         if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
@@ -297,6 +302,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
     Copier copier(fs, copy, report, progress, now, times, pending, renameTimes);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
+        // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
+        if (error == -ENOENT) return;
         ++result.scanErrors;
         copier.unreadable(path, error);
     });
@@ -343,6 +350,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         }
         if (excluded) continue;
         if (!readable) {
+            if (walk.statResult() == -ENOENT) continue;  // gone since it was listed
             ++result.scanErrors;
             copier.unreadable(walk.relativePath(), walk.statResult());
             continue;

@@ -198,6 +198,43 @@ TEST_F(Mirror, TheEmptyFolderOfAnAbsentDriveInsideTheSourceStopsTheMirror) {
     EXPECT_EQ(mounted.removed, 30);
 }
 
+namespace {
+
+// A cache cleaner at work while the run walks: each entry is deleted for real just before the run
+// opens or reads it, after the folder was listed.
+class CleansAsItGoes final : public ForwardingFileSystem {
+public:
+    int openForReading(int dirfd, const char* name) override {
+        if (std::string_view(name).starts_with("cache")) (void)::unlinkat(dirfd, name, 0);
+        return ForwardingFileSystem::openForReading(dirfd, name);
+    }
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        if (std::string_view(name) == "thumbnails") (void)ForwardingFileSystem::remove(dirfd, name);
+        return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+    }
+    int stat(int dirfd, const char* name, struct stat& st) override {
+        if (std::string_view(name) == "lock") (void)::unlinkat(dirfd, name, 0);
+        return ForwardingFileSystem::stat(dirfd, name, st);
+    }
+};
+
+}  // namespace
+
+TEST_F(Mirror, EntriesDeletedWhileTheRunWalksAreGoneNotFailures) {
+    writeFile(source() / "keep.txt", "k");
+    run();
+    for (int i = 0; i < 20; ++i) writeFile(source() / ("cache" + std::to_string(i)), "c");
+    for (int i = 0; i < 20; ++i) writeFile(source() / "thumbnails" / ("t" + std::to_string(i)), "t");
+    writeFile(source() / "lock", "l");
+    CleansAsItGoes cleaning;
+    BackupReport r = run(cleaning);
+    EXPECT_TRUE(r.failed.empty()) << r.failed.front();
+    EXPECT_FALSE(r.mirrorSkip);
+    EXPECT_EQ(r.scanned, 1);
+    EXPECT_EQ(r.copied, 0);
+    EXPECT_FALSE(r.hasProblems());
+}
+
 TEST_F(Mirror, WhenTwoGuardsApplyTheEarlierOneDecides) {
     struct Case {
         const char* name;
