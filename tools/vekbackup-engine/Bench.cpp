@@ -287,7 +287,10 @@ private:
             fs::rename(source_ / rel, removed / rel);
             ++moved;
         }
-        const std::int64_t extras = folders + moved;
+        // The mirror counts files: each one moved out, and each one inside the folders moved out.
+        std::int64_t extras = moved;
+        for (std::int64_t i = 0; i < shape_.files; ++i)
+            extras += folderGone[static_cast<std::size_t>(i % shape_.folders)];
         const fs::path trash = root_ / "data" / "Trash";
         auto restore = [&](const fs::path& copy) {
             program({"cp", "-a", removed.string() + "/.", (copy / "tree").string() + "/"});

@@ -94,7 +94,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
     const std::vector<std::string> absentDrives = absentMountPointsInside(fs_.resolvePath(job.source), mounts_);
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
-                                   report, isCancelled, progress, now_, absentDrives);
+                                   report, isCancelled, progress, now_, job.target(), absentDrives);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
     if (job.mirrorDeletions) {

@@ -9,6 +9,7 @@
 #include "core/engine/CaseTwins.h"
 #include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
+#include "core/engine/KindChanges.h"
 #include "core/engine/PassedOverRecorder.h"
 #include "core/engine/PendingCopies.h"
 #include "core/engine/RenameTimes.h"
@@ -35,7 +36,8 @@ bool sameSnapshot(const struct stat& a, const struct stat& b) {
 class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress,
-           const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes)
+           const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes,
+           KindChanges& kinds)
         : fs_(fs),
           target_(target),
           report_(report),
@@ -44,6 +46,7 @@ public:
           times_(times),
           pending_(pending),
           renameTimes_(renameTimes),
+          kinds_(kinds),
           twins_(fs) {}
 
     // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.
@@ -87,6 +90,13 @@ public:
         if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
 
         const bool settled = isSettled(before);
+        if (!noCopyYet) {
+            // A folder where the source now has a file: it goes, or the file could never take its name.
+            struct stat existing;
+            if (fs_.stat(targetDir, name, existing) == 0 && S_ISDIR(existing.st_mode) &&
+                kinds_.moveAside(targetDir, name, walk.relativePath()))
+                noCopyYet = true;
+        }
         if (noCopyYet && !unnamedRefused_) {
             int unnamed = fs_.createUnnamed(targetDir, 0600);
             if (unnamed >= 0 && copyUnnamed(walk, input.get(), before, settled, targetDir, unnamed)) return;
@@ -273,6 +283,7 @@ private:
     DestinationTimes& times_;
     PendingCopies& pending_;
     RenameTimes& renameTimes_;  // shared with the commit, which renames too
+    KindChanges& kinds_;
     CaseTwins twins_;
     bool unnamedRefused_ = false;
     int flushError_ = 0;
@@ -284,7 +295,7 @@ private:
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
                         BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
                         const BackupEngine::Progress& progress, const BackupEngine::Now& now,
-                        const std::vector<std::string>& absentDrives) {
+                        const std::filesystem::path& targetPath, const std::vector<std::string>& absentDrives) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -293,6 +304,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     DestinationTimes times(fs, Fd(fs.openDirectory(target.get(), ".", true)));
     RenameTimes renameTimes;
     PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes);
+    Fd trashRoot(fs.openDirectory(target.get(), ".", true));
+    KindChanges kinds(fs, trashRoot.get(), targetPath, report);
     DirChain copy(fs, std::move(target));
     // The attributes of each folder's entries and of their copies, read ahead on the second core.
     // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
@@ -300,7 +313,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     std::optional<AttributePrefetcher> prefetcher;
     if (AttributePrefetcher::worthwhile()) prefetcher.emplace(fs);
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
-    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes);
+    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
         if (error == -ENOENT) return;
@@ -344,9 +357,21 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                 walk.skipDescendants();
                 continue;
             }
-            copy.push(walk.name(), {}, readable ? copyFolderMode(st.st_mode) : 0);
+            const mode_t mode = readable ? copyFolderMode(st.st_mode) : 0;
+            copy.push(walk.name(), {}, mode);
             // An excluded folder is not made, but its contents are copied (their folder made then).
-            if (!excluded) (void)copy.deepest(true);
+            if (!excluded && copy.deepest(true) == -ENOTDIR) {
+                // A file where the source now has a folder: it goes, and the folder is made. (Not a
+                // link: the run never makes one, and never writes through one.)
+                const int parent = copy.at(depth);
+                struct stat inTheWay;
+                if (parent >= 0 && fs.stat(parent, walk.cName(), inTheWay) == 0 && S_ISREG(inTheWay.st_mode) &&
+                    kinds.moveAside(parent, walk.cName(), walk.relativePath())) {
+                    copy.truncate(depth);
+                    copy.push(walk.name(), {}, mode);
+                    (void)copy.deepest(true);
+                }
+            }
         }
         if (excluded) continue;
         if (!readable) {

@@ -20,12 +20,13 @@ struct CopyPassResult {
 // Walks the source once and copies new and changed files into the target through temporary files.
 // Throws BackupError when the source cannot be walked or the run is cancelled.
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
+// `targetPath` names the target folder in the Trash's records of copies whose kind changed.
 // `absentDrives`: folders below the source where a drive should be mounted and is not; each is an
 // unreadable entry, never an empty folder.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
                         BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
                         const BackupEngine::Progress& progress, const BackupEngine::Now& now,
-                        const std::vector<std::string>& absentDrives = {});
+                        const std::filesystem::path& targetPath, const std::vector<std::string>& absentDrives);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

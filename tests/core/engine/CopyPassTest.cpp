@@ -262,6 +262,8 @@ TEST_F(CopyPass, UnreadableEntriesAreSkippedAndListedInWalkOrder) {
     EXPECT_EQ(r.summary(), "2 file mới hoặc đã đổi (2 byte), 2 file lỗi");
 }
 
+// A file where the source now has a folder is an old copy of an entry that changed kind: it goes to
+// the Trash and the folder is copied. A link is no copy of ours: nothing is written through it.
 TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
     writeFile(source() / "plain" / "one.txt", "1");
     writeFile(source() / "plain" / "two.txt", "2");
@@ -273,14 +275,28 @@ TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
     fs::create_directory_symlink(elsewhere, target() / "linked");
 
     BackupReport r = run();
-    EXPECT_EQ(r.copied, 0);
-    ASSERT_EQ(r.failed.size(), 3u);
+    EXPECT_EQ(r.copied, 2);
+    EXPECT_EQ(r.removed, 1);
+    ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_TRUE(r.failed[0].starts_with("linked/three.txt: "));
-    EXPECT_TRUE(r.failed[1].starts_with("plain/one.txt: "));
-    EXPECT_TRUE(r.failed[2].starts_with("plain/two.txt: "));
     // Nothing was written through the link.
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_EQ(readFile(target() / "plain"), "a file in the folder's place");
+    EXPECT_EQ(readFile(target() / "plain" / "two.txt"), "2");
+}
+
+// The reverse: a folder of copies where the source now has a file.
+TEST_F(CopyPass, AFolderWhereTheSourceNowHasAFileGoesToTheTrash) {
+    writeFile(source() / "report" / "draft1.txt", "d1");
+    writeFile(source() / "report" / "draft2.txt", "d2");
+    run();
+    fs::remove_all(source() / "report");
+    writeFile(source() / "report", "the final report");
+    BackupReport r = run();
+    EXPECT_TRUE(r.failed.empty()) << r.failed.front();
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(readFile(target() / "report"), "the final report");
+    EXPECT_TRUE(run().failed.empty());
 }
 
 TEST_F(CopyPass, LinkOrFileAtTheTargetsPathIsRefusedBeforeAnyWrite) {
