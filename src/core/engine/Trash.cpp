@@ -98,6 +98,17 @@ std::string Trash::infoText(const std::filesystem::path& path, TimePoint deleted
     return text;
 }
 
+std::string Trash::nameInTrash(const std::string& name, const std::string& suffix) {
+    // The item's record is its Trash name and ".trashinfo": with a long name (82 Vietnamese letters are
+    // 246 bytes) that is more than a file system takes. Only the Trash name is shortened, at the start
+    // of a character, and marked; the record's Path still holds the name in full.
+    constexpr std::size_t kLongest = 255 - std::string_view(".trashinfo").size();
+    if (name.size() + suffix.size() <= kLongest) return name + suffix;
+    std::size_t keep = kLongest - suffix.size() - 1;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + "~" + suffix;
+}
+
 bool Trash::move(const std::filesystem::path& relative) {
     std::vector<std::string> parts;
     for (const auto& part : relative) {
@@ -139,9 +150,9 @@ bool Trash::move(const std::filesystem::path& relative) {
     // The .trashinfo first, under a name no other item holds; the item follows under the same name.
     const std::string& name = parts.back();
     for (int attempt = 0; attempt < kNumberedNames + kRandomNames; ++attempt) {
-        const std::string trashName = attempt == 0               ? name
-                                      : attempt < kNumberedNames ? name + "." + std::to_string(attempt + 1)
-                                                                 : name + "." + Uuid::random().toString();
+        const std::string trashName = nameInTrash(name, attempt == 0               ? std::string()
+                                                        : attempt < kNumberedNames ? "." + std::to_string(attempt + 1)
+                                                                                   : "." + Uuid::random().toString());
         const std::string infoName = trashName + ".trashinfo";
         const int written = fs_.writeNewFile(place.info, infoName.c_str(), info, 0600);
         if (written == -EEXIST) continue;

@@ -38,6 +38,10 @@ public:
     // and nothing is left behind in the Trash.
     bool move(const std::filesystem::path& relative);
 
+    // The name an item takes in the Trash's `files` folder: its own with `suffix` (which makes it
+    // unique), shortened where its record's name would be too long for a file system.
+    static std::string nameInTrash(const std::string& name, const std::string& suffix);
+
     // The text of an item's `.trashinfo`: `path` is absolute or relative to the drive's top folder.
     static std::string infoText(const std::filesystem::path& path, TimePoint deletedAt);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/engine/Trash.h"
@@ -89,6 +90,30 @@ TEST_F(TrashTest, NamesTheTrashHoldsAreNeverReplaced) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].name, "a.txt.3");
     EXPECT_EQ(items[1].path, (fs::canonical(root()) / "a.txt").string());
+}
+
+// 84 Vietnamese letters make a name of 252 bytes, which a file system takes but not with
+// ".trashinfo" after it: the Trash keeps a shortened name, its record the full path.
+TEST_F(TrashTest, LongNamesAreShortenedInTheTrashAndRecordedInFull) {
+    std::string name;
+    for (int i = 0; i < 84; ++i) name += "\xe1\xbb\x87";  // ệ
+    for (const char* suffix : {"", ".txt"}) {
+        writeFile(root() / (name.substr(0, 252 - std::string(suffix).size() / 3 * 3) + suffix), "long");
+    }
+    std::vector<std::string> written;
+    for (auto& e : fs::directory_iterator(root())) written.push_back(e.path().filename().string());
+    ASSERT_EQ(written.size(), 2u);
+    Trash trash = makeTrash();
+    for (const auto& item : written) ASSERT_TRUE(trash.move(item)) << item.size() << " bytes";
+    auto items = readTrash(homeTrash());
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& item : items) {
+        EXPECT_LE(item.name.size() + 10, 255u);
+        EXPECT_EQ(readFile(homeTrash() / "files" / item.name), "long");
+        const std::string original = fs::path(item.path).filename().string();
+        EXPECT_NE(std::find(written.begin(), written.end(), original), written.end()) << item.path;
+        EXPECT_TRUE(original.starts_with(item.name.substr(0, item.name.find('~'))));
+    }
 }
 
 TEST_F(TrashTest, OnlyItemsReachedWithoutLinksMove) {
