@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DriveTools.h"
 #include "support/TempDir.h"
 
 namespace vek::test {
@@ -28,6 +29,10 @@ enum class DriveKind { ext4, tmpfs, exfat, fat, ntfs };
 class LoopMount {
 public:
     explicit LoopMount(DriveKind kind, std::uint64_t sizeBytes = 64ull << 20);
+    // Mounts an image made elsewhere, in place (a drive's state after a power cut, say), as a desktop
+    // would. An exFAT image the driver refuses is first checked and repaired (fsck.exfat), as a user
+    // would before trying again; `repaired` then says what the check answered. The image is kept.
+    LoopMount(DriveKind kind, const std::filesystem::path& image);
     ~LoopMount();
     LoopMount(const LoopMount&) = delete;
     LoopMount& operator=(const LoopMount&) = delete;
@@ -35,6 +40,8 @@ public:
     bool mounted() const { return mounted_; }
     // "skipped, because ..." when the drive could not be mounted; empty when it is.
     const std::string& skipReason() const { return skipReason_; }
+    // The last line of the file system check's answer when the image would mount only after one.
+    const std::string& repaired() const { return repaired_; }
     // The mount point; an empty folder whenever the drive is not mounted.
     const std::filesystem::path& path() const { return mountPoint_; }
     std::filesystem::path operator/(const std::filesystem::path& rel) const { return mountPoint_ / rel; }
@@ -46,28 +53,31 @@ public:
     bool detachAndStopDriver();
 
     static const char* name(DriveKind kind);
+    // Makes `image` a fresh, formatted drive of `kind` (not tmpfs) of that size; its folder also takes
+    // the tools' output. Answers why it could not, or nothing.
+    static std::string format(DriveKind kind, const std::filesystem::path& image, std::uint64_t sizeBytes);
 
 private:
-    bool prepare(std::uint64_t sizeBytes);
-    // The process of the FUSE driver serving this mount point, found by its command line; 0 if none.
-    pid_t driverProcess() const;
+    // Whether the drive can be mounted here: root, FUSE where the kind needs it.
+    bool allowed();
     bool mount();
+    bool mountExfat();
     bool skip(const std::string& why);
-    // Runs a program (no shell); answers its exit status, its output in `output`.
-    int runTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+    int runTool(const std::vector<std::string>& argv, std::string* output = nullptr) {
+        return test::runTool(argv, dir_.path(), output);
+    }
 
     DriveKind kind_;
     TempDir dir_;  // first member: removed only after the drive is unmounted
     std::filesystem::path image_;
     std::filesystem::path mountPoint_;
+    bool existing_ = false;  // made elsewhere: repaired if need be, never formatted
     bool mounted_ = false;
     std::string skipReason_;
+    std::string repaired_;
 };
 
 // For test names and messages.
 inline void PrintTo(DriveKind kind, std::ostream* out) { *out << LoopMount::name(kind); }
-
-// The full path of a program found on PATH or in the system folders root's PATH holds; empty if none.
-std::string findProgram(const std::string& name);
 
 }  // namespace vek::test
