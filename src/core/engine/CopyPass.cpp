@@ -24,9 +24,7 @@ namespace {
 // A write in progress stamps the file's time when it starts, and never again however long it takes:
 // a file changed this shortly before its copy began may still be being written behind a time that
 // no longer moves, so its copy is not trusted and the next run looks again.
-constexpr long long kSettleNs = 5'000'000'000;
-
-long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+constexpr long long kSettleSeconds = 5;
 
 bool sameSnapshot(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -224,10 +222,18 @@ private:
     }
 
     bool isSettled(const struct stat& st) const {
-        const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
-        const long long modified = nanoseconds(st.st_mtim);
+        using namespace std::chrono;
+        const nanoseconds now = duration_cast<nanoseconds>(now_().time_since_epoch());
+        // In whole seconds first: a file may be dated in any year, far beyond what nanoseconds hold.
+        const long long nowSeconds = duration_cast<seconds>(now).count();
+        long long sinceModified = 0;
+        if (__builtin_sub_overflow(nowSeconds, static_cast<long long>(st.st_mtim.tv_sec), &sinceModified)) return true;
+        if (sinceModified > kSettleSeconds + 1) return true;
         // A time ahead of the clock was set, not stamped by a write: it would otherwise never settle.
-        return modified <= now - kSettleNs || modified > now + 1'000'000'000;
+        if (sinceModified < -2) return true;
+        const long long apart = sinceModified * 1'000'000'000 + (now.count() - nowSeconds * 1'000'000'000) -
+                                static_cast<long long>(st.st_mtim.tv_nsec);
+        return apart >= kSettleSeconds * 1'000'000'000 || apart < -1'000'000'000;
     }
 
     // A copy just written, for the commit: `temp` is the name a replacement waits under, or empty.

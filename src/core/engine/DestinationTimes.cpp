@@ -61,7 +61,8 @@ long long DestinationTimes::precision() {
 bool DestinationTimes::close(const struct timespec& a, const struct timespec& b) {
     const long long step = precision();
     // Whole seconds first, so that no sum of seconds and nanoseconds can overflow.
-    const long long ds = static_cast<long long>(a.tv_sec) - static_cast<long long>(b.tv_sec);
+    long long ds = 0;
+    if (__builtin_sub_overflow(static_cast<long long>(a.tv_sec), static_cast<long long>(b.tv_sec), &ds)) return false;
     if (ds > 3 || ds < -3) return false;
     const long long d = ds * kNs + (static_cast<long long>(a.tv_nsec) - static_cast<long long>(b.tv_nsec));
     if (step == 1) return d == 0;
