@@ -35,6 +35,9 @@ int PendingCopies::commit(const Failed& failed) {
     {
         DirChain chain(fs_, Fd(fs_.openDirectory(targetFd_, ".", true)));
         std::vector<std::string_view> names;  // the chain's folders below the copy folder
+        std::vector<std::string_view> wanted;
+        std::string_view current;  // the folder of the copy before, which the chain holds
+        bool started = false;
         // Where files are flushed one by one, so is each folder they were named in, as the commit
         // leaves it: the names are then on the drive too.
         auto flush = [&](std::size_t level) {
@@ -55,20 +58,25 @@ int PendingCopies::commit(const Failed& failed) {
             const std::string_view folder =
                 slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
             const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-            // Consecutive copies share folders (they come in walk order): only the difference is opened.
-            std::size_t common = 0, start = 0;
-            std::vector<std::string_view> wanted;
-            while (start < folder.size()) {
-                std::size_t end = folder.find('/', start);
-                if (end == std::string_view::npos) end = folder.size();
-                wanted.push_back(folder.substr(start, end - start));
-                start = end + 1;
-            }
-            while (common < names.size() && common < wanted.size() && names[common] == wanted[common]) ++common;
-            if (common < names.size()) leave(common);
-            for (std::size_t i = common; i < wanted.size(); ++i) {
-                chain.push(wanted[i]);
-                names.push_back(wanted[i]);
+            // Consecutive copies share folders (they come in walk order): a copy in the folder of the one
+            // before needs nothing opened, and for another only the difference is.
+            if (!started || folder != current) {
+                wanted.clear();
+                for (std::size_t start = 0; start < folder.size();) {
+                    std::size_t end = folder.find('/', start);
+                    if (end == std::string_view::npos) end = folder.size();
+                    wanted.push_back(folder.substr(start, end - start));
+                    start = end + 1;
+                }
+                std::size_t common = 0;
+                while (common < names.size() && common < wanted.size() && names[common] == wanted[common]) ++common;
+                if (common < names.size()) leave(common);
+                for (std::size_t i = common; i < wanted.size(); ++i) {
+                    chain.push(wanted[i]);
+                    names.push_back(wanted[i]);
+                }
+                current = folder;
+                started = true;
             }
             const int dir = chain.deepest();
             if (dir < 0) {
