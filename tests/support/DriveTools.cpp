@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#define FUSE_USE_VERSION 31
 #include "support/DriveTools.h"
+
+#include <fuse.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,6 +96,25 @@ pid_t processWithArgument(const std::string& argument) {
     }
     ::closedir(proc);
     return found;
+}
+
+struct fuse* mountFuse(const fuse_operations& operations, const char* program, const std::filesystem::path& mountPoint,
+                       void* data, std::string& why) {
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    fuse_args args = FUSE_ARGS_INIT(1, argv);
+    struct fuse* made = fuse_new(&args, &operations, sizeof operations, data);
+    fuse_opt_free_args(&args);
+    if (!made) {
+        why = "libfuse could not set up a file system";
+        return nullptr;
+    }
+    if (fuse_mount(made, mountPoint.c_str()) != 0) {
+        fuse_destroy(made);
+        why = "the FUSE file system could not be mounted";
+        return nullptr;
+    }
+    return made;
 }
 
 }  // namespace vek::test

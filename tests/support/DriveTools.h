@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+struct fuse;
+struct fuse_operations;
+
 namespace vek::test {
 
 // What the drives of the tests (LoopMount, WriteLogDrive) share to find and run the system's tools.
@@ -25,5 +28,11 @@ std::string lastLine(std::string text);
 // A process other than this one with `argument` on its command line, 0 if none: a mount point of a
 // test's own names the FUSE driver serving it.
 pid_t processWithArgument(const std::string& argument);
+
+// A FUSE file system of this process, set up with `operations` (whose callbacks get `data` as their
+// private data) and mounted at `mountPoint`, under the program name `program`; the caller runs its
+// loop. None, with `why` set, when libfuse cannot set it up or mount it.
+struct fuse* mountFuse(const fuse_operations& operations, const char* program, const std::filesystem::path& mountPoint,
+                       void* data, std::string& why);
 
 }  // namespace vek::test

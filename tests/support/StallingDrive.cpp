@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/DriveTools.h"
+
 namespace vek::test {
 
 namespace {
@@ -60,18 +62,10 @@ StallingDrive::StallingDrive() : mountPoint_(dir_ / "drive") {
         ops.readdir = onReaddir;
         return ops;
     }();
-    char program[] = "vek-stalling-drive";
-    char* argv[] = {program, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, argv);
-    struct fuse* made = fuse_new(&args, &operations, sizeof operations, this);
-    fuse_opt_free_args(&args);
+    std::string why;
+    struct fuse* made = mountFuse(operations, "vek-stalling-drive", mountPoint_, this, why);
     if (!made) {
-        skipReason_ = "skipped: libfuse could not set up a file system";
-        return;
-    }
-    if (fuse_mount(made, mountPoint_.c_str()) != 0) {
-        fuse_destroy(made);
-        skipReason_ = "skipped: the FUSE drive could not be mounted";
+        skipReason_ = "skipped: " + why;
         return;
     }
     fuse_ = made;

@@ -216,16 +216,9 @@ bool WriteLogDrive::serve() {
         ops.fallocate = onFallocate;
         return ops;
     }();
-    char program[] = "vek-write-log-drive";
-    char* argv[] = {program, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(1, argv);
-    struct fuse* made = fuse_new(&args, &operations, sizeof operations, this);
-    fuse_opt_free_args(&args);
-    if (!made) return skip("libfuse could not set up a file system");
-    if (fuse_mount(made, served_.c_str()) != 0) {
-        fuse_destroy(made);
-        return skip("the FUSE file system could not be mounted");
-    }
+    std::string why;
+    struct fuse* made = mountFuse(operations, "vek-write-log-drive", served_, this, why);
+    if (!made) return skip(why);
     fuse_ = made;
     // Several threads: a loop device keeps several requests under way at once.
     loop_ = std::thread([made] { fuse_loop_mt(made, 0); });
