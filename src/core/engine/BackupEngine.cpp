@@ -150,9 +150,7 @@ void BackupEngine::mirror(const BackupJob& job, int targetFd, bool owned, const 
         report.mirrorSkip = MirrorSkip::tooMany(extraCount);
         return;
     }
-    auto [removed, kept] = trash(extras, targetFd, job.target());
-    report.removed = removed;
-    report.keptNotTrashed = kept;
+    trash(extras, targetFd, job.target(), report);
 }
 
 void BackupEngine::cleanTemps(const std::filesystem::path& target) const {

@@ -57,12 +57,13 @@ public:
     // The extra items of the copy folder open at `targetFd`, in walk order; an extra folder is one
     // item. Excluded names, unreadable entries and, at the root of a drive, its trash folders never are.
     std::vector<Extra> findExtras(int targetFd, const KeepingSet& keeping) const;
-    // Moves each item to the Trash of its file system; answers how many files were moved and how many
-    // stayed. A failed item stays where it is: nothing is ever deleted outright. Each item's folder is
-    // opened again from `targetFd` without following links, so a link planted in the copy since it was
-    // walked can make a move fail, never redirect it. `targetPath` names the folder in the Trash's records.
-    std::pair<std::int64_t, std::int64_t> trash(const std::vector<Extra>& items, int targetFd,
-                                                const std::filesystem::path& targetPath) const;
+    // Moves each item to the Trash of its file system, counting in `report` the files moved and those
+    // that stayed. A failed item stays where it is: nothing is ever deleted outright. Each item's
+    // folder is opened again from `targetFd` without following links, so a link planted in the copy
+    // since it was walked can make a move fail, never redirect it. `targetPath` names the folder in
+    // the Trash's records.
+    void trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
+               BackupReport& report) const;
 
     // Canonical composition, then the locale-independent full lower case; non-UTF-8 bytes kept.
     static std::string matchKey(std::string_view text);

@@ -23,9 +23,9 @@ bool KindChanges::moveAside(int dirfd, const char* name, std::string_view relati
     const std::int64_t count = files(dirfd, name);
     // The home Trash lies in the user's data folder, the one the job list is kept in.
     if (!trash_) trash_.emplace(fs_, rootFd_, rootPath_, userDataDir(), ::getuid());
-    const bool moved = trash_->move(std::filesystem::path(std::string(relative)));
-    (moved ? report_.removed : report_.keptNotTrashed) += count;
-    return moved;
+    const Trash::Outcome outcome = trash_->move(std::filesystem::path(std::string(relative)));
+    countTrashed(report_, outcome, count);
+    return outcome == Trash::Outcome::moved;
 }
 
 }  // namespace vek

@@ -73,19 +73,12 @@ std::vector<BackupEngine::Extra> BackupEngine::findExtras(int targetFd, const Ke
     return extras;
 }
 
-std::pair<std::int64_t, std::int64_t> BackupEngine::trash(const std::vector<Extra>& items, int targetFd,
-                                                          const std::filesystem::path& targetPath) const {
-    std::int64_t removed = 0, kept = 0;
-    if (items.empty()) return {0, 0};
+void BackupEngine::trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
+                         BackupReport& report) const {
+    if (items.empty()) return;
     // The home Trash lies in the user's data folder, the one the job list is kept in.
     Trash bin(fs_, targetFd, targetPath, userDataDir(), ::getuid());
-    for (const auto& item : items) {
-        if (bin.move(item.relative))
-            removed += item.files;
-        else
-            kept += item.files;
-    }
-    return {removed, kept};
+    for (const auto& item : items) countTrashed(report, bin.move(item.relative), item.files);
 }
 
 }  // namespace vek

@@ -93,6 +93,9 @@ struct BackupReport {
     std::vector<std::string> failed;
     std::optional<MirrorSkip> mirrorSkip;
     std::int64_t keptNotTrashed = 0;
+    // Of those, the files kept because their drive has no Trash the user may use and none can be made
+    // there (a top folder not theirs to write, a network share): no item there can ever be moved.
+    std::int64_t keptNoTrash = 0;
     // Where each entry of `failed` made through addFailure() ends its path: a name may hold ": ",
     // the separator of the two, and so may a reason.
     std::vector<std::size_t> failedPathSizes;

@@ -27,7 +27,11 @@ std::string BackupReport::summary() const {
         }
     }
     if (keptNotTrashed > 0) {
-        phrases.push_back(LN("%d file thừa không chuyển được vào Thùng rác nên được giữ lại", keptNotTrashed));
+        if (keptNoTrash > 0)
+            phrases.push_back(LN("%d file thừa được giữ lại vì không thể tạo Thùng rác trên ổ đĩa này", keptNoTrash));
+        if (keptNotTrashed > keptNoTrash)
+            phrases.push_back(
+                LN("%d file thừa không chuyển được vào Thùng rác nên được giữ lại", keptNotTrashed - keptNoTrash));
     } else if (!mirrorSkip && removed == 0 && copied == 0 && failed.empty()) {
         return LN("Đã là bản mới nhất, kiểm tra %d file", scanned);
     }

@@ -109,14 +109,14 @@ std::string Trash::nameInTrash(const std::string& name, const std::string& suffi
     return name.substr(0, keep) + "~" + suffix;
 }
 
-bool Trash::move(const std::filesystem::path& relative) {
+Trash::Outcome Trash::move(const std::filesystem::path& relative) {
     std::vector<std::string> parts;
     for (const auto& part : relative) {
         std::string text = part.string();
-        if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) return false;
+        if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) return Outcome::kept;
         parts.push_back(std::move(text));
     }
-    if (parts.empty()) return false;
+    if (parts.empty()) return Outcome::kept;
 
     // The item's folder, opened afresh from the root one component at a time: a component that is a
     // link (or no longer a folder) ends the move here.
@@ -125,7 +125,7 @@ bool Trash::move(const std::filesystem::path& relative) {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = fs_.openDirectory(parent, parts[i].c_str(), false);
         close(owned);
-        if (next < 0) return false;
+        if (next < 0) return Outcome::kept;
         parent = owned = next;
     }
     struct Closing {
@@ -135,10 +135,10 @@ bool Trash::move(const std::filesystem::path& relative) {
     } closing{*this, owned};
 
     struct stat folder;
-    if (fs_.stat(parent, "", folder) != 0) return false;
+    if (fs_.stat(parent, "", folder) != 0) return Outcome::kept;
     const std::filesystem::path itemPath = rootPath_ / relative;
     const Place& place = placeFor(parent, folder.st_dev, itemPath.parent_path());
-    if (!place.usable()) return false;
+    if (!place.usable()) return Outcome::noTrash;
 
     std::filesystem::path recorded = itemPath;
     if (!place.home) {
@@ -156,13 +156,13 @@ bool Trash::move(const std::filesystem::path& relative) {
         const std::string infoName = trashName + ".trashinfo";
         const int written = fs_.writeNewFile(place.info, infoName.c_str(), info, 0600);
         if (written == -EEXIST) continue;
-        if (written != 0) return false;
+        if (written != 0) return Outcome::kept;
         const int moved = fs_.moveToTrash(parent, name.c_str(), place.files, trashName.c_str());
-        if (moved == 0) return true;
+        if (moved == 0) return Outcome::moved;
         (void)fs_.remove(place.info, infoName.c_str());
-        if (moved != -EEXIST) return false;
+        if (moved != -EEXIST) return Outcome::kept;
     }
-    return false;
+    return Outcome::kept;
 }
 
 const Trash::Place& Trash::placeFor(int parentFd, dev_t device, const std::filesystem::path& parentPath) {
@@ -291,6 +291,15 @@ bool Trash::openFilesAndInfo(int trashFd, Place& place) {
         *slots[i] = fd;
     }
     return true;
+}
+
+void countTrashed(BackupReport& report, Trash::Outcome outcome, std::int64_t files) {
+    if (outcome == Trash::Outcome::moved) {
+        report.removed += files;
+        return;
+    }
+    report.keptNotTrashed += files;
+    if (outcome == Trash::Outcome::noTrash) report.keptNoTrash += files;
 }
 
 }  // namespace vek

@@ -33,10 +33,16 @@ public:
     Trash(const Trash&) = delete;
     Trash& operator=(const Trash&) = delete;
 
+    enum class Outcome {
+        moved,
+        kept,     // this item could not be moved (gone, a link on its way, a name taken, an error)
+        noTrash,  // its file system has no Trash the user may use, nor can one be made there
+    };
+
     // Moves the item at `relative` (a path below the root, no "." or ".." in it) into the Trash, its
-    // `.trashinfo` written first. False when it could not be moved: the item then stays where it is
-    // and nothing is left behind in the Trash.
-    bool move(const std::filesystem::path& relative);
+    // `.trashinfo` written first. Unless moved, the item stays where it is and nothing is left behind
+    // in the Trash.
+    Outcome move(const std::filesystem::path& relative);
 
     // The name an item takes in the Trash's `files` folder: its own with `suffix` (which makes it
     // unique), shortened where its record's name would be too long for a file system.
@@ -73,5 +79,8 @@ private:
     Now now_;
     std::map<dev_t, Place> places_;
 };
+
+// Counts the `files` of an item handed to the Trash in `report`, by what became of it.
+void countTrashed(BackupReport& report, Trash::Outcome outcome, std::int64_t files);
 
 }  // namespace vek

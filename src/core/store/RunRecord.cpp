@@ -97,6 +97,8 @@ Json encodeReport(const RunRecord::Report& r) {
     mirror["on"] = r.mirrorOn;
     mirror["removed"] = r.removed;
     mirror["kept"] = r.keptNotTrashed;
+    // Written only when some were: records from before it read as they always did.
+    if (r.keptNoTrash > 0) mirror["keptNoTrash"] = r.keptNoTrash;
     if (r.mirrorSkip) {
         mirror["skip"] = nameOf(kSkips, r.mirrorSkip->kind);
         if (r.mirrorSkip->kind == MirrorSkip::Kind::tooMany) mirror["skipCount"] = r.mirrorSkip->count;
@@ -132,6 +134,8 @@ std::optional<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     r.mirrorOn = mirror.at("on").get<bool>();
     r.removed = count(mirror.at("removed"));
     r.keptNotTrashed = count(mirror.at("kept"));
+    if (auto noTrash = mirror.find("keptNoTrash"); noTrash != mirror.end()) r.keptNoTrash = count(*noTrash);
+    if (r.keptNoTrash > r.keptNotTrashed) return std::nullopt;
     if (auto skip = mirror.find("skip"); skip != mirror.end()) {
         auto kind = kindOf(kSkips, skip->get<std::string>());
         if (!kind) return std::nullopt;
@@ -167,6 +171,7 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.mirrorOn = mirrorOn;
     r.removed = report.removed;
     r.keptNotTrashed = report.keptNotTrashed;
+    r.keptNoTrash = report.keptNoTrash;
     r.mirrorSkip = report.mirrorSkip;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const std::size_t listed = std::min(report.failed.size(), RunRecord::kMaxListed);

@@ -27,6 +27,7 @@ struct RunRecord {
         bool mirrorOn = false;  // the job mirrored deletions in this run
         std::int64_t removed = 0;
         std::int64_t keptNotTrashed = 0;
+        std::int64_t keptNoTrash = 0;  // of those, kept for want of a Trash on their drive
         std::optional<MirrorSkip> mirrorSkip;
         std::vector<FailedEntry> failed;
         std::int64_t failedCount = 0;

@@ -297,6 +297,18 @@ TEST_F(CopyPass, AFolderWhereTheSourceNowHasAFileGoesToTheTrash) {
     EXPECT_EQ(r.removed, 2);
     EXPECT_EQ(readFile(target() / "report"), "the final report");
     EXPECT_TRUE(run().failed.empty());
+
+    // With mirroring on, the old copies of a changed kind and the copies of vanished files add up.
+    job.mirrorDeletions = true;
+    writeFile(source() / "old.txt", "gone soon");
+    run();
+    fs::remove(source() / "old.txt");
+    fs::remove(source() / "report");
+    writeFile(source() / "report" / "final.txt", "f");
+    r = run();
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_FALSE(fs::exists(target() / "old.txt"));
+    EXPECT_EQ(readFile(target() / "report" / "final.txt"), "f");
 }
 
 TEST_F(CopyPass, LinkOrFileAtTheTargetsPathIsRefusedBeforeAnyWrite) {

@@ -683,6 +683,9 @@ TEST_F(MirrorOnDrive, TheDrivesTrashFolderIsChosenAndCheckedAsTrashToolsExpect) 
         EXPECT_EQ(r.removed, c.trash.empty() ? 0 : 1);
         EXPECT_EQ(r.keptNotTrashed, c.trash.empty() ? 1 : 0);
         if (c.trash.empty()) {
+            // Not this item's fault: the drive offers no Trash of the user's, and the run says so.
+            EXPECT_EQ(r.keptNoTrash, 1);
+            EXPECT_NE(r.summary().find("không thể tạo Thùng rác trên ổ đĩa này"), std::string::npos) << r.summary();
             EXPECT_EQ(readFile(target() / "old.txt"), "old");
             EXPECT_TRUE(!fs::exists(decoy) || fs::is_empty(decoy));
             continue;
@@ -746,6 +749,7 @@ TEST_F(MirrorOnDrive, AFileSystemWithoutTrashKeepsTheItems) {
     BackupReport r = run();
     EXPECT_EQ(r.removed, 0);
     EXPECT_EQ(r.keptNotTrashed, 1);
+    EXPECT_EQ(r.keptNoTrash, 1);
     EXPECT_EQ(readFile(job.target() / "old.txt"), "old");
 }
 

@@ -40,6 +40,13 @@ TEST(Summary, VietnamesePhrases) {
          "1 file thừa không chuyển được vào Thùng rác nên được giữ lại"},
         {report(0, 0, 0, 0, 0, {}, 1),
          "0 file mới hoặc đã đổi (0 byte), 1 file thừa không chuyển được vào Thùng rác nên được giữ lại"},
+        {[] {
+             BackupReport r = report(3, 0, 0, 0, 0, {}, 5);
+             r.keptNoTrash = 4;
+             return r;
+         }(),
+         "0 file mới hoặc đã đổi (0 byte), 4 file thừa được giữ lại vì không thể tạo Thùng rác trên ổ đĩa này, "
+         "1 file thừa không chuyển được vào Thùng rác nên được giữ lại"},
         {report(50, 0, 0, 0, 0, MirrorSkip::tooMany(150), 0),
          "0 file mới hoặc đã đổi (0 byte), không xoá file thừa vì có quá nhiều file thừa (150), nghi thư mục "
          "gốc bị lỗi"},

@@ -64,7 +64,7 @@ TEST_F(TrashTest, MakesTheHomeTrashAndRecordsTheRealPath) {
     fs::create_directory_symlink(root(), dir / "via-link");
     // The root given through a link: the Trash records the path the item really had.
     Trash trash(systemFileSystem(), rootFd.get(), dir / "via-link", dataHome(), ::getuid());
-    ASSERT_TRUE(trash.move("sub/deeper/item.txt"));
+    ASSERT_EQ(trash.move("sub/deeper/item.txt"), Trash::Outcome::moved);
     EXPECT_FALSE(fs::exists(root() / "sub" / "deeper" / "item.txt"));
     EXPECT_EQ(readFile(homeTrash() / "files" / "item.txt"), "item");
     auto items = readTrash(homeTrash());
@@ -80,7 +80,7 @@ TEST_F(TrashTest, NamesTheTrashHoldsAreNeverReplaced) {
     // Another item's record under the plain name, and a file without a record under the next one.
     writeFile(homeTrash() / "info" / "a.txt.trashinfo", "[Trash Info]\nPath=/elsewhere/a.txt\n");
     writeFile(homeTrash() / "files" / "a.txt.2", "orphan");
-    ASSERT_TRUE(makeTrash().move("a.txt"));
+    ASSERT_EQ(makeTrash().move("a.txt"), Trash::Outcome::moved);
     EXPECT_EQ(readFile(homeTrash() / "info" / "a.txt.trashinfo"), "[Trash Info]\nPath=/elsewhere/a.txt\n");
     EXPECT_EQ(readFile(homeTrash() / "files" / "a.txt.2"), "orphan");
     EXPECT_FALSE(fs::exists(homeTrash() / "info" / "a.txt.2.trashinfo"));  // taken back when the move failed
@@ -104,7 +104,7 @@ TEST_F(TrashTest, LongNamesAreShortenedInTheTrashAndRecordedInFull) {
     for (auto& e : fs::directory_iterator(root())) written.push_back(e.path().filename().string());
     ASSERT_EQ(written.size(), 2u);
     Trash trash = makeTrash();
-    for (const auto& item : written) ASSERT_TRUE(trash.move(item)) << item.size() << " bytes";
+    for (const auto& item : written) ASSERT_EQ(trash.move(item), Trash::Outcome::moved) << item.size() << " bytes";
     auto items = readTrash(homeTrash());
     ASSERT_EQ(items.size(), 2u);
     for (const auto& item : items) {
@@ -138,7 +138,7 @@ TEST_F(TrashTest, OnlyItemsReachedWithoutLinksMove) {
         {"linked", true},
         {"real/x.txt", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(trash.move(c.relative), c.moves) << c.relative;
+    for (const auto& c : cases) EXPECT_EQ(trash.move(c.relative) == Trash::Outcome::moved, c.moves) << c.relative;
     EXPECT_EQ(readFile(dir / "outside" / "precious.txt"), "precious");
     EXPECT_TRUE(fs::is_symlink(homeTrash() / "files" / "file-link"));
     EXPECT_TRUE(fs::is_symlink(homeTrash() / "files" / "linked"));

@@ -25,6 +25,8 @@ RunRecord reportRun(int index, std::size_t failures = 1) {
     report.copied = index;
     report.copiedBytes = 1000 * index;
     report.mirrorSkip = MirrorSkip::tooMany(150);
+    report.keptNotTrashed = index;
+    report.keptNoTrash = index / 2;
     for (std::size_t i = 0; i < failures; ++i)
         report.addFailure("thư mục/a: b " + std::to_string(i), "Permission denied");
     report.addPassedOver("liên kết", PassedOver::Kind::symbolicLink);
