@@ -59,6 +59,11 @@ TEST_P(DriveRemovedTest, TheRunEndsAndTheDestinationIsAbsent) {
         error = e.what();
     }
     ASSERT_TRUE(detached);
+    // A driver gone (a server that died) took the copies made before it went with it, unconfirmed:
+    // the run may not count them as copied, so it makes no report at all.
+    if (removal.stopDriver) {
+        EXPECT_FALSE(report) << report->summary();
+    }
     if (report) {
         EXPECT_EQ(report->scanned, kFolders * kFilesEach);
         EXPECT_LE(report->copied + static_cast<std::int64_t>(report->failed.size()), kFolders * kFilesEach);
