@@ -14,6 +14,13 @@ int FaultyFileSystem::check(Op op, const std::string& name) {
     return it == faults_.end() ? 0 : -it->second;
 }
 
+bool FaultyFileSystem::listsOtherwise(int fd) const {
+    if (!shown_) return false;
+    std::error_code ec;
+    const std::string folder = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string() + "/";
+    return !ec && folder.compare(0, shownBelow_.size(), shownBelow_) == 0;
+}
+
 void FaultyFileSystem::giveBack(int dirfd, const char* name) {
     struct stat st;
     if (capacity_ >= 0 && ForwardingFileSystem::stat(dirfd, name, st) == 0 && S_ISREG(st.st_mode))
@@ -27,12 +34,21 @@ int FaultyFileSystem::openDirectory(int dirfd, const char* name, bool followLink
 
 int FaultyFileSystem::listDirectory(int fd, std::vector<std::string>& names) {
     if (int e = check(Op::listDirectory, "")) return e;
-    return ForwardingFileSystem::listDirectory(fd, names);
+    const int result = ForwardingFileSystem::listDirectory(fd, names);
+    if (listsOtherwise(fd))
+        for (auto& name : names) name = shown_(name);
+    return result;
 }
 
 int FaultyFileSystem::listEntries(int fd, DirectoryListing& listing) {
     if (int e = check(Op::listDirectory, "")) return e;
-    return ForwardingFileSystem::listEntries(fd, listing);
+    const int result = ForwardingFileSystem::listEntries(fd, listing);
+    if (listsOtherwise(fd)) {
+        DirectoryListing real = listing;
+        listing.clear();
+        for (std::size_t i = 0; i < real.size(); ++i) listing.add(shown_(std::string(real.name(i))), real.type(i));
+    }
+    return result;
 }
 
 int FaultyFileSystem::stat(int dirfd, const char* name, struct stat& st) {
@@ -61,6 +77,7 @@ int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) 
 }
 
 int FaultyFileSystem::createUnnamed(int dirfd, mode_t mode) {
+    if (int e = check(Op::createUnnamed, "")) return e;
     int fd = ForwardingFileSystem::createUnnamed(dirfd, mode);
     if (fd >= 0) {
         std::lock_guard guard(openedLock_);

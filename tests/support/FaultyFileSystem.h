@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +32,7 @@ public:
         moveToTrash,
         syncFileSystem,
         writeNewFile,
+        createUnnamed,  // by the name "": a file without a name has none
         count
     };
 
@@ -41,6 +44,13 @@ public:
     // The drive holds `bytes` of copied content: a copy that would go past it writes what still fits
     // and fails with ENOSPC. Removing a file, or replacing it by a rename, gives its bytes back.
     void diskFillsAt(std::int64_t bytes) { capacity_ = bytes; }
+    // Listings of the folders below `drive` show each name as `shown` gives it back, the way an SMB
+    // share lists a name Windows refuses under a short made-up one, while the entry still answers to
+    // its own name. The other folders (the source's) are listed as they are.
+    void listsNamesAs(const std::filesystem::path& drive, std::function<std::string(const std::string&)> shown) {
+        shownBelow_ = drive.string() + "/";
+        shown_ = std::move(shown);
+    }
     // Calls of an operation so far, whatever the name.
     int calls(Op op) const { return counts_[static_cast<int>(op)].load(); }
 
@@ -68,6 +78,10 @@ private:
     void giveBack(int dirfd, const char* name);
 
     std::map<std::pair<Op, std::string>, int> faults_;
+    bool listsOtherwise(int fd) const;
+
+    std::string shownBelow_;
+    std::function<std::string(const std::string&)> shown_;
     std::mutex openedLock_;                        // the engine reads the copy's attributes from a second thread
     std::map<int, std::string> openedForReading_;  // descriptor -> name, for copyContent faults
     std::map<int, std::int64_t> unnamed_;          // files without a name yet -> bytes they hold

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/engine/NameReadBack.h"
 #include "core/engine/TreeWalker.h"
 
 namespace vek {
@@ -108,6 +109,7 @@ int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& 
             (void)fs_.remove(dir, present);
             return r;
         }
+        if (int r = confirmWrittenName(fs_, dir, name); r != 0) return r;
         struct stat times {};
         times.st_atim = copy.atime;
         times.st_mtim = copy.mtime;

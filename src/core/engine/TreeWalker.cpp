@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/engine/NameReadBack.h"
+
 namespace vek {
 
 DirChain::DirChain(FileSystem& fs, Fd root, std::size_t openLimit)
@@ -90,8 +92,14 @@ int DirChain::at(std::size_t index, bool create) {
         int fd = fs_.openDirectory(parent, name, false);
         if (fd == -ENOENT && create) {
             int made = fs_.makeDirectory(parent, name, levels_[k].mode != 0 ? 0700 : 0777);
+            // A folder the drive lists under another name would take in copies under that name.
+            if (made == 0) made = confirmWrittenName(fs_, parent, name);
             fd = (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, name, false) : made;
             levels_[k].made = made == 0;
+        } else if (fd >= 0 && create && !listedAsNamed(fs_, parent, name)) {
+            // Left so by an earlier run: its content stays, but nothing more goes in under that name.
+            (void)fs_.closeFile(fd);
+            fd = -EINVAL;
         }
         adopt(levels_[k], Fd(fd));
         if (levels_[k].fd < 0) return levels_[k].error;
