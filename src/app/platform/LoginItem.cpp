@@ -31,6 +31,27 @@ bool isTrue(const QString& value) { return value == QLatin1String("true"); }
 
 bool isPlainName(const QString& program) { return !program.contains(QLatin1Char('/')); }
 
+// The entry as this version writes it; without `autostartOption`, as earlier versions wrote it.
+// A plain name is one word of our own; a path is quoted, since any path must survive. TryExec makes
+// the desktop skip the entry once the program is gone (uninstalled, build folder removed). The
+// option tells the program it was started at login, so that it starts without its window.
+QString entryContent(const QString& program, bool autostartOption) {
+    QString exec = isPlainName(program) ? program : execArgument(program);
+    if (autostartOption) exec += QStringLiteral(" --") + QLatin1String(kAutostartOption);
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=VekBackup\n"
+               "Icon=" VEK_APP_ID
+               "\n"
+               "TryExec=") +
+           desktopValue(program) + QStringLiteral("\nExec=") + exec +
+           QStringLiteral(
+               "\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n");
+}
+
 }  // namespace
 
 LoginItem::LoginItem(QString autostartDir, QString program)
@@ -40,9 +61,10 @@ LoginItem LoginItem::forCurrentUser() {
     const QString name = QStringLiteral(VEK_APP_PROGRAM);
     LoginItem item(defaultAutostartDir(),
                    programToStart(QCoreApplication::applicationFilePath(), QStandardPaths::findExecutable(name)));
-    // Nothing to tell the user at start: a failure leaves the former entry as it was (it still
-    // starts the program at login) and is tried again at the next start.
+    // Nothing to tell the user at start: a failure leaves the entry as it was (it still starts the
+    // program at login) and is tried again at the next start.
     (void)item.adoptFormerEntry();
+    (void)item.addAutostartOption();
     return item;
 }
 
@@ -86,27 +108,27 @@ std::optional<QString> LoginItem::set(bool enabled) const {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(autostartDir_).toStdString()), ec);
     if (ec) return failure(autostartDir_, QString::fromLocal8Bit(ec.message()));
+    return write(entryContent(program_, true));
+}
 
-    // A plain name is one word of our own; a path is quoted, since any path must survive. TryExec
-    // makes the desktop skip the entry once the program is gone (uninstalled, build folder removed).
-    const QString exec = isPlainName(program_) ? program_ : execArgument(program_);
-    QString content = QStringLiteral(
-                          "[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=VekBackup\n"
-                          "Icon=" VEK_APP_ID
-                          "\n"
-                          "TryExec=") +
-                      desktopValue(program_) + QStringLiteral("\nExec=") + exec +
-                      QStringLiteral(
-                          "\n"
-                          "Terminal=false\n"
-                          "X-GNOME-Autostart-enabled=true\n");
+std::optional<QString> LoginItem::write(const QString& content) const {
+    const QString path = entryPath();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return failure(path, file.errorString());
     if (file.write(content.toUtf8()) < 0) return failure(path, file.errorString());
     if (!file.commit()) return failure(path, file.errorString());
     return std::nullopt;
+}
+
+std::optional<QString> LoginItem::addAutostartOption() const {
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Only the very text an earlier version wrote for this program: an entry the user or the desktop
+    // changed (switched off, another program, options of their own) stays theirs, and one that
+    // starts another copy is not handed an option that copy may not know.
+    if (file.readAll() != entryContent(program_, false).toUtf8()) return std::nullopt;
+    file.close();
+    return write(entryContent(program_, true));
 }
 
 std::optional<QString> LoginItem::adoptFormerEntry() const {

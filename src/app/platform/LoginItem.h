@@ -7,6 +7,10 @@
 
 namespace vek {
 
+// The command-line option (written with "--") that the entry passes, telling the program it was
+// started at login.
+inline constexpr char kAutostartOption[] = "autostart";
+
 // Whether the application opens when the user logs in, kept as an XDG autostart entry named after
 // the application's ID in the given autostart folder.
 class LoginItem {
@@ -16,7 +20,8 @@ public:
     LoginItem(QString autostartDir, QString program);
 
     // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), starting this program (see
-    // programToStart), after taking over an entry an earlier version left (see adoptFormerEntry).
+    // programToStart), after taking over an entry an earlier version left (see adoptFormerEntry and
+    // addAutostartOption).
     static LoginItem forCurrentUser();
     static QString defaultAutostartDir();
 
@@ -34,8 +39,8 @@ public:
     // (Hidden=true, or the desktop's own X-GNOME-Autostart-enabled=false).
     bool isEnabled() const;
 
-    // Writes (atomically) or removes the entry. None on success, else the system's description of
-    // the failure; the entry is then left as it was.
+    // Writes (atomically, starting the program with the option above) or removes the entry. None on success, else the
+    // system's description of the failure; the entry is then left as it was.
     std::optional<QString> set(bool enabled) const;
 
     // Moves an entry under the former name to the current one, as it is, so that the switch keeps
@@ -44,7 +49,16 @@ public:
     // it worked, else the system's description of the failure.
     std::optional<QString> adoptFormerEntry() const;
 
+    // Adds the option that tells a start at login to an entry exactly as an earlier version wrote it
+    // for this program, which started the program as if from the menu. Any other entry is left as it
+    // is. None when there was nothing to do or it worked, else the system's description of the
+    // failure; the entry is then left as it was.
+    std::optional<QString> addAutostartOption() const;
+
 private:
+    // Replaces the entry's content atomically.
+    std::optional<QString> write(const QString& content) const;
+
     QString autostartDir_;
     QString program_;
 };

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(VEK_APP_ID));
     // Closing the window only hides it: the app lives in the tray until the user quits it.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (auto status = vek::answerCommandLine(QCoreApplication::arguments())) return *status;
+    const vek::CommandLineAnswer commandLine = vek::answerCommandLine(QCoreApplication::arguments());
+    if (commandLine.exitStatus) return *commandLine.exitStatus;
 
     vek::SingleInstance instance;
     switch (instance.start()) {
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
         case vek::SingleInstance::Start::unanswered: return 1;
     }
 
-    vek::BackupApp shell(app);
+    vek::BackupApp shell(app, commandLine.atLogin ? vek::BackupApp::StartedBy::login : vek::BackupApp::StartedBy::user);
     QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);
     QTimer::singleShot(0, &shell, &vek::BackupApp::launched);
     return app.exec();

@@ -39,7 +39,8 @@ TEST(LoginItem, SwitchingOnAndOffFollowsTheEntry) {
     EXPECT_EQ(item.set(true), std::nullopt);  // makes the missing folders
     EXPECT_TRUE(item.isEnabled());
     const std::string entry = readFile(home / "config/autostart/org.vekbackup.VekBackup.desktop");
-    EXPECT_NE(entry.find("Exec=\"/opt/Vek Backup/bin/vekbackup\"\n"), std::string::npos) << entry;
+    // Started at login, the program knows it by the option.
+    EXPECT_NE(entry.find("Exec=\"/opt/Vek Backup/bin/vekbackup\" --autostart\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("TryExec=/opt/Vek Backup/bin/vekbackup\n"), std::string::npos) << entry;
 
     EXPECT_EQ(item.set(true), std::nullopt);  // again: still one entry, still on
@@ -123,7 +124,7 @@ TEST(LoginItem, AnInstalledProgramIsStartedByName) {
     LoginItem byName(q(root / "autostart"), QStringLiteral("vekbackup"));
     ASSERT_EQ(byName.set(true), std::nullopt);
     const std::string entry = readFile(root / "autostart/org.vekbackup.VekBackup.desktop");
-    EXPECT_NE(entry.find("\nExec=vekbackup\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=vekbackup --autostart\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nTryExec=vekbackup\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nIcon=org.vekbackup.VekBackup\n"), std::string::npos) << entry;
 }
@@ -158,6 +159,57 @@ TEST(LoginItem, AnEntryUnderTheFormerNameIsTakenOver) {
         else
             EXPECT_FALSE(std::filesystem::exists(dir / "org.vekbackup.VekBackup.desktop")) << c.name;
         EXPECT_EQ(item.adoptFormerEntry(), std::nullopt) << c.name << ": a second start finds nothing to do";
+    }
+}
+
+TEST(LoginItem, AnEntryAnEarlierVersionWroteGainsTheLoginOption) {
+    // What versions before the option wrote, for a program by name and for one by path.
+    const auto earlier = [](const std::string& tryExec, const std::string& exec) {
+        return "[Desktop Entry]\nType=Application\nName=VekBackup\nIcon=org.vekbackup.VekBackup\nTryExec=" + tryExec +
+               "\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    };
+    const std::string byName = earlier("vekbackup", "vekbackup");
+    const std::string byPath = earlier("/opt/Vek Backup/vekbackup", "\"/opt/Vek Backup/vekbackup\"");
+    const std::string switchedOff = byName + "Hidden=true\n";
+    const std::string ownOptions = earlier("vekbackup", "vekbackup -platform xcb");
+    struct Case {
+        const char* name;
+        QString program;
+        std::optional<std::string> entry;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"by name, as written", QStringLiteral("vekbackup"), byName, true},
+        {"by path, as written", QStringLiteral("/opt/Vek Backup/vekbackup"), byPath, true},
+        {"written for another copy of the program", QStringLiteral("/home/an/build/vekbackup"), byName, false},
+        {"switched off since", QStringLiteral("vekbackup"), switchedOff, false},
+        {"options of the user's own", QStringLiteral("vekbackup"), ownOptions, false},
+        {"no entry", QStringLiteral("vekbackup"), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto path = dir / "org.vekbackup.VekBackup.desktop";
+        if (c.entry) writeFile(path, *c.entry);
+        LoginItem item(q(dir.path()), c.program);
+        const bool enabledBefore = item.isEnabled();
+        EXPECT_EQ(item.addAutostartOption(), std::nullopt) << c.name;
+        EXPECT_EQ(item.isEnabled(), enabledBefore) << c.name;
+        if (!c.entry) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+            continue;
+        }
+        const std::string after = readFile(path);
+        if (!c.rewritten) {
+            EXPECT_EQ(after, *c.entry) << c.name;
+            continue;
+        }
+        // The same entry as switching on writes now.
+        TempDir fresh;
+        ASSERT_EQ(LoginItem(q(fresh.path()), c.program).set(true), std::nullopt);
+        EXPECT_EQ(after, readFile(fresh / "org.vekbackup.VekBackup.desktop")) << c.name;
+        EXPECT_NE(after.find(" --autostart\n"), std::string::npos) << c.name;
+        EXPECT_EQ(item.addAutostartOption(), std::nullopt) << c.name;
+        EXPECT_EQ(readFile(path), after) << c.name << ": the option is added once";
     }
 }
 

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real program's command line: --help and --version answer and end it, in the language the
 # window would use; anything it does not know ends it with status 2 and the help, before any window.
+# (What --autostart starts is tested in login_start.sh.)
 set -uo pipefail
 app=$1 version=$2
 
@@ -35,6 +36,9 @@ LANGUAGE=en expect "unknown option" 2 "" "Unknown option “--frobnicate”." --
 LANGUAGE=en expect "the help follows the mistake" 2 "" "-v, --version" -- --frobnicate
 LANGUAGE=en expect "an argument" 2 "" "The program takes no arguments: “/tmp”." -- /tmp
 expect "Qt's own options are Qt's" 0 "VekBackup $version" "" -- -platform offscreen --version
+LANGUAGE=en expect "the help names the option of a start at login" 0 "--autostart" "" -- --help
+LANGUAGE=en expect "help wins over a start at login" 0 "Shows this help and exits." "" -- --autostart --help
+LANGUAGE=en expect "a start at login takes no argument either" 2 "" "The program takes no arguments: “/tmp”." -- --autostart /tmp
 
 # The language stored by the window's menu wins over the desktop's.
 mkdir -p "$XDG_CONFIG_HOME/VekBackup"
