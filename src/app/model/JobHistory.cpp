@@ -32,12 +32,29 @@ void JobHistory::record(const Uuid& job, const RunRecord& run) {
     (void)store_.append(job, run);
     auto& runs = light(job);
     runs.push_back(withoutEntries(run));
+    // Before the oldest run goes: it may be the last backup (kept by a version without the mark).
+    std::optional<TimePoint> newest;
+    for (const RunRecord& kept : runs)
+        if (kept.madeBackup() && (!newest || kept.finishedAt > *newest)) newest = kept.finishedAt;
+    if (newest) rememberBackup(job, *newest);
     if (runs.size() > RunHistory::kMaxRuns) runs.erase(runs.begin());
     Q_EMIT changed(job);
 }
 
+void JobHistory::rememberBackup(const Uuid& job, TimePoint at) {
+    const RunHistory::Marks& known = marks(job);
+    if (known.lastBackup && *known.lastBackup >= at) return;
+    RunHistory::Marks updated = known;
+    updated.lastBackup = at;
+    marks_[job] = updated;
+    (void)store_.saveMarks(job, updated);
+}
+
 void JobHistory::recordRun(const BackupJob& job, bool automatic, const RunEnd& end, const RunOutcome& outcome,
                            TimePoint finishedAt) {
+    // The job as the run found it: its lastRun, which the run's outcome replaces, may be the last
+    // backup of a list older than the history.
+    if (const auto listed = listedBackup(job)) rememberBackup(job.id, *listed);
     if (end.report)
         record(job.id, runRecord(finishedAt, automatic, job.mirrorDeletions, *end.report, outcome.lastResult,
                                  outcome.lastSuccess));
@@ -75,7 +92,8 @@ void JobHistory::setOverdueNotified(const Uuid& job, const std::string& day) {
 
 std::optional<Overdue> JobHistory::overdue(const BackupJob& job, TimePoint now, bool destinationPresent) {
     if (job.schedule == Schedule::manual) return std::nullopt;
-    return vek::overdue(overdueFacts(job, light(job.id), marks(job.id).firstSeen, destinationPresent), now);
+    const RunHistory::Marks& known = marks(job.id);
+    return vek::overdue(overdueFacts(job, light(job.id), known.firstSeen, destinationPresent, known.lastBackup), now);
 }
 
 QString overdueText(const Overdue& overdue) {

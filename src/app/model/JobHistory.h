@@ -23,10 +23,11 @@ class JobHistory : public QObject {
 public:
     explicit JobHistory(RunHistory store, QObject* parent = nullptr);
 
-    // Adds a finished run of the job.
+    // Adds a finished run of the job. The newest run that made a backup is kept in the marks too,
+    // so that it still counts once it has left the runs kept.
     void record(const Uuid& job, const RunRecord& run);
-    // Adds the run of `job` (the copy it ran with) that ended at `finishedAt` as `end`, recorded in
-    // the job as `outcome`.
+    // Adds the run of `job` (the copy it ran with, before its outcome) that ended at `finishedAt` as
+    // `end`, recorded in the job as `outcome`.
     void recordRun(const BackupJob& job, bool automatic, const RunEnd& end, const RunOutcome& outcome,
                    TimePoint finishedAt);
     // Every run kept, oldest first, with all their entries (read from the file).
@@ -49,6 +50,8 @@ Q_SIGNALS:
 private:
     // The runs without their entries: enough for the rule and the cards.
     std::vector<RunRecord>& light(const Uuid& job);
+    // Keeps `at` as the job's last backup unless a later one is kept already.
+    void rememberBackup(const Uuid& job, TimePoint at);
 
     RunHistory store_;
     std::map<Uuid, std::vector<RunRecord>> light_;

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+#include <memory>
+
 #include "app/model/QtText.h"
 
 namespace vek {
@@ -12,14 +14,8 @@ namespace {
 constexpr int kDayWatchMs = 5 * 60 * 1000;
 }  // namespace
 
-OverdueNotices::OverdueNotices(BackupModel& model, JobHistory& history, Notifier& notifier,
-                               DestinationPresent destinationPresent, Now now, QObject* parent)
-    : QObject(parent),
-      model_(model),
-      history_(history),
-      notifier_(notifier),
-      destinationPresent_(std::move(destinationPresent)),
-      now_(std::move(now)) {
+OverdueNotices::OverdueNotices(BackupModel& model, JobHistory& history, Notifier& notifier, Now now, QObject* parent)
+    : QObject(parent), model_(model), history_(history), notifier_(notifier), now_(std::move(now)) {
     noteJobsSeen();
     connect(&model_, &BackupModel::jobsChanged, this, &OverdueNotices::noteJobsSeen);
     dayWatch_.setInterval(kDayWatchMs);
@@ -44,16 +40,42 @@ void OverdueNotices::noteJobsSeen() {
 }
 
 void OverdueNotices::check() {
+    if (checking_) return;
+    const std::string today = dayOf(now_());
+    auto answers = std::make_shared<std::map<std::filesystem::path, bool>>();
+    for (const BackupJob& job : model_.jobs())
+        if (job.schedule != Schedule::manual && history_.marks(job.id).overdueNotifiedDay != today)
+            answers->emplace(job.destination, false);
+    if (answers->empty()) {
+        decide(*answers);
+        return;
+    }
+    checking_ = true;
+    auto pending = std::make_shared<std::size_t>(answers->size());
+    FolderChecks& folders = model_.folderChecks();
+    for (const auto& entry : *answers) {
+        const std::filesystem::path destination = entry.first;
+        folders.checkDestination(destination, this, [this, answers, pending, destination](bool present) {
+            (*answers)[destination] = present;
+            if (--*pending == 0) decide(*answers);
+        });
+    }
+}
+
+void OverdueNotices::decide(const std::map<std::filesystem::path, bool>& present) {
+    checking_ = false;
     const TimePoint now = now_();
     const std::string today = dayOf(now);
     checkedDay_ = today;
     noteJobsSeen();
+    // The list as it is now; a destination changed while the answers came is looked at the next day.
     for (const BackupJob& job : model_.jobs()) {
         if (job.schedule == Schedule::manual || model_.runningID() == job.id) continue;
         if (history_.marks(job.id).overdueNotifiedDay == today) continue;
-        const bool present = destinationPresent_ ? destinationPresent_(job) : true;
-        if (present && job.isDue(now)) continue;
-        const auto late = history_.overdue(job, now, present);
+        const auto answer = present.find(job.destination);
+        if (answer == present.end()) continue;
+        if (answer->second && job.isDue(now)) continue;
+        const auto late = history_.overdue(job, now, answer->second);
         if (!late) continue;
         notifier_.send(qL("Lâu rồi chưa sao lưu %@", job.name()), overdueText(*late), false, {job.id, true});
         history_.setOverdueNotified(job.id, today);

@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/model/BackupModel.h"
@@ -15,37 +17,44 @@ namespace vek {
 
 // Tells the user, by one notification per job and day at most, that a job has gone too long without
 // a backup. It looks when it starts and whenever the local day has changed, and notes the first
-// sighting of every job it sees in the list.
+// sighting of every job it sees in the list. Each look first asks afresh whether the jobs'
+// destinations are present (through the controller's folder checks, away from this thread) and
+// decides when the answers are in, a destination that does not answer in time counting as absent:
+// at a start, nothing is known of the drives yet, and a notice left for a later look would never
+// come to someone who quits every evening.
 class OverdueNotices : public QObject {
     Q_OBJECT
 
 public:
     using Now = std::function<TimePoint()>;
-    using DestinationPresent = std::function<bool(const BackupJob&)>;
 
-    // All four must outlive this object.
+    // All three must outlive this object.
     OverdueNotices(
-        BackupModel& model, JobHistory& history, Notifier& notifier, DestinationPresent destinationPresent,
-        Now now = [] { return Clock::now(); }, QObject* parent = nullptr);
+        BackupModel& model, JobHistory& history, Notifier& notifier, Now now = [] { return Clock::now(); },
+        QObject* parent = nullptr);
 
     // Looks now, then every few minutes for a new day.
     void start();
-    // Posts the notice for every overdue job not told about today. A job that is running, or due with
-    // its destination present, is left to its run: its outcome tells more than a warning would.
+    // Looks at the destinations, then posts the notice for every overdue job not told about today. A
+    // job that is running, or due with its destination present, is left to its run: its outcome
+    // tells more than a warning would. Nothing new starts while a look waits for its answers.
     void check();
+    // A look is waiting for the destinations' answers.
+    bool checking() const { return checking_; }
     // The local calendar day of `t`, as kept in the marks: "2026-12-16".
     static std::string dayOf(TimePoint t);
 
 private:
     void noteJobsSeen();
+    void decide(const std::map<std::filesystem::path, bool>& present);
 
     BackupModel& model_;
     JobHistory& history_;
     Notifier& notifier_;
-    DestinationPresent destinationPresent_;
     Now now_;
     QTimer dayWatch_;
     std::string checkedDay_;
+    bool checking_ = false;
 };
 
 }  // namespace vek

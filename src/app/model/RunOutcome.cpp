@@ -25,7 +25,10 @@ RunOutcome runOutcome(const BackupJob& job, const RunEnd& end, bool automatic, b
         if (!nothingToTell) {
             QString body = qs(outcome.lastResult);
             if (!report.failed.empty()) body += QLatin1Char('\n') + firstFailedLine(report);
-            outcome.notice = RunNotice{qL("Đã sao lưu %@", job.name()), body, false};
+            // A copy with holes in it is no plain success: the title says so before the body is read.
+            const QString title = report.failed.empty() ? qL("Đã sao lưu %@", job.name())
+                                                        : qL("Đã sao lưu %@, nhưng có file lỗi", job.name());
+            outcome.notice = RunNotice{title, body, false};
         }
         return outcome;
     }

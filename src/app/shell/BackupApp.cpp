@@ -27,10 +27,13 @@ namespace {
 const QString kAppName = QStringLiteral(VEK_APP_NAME);
 // How long quitting waits for a run's engine to notice it was stopped (it looks between files).
 constexpr std::chrono::seconds kQuitWait{5};
+// How long a start at login waits for the panel's tray before it says the app runs without one.
+constexpr std::chrono::seconds kTrayPatience{10};
 }  // namespace
 
-BackupApp::BackupApp(QApplication& app, QObject* parent)
+BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
     : QObject(parent),
+      startedBy_(startedBy),
       settings_(openUserSettings()),
       language_(std::make_unique<LanguageChoice>(*settings_, &systemPreferredLanguages)),
       loginItem_(LoginItem::forCurrentUser()) {
@@ -69,8 +72,7 @@ void BackupApp::launched() {
     mountWatcher_ = std::make_unique<MountWatcher>();
     connect(mountWatcher_.get(), &MountWatcher::mounted, triggers_.get(), &DueRunTriggers::volumeMounted);
     triggers_->arm();
-    overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_,
-                                                       [this](const BackupJob& job) { return lastKnownPresent(job); });
+    overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_);
     overdueNotices_->start();
     // A job left too long without a backup asks for the tray's attention as a failed run does.
     connect(model_.get(), &BackupModel::jobsChanged, this, &BackupApp::updateAttention);
@@ -80,6 +82,14 @@ void BackupApp::launched() {
     attentionTimer->start(std::chrono::minutes(10));
     updateAttention();
 
+    // At login the app only runs the jobs: a window at every login would be in the way. Without a
+    // tray, the notice says once where to find it.
+    if (startedBy_ == StartedBy::login) {
+        noTrayNotice_ = std::make_unique<NoTrayNotice>(
+            *settings_, *notifier_, [this] { return tray_->hasIcon(); }, kTrayPatience);
+        noTrayNotice_->start();
+        return;
+    }
     // Without a tray to click at start, the window is the only way in: open it. A tray that comes
     // later (the panel starting after the app) still gets the icon.
     if (model_->jobs().empty() || !tray_->trayAtStart()) openWindow();

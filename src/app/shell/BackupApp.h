@@ -13,6 +13,7 @@
 #include "app/model/DueRunTriggers.h"
 #include "app/model/JobHistory.h"
 #include "app/model/LanguageChoice.h"
+#include "app/model/NoTrayNotice.h"
 #include "app/model/OverdueNotices.h"
 #include "app/platform/DBusNotifier.h"
 #include "app/platform/LoginItem.h"
@@ -32,11 +33,15 @@ class BackupApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit BackupApp(QApplication& app, QObject* parent = nullptr);
+    // Who started the program: the user (from the menu or a terminal), or the desktop at login.
+    enum class StartedBy { user, login };
+
+    BackupApp(QApplication& app, StartedBy startedBy, QObject* parent = nullptr);
     ~BackupApp() override;
 
     // Tray icon, notification permission, update checks, due-run triggers, then the window when the
-    // job list is empty or the desktop has no tray to click.
+    // job list is empty or the desktop has no tray to click. Started at login, never the window: on a
+    // desktop without a tray, a notification says once that the app runs (see NoTrayNotice).
     void launched();
     // Shows the window, creating it the first time; later calls bring the same window forward.
     void openWindow();
@@ -57,6 +62,7 @@ private:
     void updateAttention();
     bool lastKnownPresent(const BackupJob& job);
 
+    StartedBy startedBy_;
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<LanguageChoice> language_;
     std::unique_ptr<QTranslator> qtTranslator_;
@@ -71,6 +77,7 @@ private:
     std::unique_ptr<TrayIcon> tray_;
     bool needsAttention_ = false;
     std::unique_ptr<OverdueNotices> overdueNotices_;
+    std::unique_ptr<NoTrayNotice> noTrayNotice_;
     std::unique_ptr<QWidget> window_;
 };
 

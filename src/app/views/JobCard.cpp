@@ -12,6 +12,7 @@
 
 #include "app/model/BackupModel.h"
 #include "app/model/QtText.h"
+#include "app/platform/FileNames.h"
 #include "app/views/ClampedLabel.h"
 #include "app/views/Style.h"
 #include "core/lang/Lang.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString pathText(const fs::path& path) { return QString::fromUtf8(path.native().c_str()); }
+QString pathText(const fs::path& path) { return pathForDisplay(path.native()); }
 
 QToolButton* borderless(QWidget* parent, const char* name) {
     auto* button = new QToolButton(parent);
@@ -223,7 +224,7 @@ void JobCard::connectControls() {
         if (!job || !context_.openUrl) return;
         // Only a real folder goes to the desktop's opener: a file or a link planted at the copy's
         // path (on a shared drive, say) is never launched.
-        const QUrl url = QUrl::fromLocalFile(pathText(job->target()));
+        const QUrl url = fileUrl(job->target().native());
         model_.folderChecks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
     });
     connect(details_, &QLabel::linkActivated, this, [this] {
@@ -331,7 +332,12 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     // the first answer about the drive it says nothing either way.
     const bool hint = !running && destAbsent && job.lastSuccess != false;
     hint_->setVisible(hint);
-    hint_->setText(hint ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.") : QString());
+    // What will happen once the drive is back: a job on a schedule runs by itself, one kept for the
+    // button waits for it.
+    const QString hintText = job.schedule == Schedule::manual
+                                 ? qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài rồi bấm “Sao lưu ngay”.")
+                                 : qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.");
+    hint_->setText(hint ? hintText : QString());
 
     JobHistory* history = model_.history();
     const bool hasHistory = !running && history && history->hasRuns(job.id);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/model/QtText.h"
+#include "app/platform/FileNames.h"
 #include "app/views/Style.h"
 #include "core/engine/RealFolder.h"
 #include "core/lang/Lang.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 
-QString pathText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString pathText(const std::string& bytes) { return pathForDisplay(bytes); }
 
 QString kindText(PassedOver::Kind kind) {
     switch (kind) {
@@ -232,7 +233,7 @@ void RunDetailsDialog::checkFolder() {
 
 void RunDetailsDialog::openFolder() {
     const std::filesystem::path folder = job_.source / checkedFolder_;
-    openUrl_(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder.string()))));
+    openUrl_(fileUrl(folder.native()));
 }
 
 }  // namespace vek

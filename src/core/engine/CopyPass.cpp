@@ -10,6 +10,7 @@
 #include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/KindChanges.h"
+#include "core/engine/NameReadBack.h"
 #include "core/engine/PassedOverRecorder.h"
 #include "core/engine/PendingCopies.h"
 #include "core/engine/RenameTimes.h"
@@ -154,6 +155,7 @@ public:
         bool renaming = false;
         if (result == 0 && !changed && noCopyYet) {
             result = fs_.rename(targetDir, temp.c_str(), targetDir, walk.cName());
+            if (result == 0) result = confirmWrittenName(fs_, targetDir, walk.cName());
             renaming = true;
         }
         if (result == 0 && !changed) return 0;
@@ -179,6 +181,10 @@ public:
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
     void unreadable(std::string_view relativePath, int error) { report_.addFailure(relativePath, errorText(-error)); }
+    void unreadableFolder(std::string_view relativePath, int error) {
+        report_.addFailure(relativePath,
+                           L("Thư mục không đọc được, những gì bên trong chưa được sao lưu (%@)", errorText(-error)));
+    }
 
 private:
     // A file with no copy yet, written as a file without a name that gets its name only once it is
@@ -215,6 +221,7 @@ private:
             (void)fs_.remove(targetDir, name);
             return fail(walk, closed), true;
         }
+        if (int r = confirmWrittenName(fs_, targetDir, name); r != 0) return failWritingName(walk, r), true;
         renameTimes_.afterRename(fs_, targetDir, name, provisionalStat(provisional));
         pend(walk, before, {}, settled);
         copied(walk, before);
@@ -324,7 +331,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
         if (error == -ENOENT) return;
         ++result.scanErrors;
-        copier.unreadable(path, error);
+        // Listed like a failed file, it would hide that a whole folder went unread.
+        copier.unreadableFolder(path, error);
     });
     walk.onOtherEntry(passedOverRecorder(report));
     if (prefetcher)

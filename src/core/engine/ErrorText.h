@@ -5,7 +5,9 @@
 
 namespace vek {
 
-// The system's description of an error number, in the C library's language.
+// What an error number means, in the program's language: our own words for the reasons a backup
+// meets (no right to read, a full or read-only drive, a name too long, a drive gone…), which must
+// follow the window's language rather than the desktop's; the C library's description for the rest.
 std::string errorText(int errorNumber);
 
 }  // namespace vek

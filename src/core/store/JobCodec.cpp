@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/JobCodec.h"
 
+#include <set>
+
+#include "core/lang/Translate.h"
 #include "core/store/FileUrl.h"
+#include "core/store/JsonLines.h"
 
 namespace vek {
 
@@ -25,52 +29,51 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::filesystem::path> folderUrl(const nlohmann::json& object, const char* key) {
-    const auto* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return pathFromFileUrl(value->get_ref<const std::string&>());
-}
+Unexpected<RecordProblem> missing(const char* key) { return Unexpected(RecordProblem{key, true}); }
+Unexpected<RecordProblem> invalid(const char* key) { return Unexpected(RecordProblem{key, false}); }
 
 }  // namespace
 
-std::optional<BackupJob> decodeJob(const nlohmann::json& object) {
-    if (!object.is_object()) return std::nullopt;
+Expected<BackupJob, RecordProblem> decodeJob(const nlohmann::json& object) {
+    if (!object.is_object()) return Unexpected(RecordProblem{});
     BackupJob job;
 
     const auto* id = member(object, "id");
-    if (!id || !id->is_string()) return std::nullopt;
-    auto uuid = Uuid::parse(id->get_ref<const std::string&>());
-    if (!uuid) return std::nullopt;
+    if (!id) return missing("id");
+    auto uuid = id->is_string() ? Uuid::parse(id->get_ref<const std::string&>()) : std::nullopt;
+    if (!uuid) return invalid("id");
     job.id = *uuid;
 
-    auto source = folderUrl(object, "source");
-    auto destination = folderUrl(object, "destination");
-    if (!source || !destination) return std::nullopt;
-    job.source = *source;
-    job.destination = *destination;
+    for (auto [key, path] : {std::pair{"source", &job.source}, std::pair{"destination", &job.destination}}) {
+        const auto* value = member(object, key);
+        if (!value) return missing(key);
+        auto folder = value->is_string() ? pathFromFileUrl(value->get_ref<const std::string&>()) : std::nullopt;
+        if (!folder) return invalid(key);
+        *path = std::move(*folder);
+    }
 
     const auto* schedule = member(object, "schedule");
-    if (!schedule || !schedule->is_string()) return std::nullopt;
-    auto parsed = scheduleFromId(schedule->get_ref<const std::string&>());
-    if (!parsed) return std::nullopt;
+    if (!schedule) return missing("schedule");
+    auto parsed = schedule->is_string() ? scheduleFromId(schedule->get_ref<const std::string&>()) : std::nullopt;
+    if (!parsed) return invalid("schedule");
     job.schedule = *parsed;
 
     const auto* mirror = member(object, "mirrorDeletions");
-    if (!mirror || !mirror->is_boolean()) return std::nullopt;
+    if (!mirror) return missing("mirrorDeletions");
+    if (!mirror->is_boolean()) return invalid("mirrorDeletions");
     job.mirrorDeletions = mirror->get<bool>();
 
     if (const auto* v = member(object, "lastRun"); v && !v->is_null()) {
-        if (!v->is_number()) return std::nullopt;
         // A hand-edited value far outside the clock's years is as invalid as a mistyped one.
-        job.lastRun = fromSecondsSinceReference(v->get<double>());
-        if (!job.lastRun) return std::nullopt;
+        if (v->is_number()) job.lastRun = fromSecondsSinceReference(v->get<double>());
+        if (!job.lastRun) return invalid("lastRun");
     }
     if (const auto* v = member(object, "lastResult"); v && !v->is_null()) {
-        if (!v->is_string()) return std::nullopt;
+        if (!v->is_string()) return invalid("lastResult");
         job.lastResult = v->get<std::string>();
     }
     if (const auto* v = member(object, "lastSuccess"); v && !v->is_null()) {
-        if (!v->is_boolean()) return std::nullopt;
+        if (!v->is_boolean()) return invalid("lastSuccess");
         job.lastSuccess = v->get<bool>();
     }
     return job;
@@ -83,14 +86,40 @@ std::string encodeJobList(const std::vector<BackupJob>& jobs) {
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<BackupJob>> decodeJobList(std::string_view bytes) {
-    auto json = nlohmann::json::parse(bytes, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return std::nullopt;
+namespace {
+
+std::string problemText(const RecordProblem& problem) {
+    if (problem.key.empty()) return L("mỗi việc sao lưu phải là một đối tượng JSON ({…})");
+    if (problem.missing) return L("thiếu khoá “%@”", problem.key);
+    return L("giá trị của “%@” không hợp lệ", problem.key);
+}
+
+}  // namespace
+
+Expected<std::vector<BackupJob>, JobListProblem> decodeJobList(std::string_view bytes) {
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& e) {
+        // The byte the parser stopped at (counted from 1) is where the text stops being JSON.
+        const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        return Unexpected(JobListProblem{lineAt(bytes, at), L("không phải JSON hợp lệ")});
+    }
+    if (!json.is_array()) return Unexpected(JobListProblem{1, L("danh sách phải là một mảng JSON ([…])")});
+    // Lines are looked for only once something is wrong: a good list is read at the parser's pace.
+    auto at = [&](std::size_t index, const std::string& key) {
+        const auto lines = arrayElementLines(bytes);
+        return index < lines.size() ? lines[index].lineOf(key) : std::size_t{1};
+    };
     std::vector<BackupJob> jobs;
     jobs.reserve(json.size());
+    std::set<std::string> ids;
     for (const auto& element : json) {
         auto job = decodeJob(element);
-        if (!job) return std::nullopt;
+        if (!job) return Unexpected(JobListProblem{at(jobs.size(), job.error().key), problemText(job.error())});
+        if (!ids.insert(job->id.toString()).second)
+            return Unexpected(
+                JobListProblem{at(jobs.size(), "id"), L("mã “%@” đã có ở một việc sao lưu khác", job->id.toString())});
         jobs.push_back(std::move(*job));
     }
     return jobs;

@@ -8,19 +8,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/Expected.h"
 #include "core/engine/Records.h"
 
 namespace vek {
 
 // One job as a JSON object, keys in the stored order; the last three only when they have a value.
 nlohmann::ordered_json encodeJob(const BackupJob& job);
-// None when a required key is missing or any known key holds the wrong JSON type. Unknown keys
-// are ignored; null counts as absent for the optional keys.
-std::optional<BackupJob> decodeJob(const nlohmann::json& object);
+// What makes a record unusable: the key at fault, missing or holding a wrong value; no key when the
+// record is not an object.
+struct RecordProblem {
+    std::string key;
+    bool missing = false;
+};
+
+// Fails when a required key is missing or any known key holds the wrong JSON type or an invalid
+// value. Unknown keys are ignored; null counts as absent for the optional keys.
+Expected<BackupJob, RecordProblem> decodeJob(const nlohmann::json& object);
 
 // The job list file: a compact JSON array ("[]" when empty), no trailing newline.
 std::string encodeJobList(const std::vector<BackupJob>& jobs);
-// None when the bytes are not JSON, the top level is not an array, or any record is invalid.
-std::optional<std::vector<BackupJob>> decodeJobList(std::string_view bytes);
+
+// The first thing wrong in a list that cannot be read: where it is, and what, in the language in
+// effect, for the person who wrote the file by hand.
+struct JobListProblem {
+    std::size_t line = 1;
+    std::string text;
+};
+// Fails when the bytes are not JSON, the top level is not an array, any record is invalid, or two
+// records hold the same id (one of them would be lost, and which is a guess).
+Expected<std::vector<BackupJob>, JobListProblem> decodeJobList(std::string_view bytes);
 
 }  // namespace vek

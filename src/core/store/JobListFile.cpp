@@ -9,6 +9,7 @@
 
 #include <system_error>
 
+#include "core/engine/ErrorText.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/UserDataDir.h"
 #include "core/lang/Translate.h"
@@ -90,18 +91,23 @@ JobListFile::Loaded JobListFile::load() {
     // A link whose end does not exist (yet) is an absent list, like a missing file.
     if (located == -ENOENT || located == -ENOTDIR) return loaded;
     int read = located;
+    std::string problem;  // the first thing wrong, for whoever wrote the file by hand
     if (located == 0) {
         if (place.throughLink) removeLeftoverTemps(place.folder.get());
         std::string bytes;
         read = fs_.readFile(place.folder.get(), place.name.c_str(), bytes);
         if (read == -ENOENT) return loaded;
         if (read == 0) {
-            if (auto jobs = decodeJobList(bytes)) {
+            auto jobs = decodeJobList(bytes);
+            if (jobs) {
                 loaded.jobs = std::move(*jobs);
                 return loaded;
             }
+            problem = L("dòng %d: %@", static_cast<std::int64_t>(jobs.error().line), jobs.error().text);
         }
     }
+    // The file system answers EINVAL for something other than a file (a folder, a device) in its place.
+    if (problem.empty()) problem = read == -EINVAL ? L("đó không phải là một file") : errorText(-read);
     // A list that exists but cannot be read is handled like a damaged one: starting empty and saving
     // over it would lose every job it holds. A file read through a link is moved aside in its own
     // folder and the link stays; a link that leads to nothing readable is moved aside itself, so that
@@ -119,16 +125,17 @@ JobListFile::Loaded JobListFile::load() {
     if (fs_.rename(asideFd, asideName.c_str(), asideFd, backupName.c_str()) == 0) {
         fs_.syncFileSystem(asideFd);
         loaded.message =
-            L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
-              (asideFolder / backupName).string());
+            L("Không đọc được danh sách việc sao lưu (%@). File cũ được giữ ở %@. Hãy sửa file đó rồi "
+              "đặt lại chỗ cũ, hoặc thêm lại các việc sao lưu.",
+              problem, (asideFolder / backupName).string());
     } else {
         // The damaged file is still the only copy of the user's jobs: a save would replace it.
         savesHeld_ = true;
         loaded.message =
-            L("Không đọc được danh sách việc sao lưu ở %@ và cũng không chuyển được file này sang chỗ "
+            L("Không đọc được danh sách việc sao lưu ở %@ (%@) và cũng không chuyển được file này sang chỗ "
               "khác. File được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc "
               "xoá file này rồi mở lại VekBackup.",
-              (asideFolder / asideName).string());
+              (asideFolder / asideName).string(), problem);
     }
     return loaded;
 }

@@ -40,12 +40,19 @@ std::optional<Overdue> overdue(const OverdueFacts& facts, TimePoint now) {
     return result;
 }
 
+std::optional<TimePoint> listedBackup(const BackupJob& job) {
+    if (job.lastRun && job.lastSuccess != false) return job.lastRun;
+    return std::nullopt;
+}
+
 OverdueFacts overdueFacts(const BackupJob& job, const std::vector<RunRecord>& history,
-                          std::optional<TimePoint> firstSeen, bool destinationPresent) {
+                          std::optional<TimePoint> firstSeen, bool destinationPresent,
+                          std::optional<TimePoint> rememberedBackup) {
     OverdueFacts facts;
     facts.schedule = job.schedule;
     facts.destinationPresent = destinationPresent;
     facts.knownSince = firstSeen;
+    facts.lastBackup = rememberedBackup;
     std::optional<TimePoint> newestRun;
     for (const RunRecord& run : history) {
         keepEarliest(facts.knownSince, run.finishedAt);
@@ -57,7 +64,7 @@ OverdueFacts overdueFacts(const BackupJob& job, const std::vector<RunRecord>& hi
     }
     if (job.lastRun) {
         keepEarliest(facts.knownSince, *job.lastRun);
-        if (job.lastSuccess != false) keepLatest(facts.lastBackup, *job.lastRun);
+        if (const auto listed = listedBackup(job)) keepLatest(facts.lastBackup, *listed);
         // A last run newer than the history (written by a version that kept none) tells how it went.
         if (!newestRun || *job.lastRun > *newestRun) facts.lastRunFailed = job.lastSuccess == false;
     }

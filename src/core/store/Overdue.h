@@ -13,7 +13,8 @@ namespace vek {
 // disk (see overdueFacts).
 struct OverdueFacts {
     Schedule schedule = Schedule::manual;
-    // The newest run that returned a report, whatever went wrong in it; none when there is none.
+    // The newest run that returned a report, whatever went wrong in it, or that the history
+    // remembers or the job's list counts as one; none when there is none.
     std::optional<TimePoint> lastBackup;
     // Since when the job is known to exist: its first sighting, or an older run.
     std::optional<TimePoint> knownSince;
@@ -38,11 +39,15 @@ std::optional<std::chrono::seconds> overdueGrace(Schedule schedule);
 // is not there (its drive has not been plugged in), else the newest run failed.
 std::optional<Overdue> overdue(const OverdueFacts& facts, TimePoint now);
 
-// The facts of `job` from its history (oldest first) and first sighting. Runs older than the
-// history count through the job's own lastRun, as a backup when its lastSuccess is not false
-// (a false one may have been an error, and a warning too many is better than one too few); any
-// lastRun proves the job existed then.
+// The job's own lastRun when it counts as a backup: its lastSuccess is not false (a false one may
+// have been an error, and a warning too many is better than one too few).
+std::optional<TimePoint> listedBackup(const BackupJob& job);
+
+// The facts of `job` from its history (oldest first), its first sighting and the backup its history
+// remembers beyond the runs it keeps (RunHistory::Marks::lastBackup). Runs older than the history
+// count through the job's own lastRun (see listedBackup); any lastRun proves the job existed then.
 OverdueFacts overdueFacts(const BackupJob& job, const std::vector<RunRecord>& history,
-                          std::optional<TimePoint> firstSeen, bool destinationPresent);
+                          std::optional<TimePoint> firstSeen, bool destinationPresent,
+                          std::optional<TimePoint> rememberedBackup = std::nullopt);
 
 }  // namespace vek

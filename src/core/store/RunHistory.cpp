@@ -159,6 +159,8 @@ RunHistory::Marks RunHistory::marks(const Uuid& job) const {
             marks.firstSeen = fromSecondsSinceReference(first->get<double>());
         if (auto day = in.find("overdueNotified"); day != in.end() && day->is_string())
             marks.overdueNotifiedDay = day->get<std::string>();
+        if (auto backup = in.find("lastBackup"); backup != in.end() && backup->is_number())
+            marks.lastBackup = fromSecondsSinceReference(backup->get<double>());
     } catch (const nlohmann::json::exception&) {
         // A damaged file reads as no marks; the next save replaces it.
     }
@@ -171,6 +173,7 @@ bool RunHistory::saveMarks(const Uuid& job, const Marks& marks) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (marks.firstSeen) out["firstSeen"] = secondsSinceReference(*marks.firstSeen);
     if (!marks.overdueNotifiedDay.empty()) out["overdueNotified"] = marks.overdueNotifiedDay;
+    if (marks.lastBackup) out["lastBackup"] = secondsSinceReference(*marks.lastBackup);
     return replaceFile(dir.get(), marksPath(job).filename().string(),
                        out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) == 0;
 }

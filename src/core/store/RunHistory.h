@@ -17,7 +17,9 @@ namespace vek {
 // line being written; a damaged line (a write cut short, a hand edit) is passed over when reading,
 // never fatal. Past kMaxRuns the file is rewritten with the newest runs through a temporary file
 // renamed over it. Beside it, "<job id>.json" keeps the job's marks: when the program first saw the
-// job (the job list has no such date) and the last day it warned that the job's backups are stale.
+// job (the job list has no such date), the last day it warned that the job's backups are stale, and
+// when the job last made a backup (which outlasts the runs kept, and the job's lastRun that the next
+// run overwrites).
 class RunHistory {
 public:
     static constexpr std::size_t kMaxRuns = 50;
@@ -25,6 +27,7 @@ public:
     struct Marks {
         std::optional<TimePoint> firstSeen;
         std::string overdueNotifiedDay;  // as the caller wrote it, e.g. "2026-12-16"; empty: never
+        std::optional<TimePoint> lastBackup;
 
         friend bool operator==(const Marks&, const Marks&) = default;
     };

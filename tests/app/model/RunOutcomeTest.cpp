@@ -81,7 +81,9 @@ TEST(RunOutcome, NoticeSoundAndRecordFollowTheEndOfTheRun) {
                     // A run with failed entries names the first of them on a second line.
                     const QString body = qs(outcome.lastResult) +
                                          (end.report->failed.empty() ? QString() : QStringLiteral("\nLỗi: bad.txt"));
-                    EXPECT_EQ(outcome.notice, (RunNotice{qL("Đã sao lưu %@", "Ảnh"), body, false}));
+                    const QString title = end.report->failed.empty() ? qL("Đã sao lưu %@", "Ảnh")
+                                                                     : qL("Đã sao lưu %@, nhưng có file lỗi", "Ảnh");
+                    EXPECT_EQ(outcome.notice, (RunNotice{title, body, false}));
                     break;
                 }
                 case Notice::failed:
@@ -123,7 +125,7 @@ TEST(RunOutcome, TheSecondLineNamesTheFirstFailedEntryAndCountsTheRest) {
             end.report->addFailure(i == 0 ? "Re: thư.eml" : "khác " + std::to_string(i), "Lỗi đọc: I/O");
         const RunOutcome outcome = runOutcome(job, end, true, true, TimePoint{});
         ASSERT_TRUE(outcome.notice);
-        EXPECT_EQ(outcome.notice->title, qL("Đã sao lưu %@", "Thư")) << "the title stays";
+        EXPECT_EQ(outcome.notice->title, qL("Đã sao lưu %@, nhưng có file lỗi", "Thư")) << "the title says so";
         EXPECT_FALSE(outcome.notice->sound) << "and so does the sound rule";
         EXPECT_EQ(outcome.notice->body, qs(end.report->summary()) + QLatin1Char('\n') + c.line);
         Lang::shared().install("vi", {});

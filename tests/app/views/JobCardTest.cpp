@@ -86,6 +86,12 @@ TEST(JobCard, StatusLinesButtonsAndHintFollowTheJobAndItsDrive) {
         EXPECT_EQ(remove->toolTip(), QStringLiteral("Bỏ việc sao lưu này"));
         EXPECT_EQ(remove->property("iconName").toString(), QStringLiteral("user-trash"));
     }
+
+    // A job kept for the button never backs up by itself: its hint says what to do instead.
+    const Uuid& unplugged = jobs[1].id;
+    f.model->mutate(unplugged, [](BackupJob& j) { j.schedule = Schedule::manual; });
+    EXPECT_EQ(f.in<QLabel>(unplugged, "hintLine")->text(),
+              QStringLiteral("Nơi lưu chưa sẵn sàng: cắm ổ ngoài rồi bấm “Sao lưu ngay”."));
 }
 
 TEST(JobCard, RowTwoShowsScheduleAndMirrorAndOpensTheCopy) {
@@ -145,6 +151,24 @@ TEST(JobCard, DisplayPathWritesEveryHomeAsTilde) {
     EXPECT_EQ(displayPath("/home/an/Ảnh", home), QStringLiteral("~/Ảnh"));
     EXPECT_EQ(displayPath("/media/an/USB", home), QStringLiteral("/media/an/USB"));
     EXPECT_EQ(displayPath("/mnt/home/an/x", home), QStringLiteral("/mnt~/x"));
+}
+
+// A folder whose name is not UTF-8 (from an old drive, an archive) is shown as the file manager shows
+// it, and opened by its very bytes.
+TEST(JobCard, AFolderNameThatIsNotUtf8IsShownMarkedAndOpenedByItsBytes) {
+    test::ViewFixture f;
+    const std::string name = "d\xff\xfep";
+    BackupJob a = job(f.folder(name), f.folder("usb"));
+    f.show({a});
+    fs::create_directories(a.target());
+    f.in<QToolButton>(a.id, "openCopy")->click();
+    f.settle();
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(QByteArray::fromPercentEncoding(f.opened[0].path(QUrl::FullyEncoded).toLatin1()).toStdString(),
+              a.target().native());
+    EXPECT_EQ(f.opened[0].scheme(), QStringLiteral("file"));
+    EXPECT_EQ(f.in<ElidedLabel>(a.id, "jobPaths")->text(),
+              QStringLiteral("~/d\uFFFD\uFFFDp (mã hoá không hợp lệ) → ~/usb/d\uFFFD\uFFFDp (mã hoá không hợp lệ)"));
 }
 
 TEST(JobCard, MissingSourceShowsTheRootFolderIcon) {

@@ -256,7 +256,10 @@ TEST_F(CopyPass, UnreadableEntriesAreSkippedAndListedInWalkOrder) {
     EXPECT_EQ(r.scanned, 2);
     EXPECT_EQ(r.copied, 2);
     // Without mirroring nothing else would tell the user that these were never backed up.
-    EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: " + errorText(EACCES), "locked: " + errorText(EACCES)}));
+    // The folder is named as one whose contents went unread, not listed like one more file.
+    EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: Không có quyền truy cập",
+                                                  "locked: Thư mục không đọc được, những gì bên trong chưa được sao "
+                                                  "lưu (Không có quyền truy cập)"}));
     EXPECT_FALSE(fs::exists(target() / "a.txt"));
     EXPECT_FALSE(fs::exists(target() / "locked" / "secret.txt"));
     EXPECT_EQ(r.summary(), "2 file mới hoặc đã đổi (2 byte), 2 file lỗi");

@@ -27,6 +27,14 @@ using test::writeFile;
 
 const TimePoint kMoveTime = TimePoint(std::chrono::milliseconds(1'700'000'000'900));  // .9 s is dropped
 
+// What loading says of a list it moved aside to `backup` for `problem`.
+std::string movedAside(const std::string& problem, const fs::path& backup) {
+    return L(
+        "Không đọc được danh sách việc sao lưu (%@). File cũ được giữ ở %@. Hãy sửa file đó rồi đặt lại chỗ cũ, "
+        "hoặc thêm lại các việc sao lưu.",
+        problem, backup.string());
+}
+
 BackupJob sampleJob(const std::string& name, int index) {
     BackupJob job;
     job.source = "/home/an/" + name;
@@ -148,18 +156,44 @@ TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
     const std::string good = encodeJob(sampleJob("A", 0)).dump();
     const std::string noDestination = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"file:///a/",)"
                                       R"("schedule":"daily","mirrorDeletions":false})";
+    // A list written by hand, one record a line after the first: each mistake is named with its line.
+    const std::string id2 = R"("id": "6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B")";
+    auto handWritten = [&](const std::string& second) {
+        return "[\n  " + good + ",\n  {" + id2 + ",\n   " + second + "}\n]\n";
+    };
+    const std::string sampleId = good.substr(good.find(R"("id":")") + 6, 36);
+    auto lowerId = [&](std::string record) {
+        for (std::size_t i = record.find(sampleId), end = i + 36; i < end; ++i)
+            record[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(record[i])));
+        return record;
+    };
+    const std::string rest = R"("destination": "file:///b/", "schedule": "daily", "mirrorDeletions": false)";
     struct Case {
         const char* name;
         std::string content;
+        std::string problem;
     };
     const Case cases[] = {
-        {"empty file", ""},
-        {"not JSON", "jobs"},
-        {"top level not an array", "{}"},
-        {"one bad record among good ones", "[" + good + "," + noDestination + "," + good + "]"},
-        {"cut short", "[" + good.substr(0, 20)},
+        {"empty file", "", "dòng 1: không phải JSON hợp lệ"},
+        {"not JSON", "jobs", "dòng 1: không phải JSON hợp lệ"},
+        {"top level not an array", "{}", "dòng 1: danh sách phải là một mảng JSON ([…])"},
+        {"one bad record among good ones", "[" + good + "," + noDestination + "," + good + "]",
+         "dòng 1: thiếu khoá “destination”"},
+        {"cut short", "[" + good.substr(0, 20), "dòng 1: không phải JSON hợp lệ"},
         {"last run far outside the clock's years",
-         "[" + good.substr(0, good.find("\"lastRun\":")) + "\"lastRun\":1e300}]"},
+         "[" + good.substr(0, good.find("\"lastRun\":")) + "\"lastRun\":1e300}]",
+         "dòng 1: giá trị của “lastRun” không hợp lệ"},
+        {"a record that is no object", "[\n  " + good + ",\n  \"/home/an/B\"\n]",
+         "dòng 3: mỗi việc sao lưu phải là một đối tượng JSON ({…})"},
+        {"a schedule in capitals",
+         handWritten(R"("source": "file:///a/", )" + rest.substr(0, rest.find("daily")) +
+                     R"(Daily", "mirrorDeletions": false)"),
+         "dòng 4: giá trị của “schedule” không hợp lệ"},
+        {"a plain path for a file URL", handWritten(R"("source": "/home/an/B", )" + rest),
+         "dòng 4: giá trị của “source” không hợp lệ"},
+        {"a trailing comma", handWritten(R"("source": "file:///a/", )" + rest + ","), "dòng 4: không phải JSON hợp lệ"},
+        {"the same id twice, in another case", "[\n  " + good + ",\n  " + lowerId(good) + "\n]",
+         "dòng 3: mã “" + sampleId + "” đã có ở một việc sao lưu khác"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,9 +204,7 @@ TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
         auto loaded = file.load();
         const fs::path backup = root / "VekBackup/jobs.corrupt-1700000000.json";
         EXPECT_TRUE(loaded.jobs.empty());
-        EXPECT_EQ(loaded.message,
-                  L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
-                    backup.string()));
+        EXPECT_EQ(loaded.message, movedAside(c.problem, backup));
         EXPECT_FALSE(fs::exists(file.path()));
         EXPECT_EQ(readFile(backup), c.content);
         EXPECT_FALSE(file.savesHeld());
@@ -203,10 +235,10 @@ TEST(JobListFile, DamagedListThatCannotBeMovedIsNeverOverwritten) {
     EXPECT_TRUE(loaded.jobs.empty());
     EXPECT_TRUE(file.savesHeld());
     EXPECT_EQ(loaded.message,
-              L("Không đọc được danh sách việc sao lưu ở %@ và cũng không chuyển được file này sang chỗ khác. File "
-                "được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc xoá file này rồi mở "
-                "lại VekBackup.",
-                file.path().string()));
+              L("Không đọc được danh sách việc sao lưu ở %@ (%@) và cũng không chuyển được file này sang chỗ khác. "
+                "File được giữ nguyên; các thay đổi sẽ không được lưu cho đến khi bạn chuyển hoặc xoá file này rồi "
+                "mở lại VekBackup.",
+                file.path().string(), "dòng 1: giá trị của “id” không hợp lệ"));
 
     EXPECT_FALSE(file.save({sampleJob("A", 0)}));
     EXPECT_FALSE(file.save({}));
@@ -223,7 +255,9 @@ TEST(JobListFile, UnreadableListIsMovedAsideLikeADamagedOne) {
     auto loaded = file.load();
     EXPECT_TRUE(loaded.jobs.empty());
     ASSERT_TRUE(loaded.message);
-    EXPECT_TRUE(loaded.message->starts_with("Không đọc được danh sách việc sao lưu. File cũ được giữ ở "));
+    EXPECT_TRUE(loaded.message->starts_with(
+        "Không đọc được danh sách việc sao lưu (đó không phải là một file). File cũ được giữ ở "))
+        << *loaded.message;
     EXPECT_TRUE(file.save({}));
     EXPECT_EQ(readFile(file.path()), "[]");
     int asideFolders = 0;
@@ -333,9 +367,10 @@ TEST(JobListFile, LinkThatCannotBeReadIsMovedAsideAndWhatItLeadsToKept) {
         auto loaded = file.load();
         const fs::path backup = file.folder() / "jobs.corrupt-1700000000.json";
         EXPECT_TRUE(loaded.jobs.empty());
-        EXPECT_EQ(loaded.message,
-                  L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
-                    backup.string()));
+        // Why the link could not be followed is the system's to say; where it went is ours.
+        ASSERT_TRUE(loaded.message);
+        EXPECT_TRUE(loaded.message->starts_with("Không đọc được danh sách việc sao lưu (")) << *loaded.message;
+        EXPECT_NE(loaded.message->find(backup.string()), std::string::npos) << *loaded.message;
         ASSERT_TRUE(fs::is_symlink(backup));
         EXPECT_EQ(fs::read_symlink(backup), linkHeld);
         if (fs::exists(root / "repo")) {
@@ -358,9 +393,7 @@ TEST(JobListFile, DamagedListBehindALinkIsMovedAsideInItsOwnFolder) {
     auto loaded = file.load();
     const fs::path backup = root / "repo/jobs.corrupt-1700000000.json";
     EXPECT_TRUE(loaded.jobs.empty());
-    EXPECT_EQ(loaded.message,
-              L("Không đọc được danh sách việc sao lưu. File cũ được giữ ở %@. Hãy thêm lại các việc sao lưu.",
-                backup.string()));
+    EXPECT_EQ(loaded.message, movedAside("dòng 1: không phải JSON hợp lệ", backup));
     EXPECT_EQ(readFile(root / "repo/jobs.corrupt-1700000000.json"), "[{\"id\":");
     EXPECT_TRUE(fs::is_symlink(file.path()));
 

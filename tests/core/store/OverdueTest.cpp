@@ -107,5 +107,40 @@ TEST(Overdue, FactsFromTheJobAndItsHistory) {
     EXPECT_EQ(overdue(facts, kNow), std::nullopt) << "weekly, 20 days: not yet";
 }
 
+// The backup the history remembers counts when it is the newest one known, also when every run
+// kept failed and the job's own lastRun was overwritten by a failure.
+TEST(Overdue, ARememberedBackupCountsWhenItIsTheNewestKnown) {
+    const TimePoint remembered = kNow - 20 * kDay;
+    struct Case {
+        const char* name;
+        std::vector<RunRecord> history;
+        std::optional<TimePoint> lastRun;
+        std::optional<bool> lastSuccess;
+        std::optional<TimePoint> lastBackup;
+    };
+    const Case cases[] = {
+        {"only failed runs kept, lastRun a failure",
+         {run(kNow - 5 * kDay, false), run(kNow - kDay, false)},
+         kNow - kDay,
+         false,
+         remembered},
+        {"a backup kept after it",
+         {run(kNow - 9 * kDay, true), run(kNow - kDay, false)},
+         kNow - kDay,
+         false,
+         kNow - 9 * kDay},
+        {"a good lastRun after it", {}, kNow - 4 * kDay, true, kNow - 4 * kDay},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupJob job;
+        job.schedule = Schedule::daily;
+        job.lastRun = c.lastRun;
+        job.lastSuccess = c.lastSuccess;
+        const auto facts = overdueFacts(job, c.history, kNow - 200 * kDay, true, remembered);
+        EXPECT_EQ(facts.lastBackup, c.lastBackup);
+    }
+}
+
 }  // namespace
 }  // namespace vek

@@ -116,7 +116,7 @@ TEST(RunHistory, RemovingAJobRemovesItsRunsAndMarks) {
     const Uuid job = Uuid::random();
     const Uuid kept = Uuid::random();
     ASSERT_TRUE(history.append(job, reportRun(1)));
-    ASSERT_TRUE(history.saveMarks(job, {kStart, "2026-12-16"}));
+    ASSERT_TRUE(history.saveMarks(job, {kStart, "2026-12-16", kStart}));
     ASSERT_TRUE(history.append(kept, reportRun(1)));
 
     history.remove(job);
@@ -134,13 +134,19 @@ TEST(RunHistory, MarksSurviveAndADamagedMarksFileReadsAsNone) {
     {
         RunHistory history(dir / "history");
         EXPECT_EQ(history.marks(job), RunHistory::Marks{});
-        ASSERT_TRUE(history.saveMarks(job, {kStart + 500ms, "2026-12-16"}));
+        ASSERT_TRUE(history.saveMarks(job, {kStart + 500ms, "2026-12-16", kStart - 1h}));
     }
     RunHistory history(dir / "history");
     const auto marks = history.marks(job);
     ASSERT_TRUE(marks.firstSeen);
     EXPECT_LT(std::chrono::abs(*marks.firstSeen - (kStart + 500ms)), 1ms);
     EXPECT_EQ(marks.overdueNotifiedDay, "2026-12-16");
+    ASSERT_TRUE(marks.lastBackup);
+    EXPECT_LT(std::chrono::abs(*marks.lastBackup - (kStart - 1h)), 1ms);
+
+    // Marks written before the last backup was kept in them read as they did.
+    writeFile(history.marksPath(job), "{\"firstSeen\":10.5,\"overdueNotified\":\"2026-12-16\"}");
+    EXPECT_EQ(history.marks(job), (RunHistory::Marks{fromSecondsSinceReference(10.5), "2026-12-16", std::nullopt}));
 
     writeFile(history.marksPath(job), "{\"firstSeen\":");
     EXPECT_EQ(history.marks(job), RunHistory::Marks{});
