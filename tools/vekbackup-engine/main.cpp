@@ -85,6 +85,7 @@ int runCommand(const std::vector<std::string>& args) {
         out["failed"] = report.failed;
         out["mirrorSkip"] = mirrorSkipJson(report.mirrorSkip);
         out["keptNotTrashed"] = report.keptNotTrashed;
+        out["keptNoTrash"] = report.keptNoTrash;
         out["summary"] = report.summary();
         std::cout << dump(out) << "\n";
         return 0;

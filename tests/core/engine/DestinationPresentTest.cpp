@@ -68,9 +68,11 @@ TEST_F(DestinationPresentTest, ChecksRefuseADestinationWhoseDriveIsAbsent) {
 }
 
 TEST(SystemMountTable, ReadsTheSystemsLists) {
-    // The root is mounted wherever this runs; the static table may well be empty in a container.
+    // Something is mounted wherever this runs, though in a chroot (where package builders test) not
+    // necessarily at "/"; the static table may well be empty in a container.
     const auto current = systemMountTable().currentMountPoints();
-    EXPECT_NE(std::find(current.begin(), current.end(), "/"), current.end());
+    EXPECT_FALSE(current.empty());
+    for (const auto& point : current) EXPECT_TRUE(std::filesystem::path(point).is_absolute()) << point;
     for (const auto& point : systemMountTable().staticMountPoints()) EXPECT_FALSE(point.empty());
     EXPECT_TRUE(destinationPresent("/", systemMountTable()));
 }
