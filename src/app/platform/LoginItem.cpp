@@ -18,14 +18,16 @@
 #include <unistd.h>
 
 #include "app/AppInfo.h"
+#include "app/model/QtText.h"
 #include "app/platform/DesktopEntry.h"
+#include "core/engine/ErrorText.h"
 
 namespace vek {
 namespace {
 
 QString failure(const QString& path, const QString& description) { return path + QStringLiteral(": ") + description; }
 
-QString systemFailure(const QString& path) { return failure(path, QString::fromLocal8Bit(std::strerror(errno))); }
+QString systemFailure(const QString& path) { return failure(path, qs(errorText(errno))); }
 
 bool isTrue(const QString& value) { return value == QLatin1String("true"); }
 
@@ -107,7 +109,7 @@ std::optional<QString> LoginItem::set(bool enabled) const {
 
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(autostartDir_).toStdString()), ec);
-    if (ec) return failure(autostartDir_, QString::fromLocal8Bit(ec.message()));
+    if (ec) return failure(autostartDir_, qs(errorText(ec.value())));
     return write(entryContent(program_, true));
 }
 

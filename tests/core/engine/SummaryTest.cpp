@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "core/engine/ErrorText.h"
 #include "core/engine/Records.h"
 #include "core/lang/Lang.h"
 #include "support/ScopedLocale.h"
@@ -113,6 +117,37 @@ TEST(FormatBytes, SameTextWhateverTheProcessLocale) {
                   "3 file mới hoặc đã đổi (12,3 MB), xoá 2 file không còn ở bản gốc");
         Lang::shared().install("en", *builtinTable("en"));
         EXPECT_EQ(report(9, 3, 1000, 0, 0, {}, 0).summary(), "New or changed files: 3 (1 KB)");
+        Lang::shared().install("vi", {});
+    }
+}
+
+// The reasons a backup meets are told in the program's language, whatever the desktop's: an English
+// window on a Vietnamese or German desktop says "Permission denied", a Vietnamese one on any desktop
+// says it in Vietnamese. The rest is the C library's to word.
+TEST(ErrorText, TheReasonsUsersMeetFollowTheProgramsLanguage) {
+    struct Case {
+        int error;
+        const char* vi;
+        const char* en;
+    };
+    const Case cases[] = {
+        {EACCES, "Không có quyền truy cập", "Permission denied"},
+        {ENOSPC, "Ổ đĩa đã đầy", "The drive is full"},
+        {EROFS, "Ổ đĩa chỉ cho đọc", "The drive is read-only"},
+        {ENAMETOOLONG, "Tên quá dài", "The name is too long"},
+        {ENOTCONN, "Ổ đĩa không còn được kết nối", "The drive is no longer connected"},
+    };
+    for (const char* locale : {"vi_VN.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        test::ScopedLocale scoped(locale);
+        if (!scoped.active()) GTEST_SKIP() << scoped.problem();
+        for (const auto& c : cases) {
+            Lang::shared().install("vi", {});
+            EXPECT_EQ(errorText(c.error), c.vi);
+            Lang::shared().install("en", *builtinTable("en"));
+            EXPECT_EQ(errorText(c.error), c.en);
+        }
+        EXPECT_EQ(errorText(EXDEV), std::strerror(EXDEV));
         Lang::shared().install("vi", {});
     }
 }
