@@ -7,14 +7,18 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace vek {
 
 namespace {
 constexpr char kOpenRequest[] = "open\n";
-constexpr int kConnectTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kConnectTimeout{1000};
 constexpr std::chrono::milliseconds kRetryPause{100};
+
+int asTimeout(std::chrono::milliseconds time) { return static_cast<int>(std::max<std::int64_t>(time.count(), 1)); }
 }  // namespace
 
 SingleInstance::SingleInstance(QString socketName, QObject* parent)
@@ -42,32 +46,46 @@ QString SingleInstance::defaultSocketName() {
 
 SingleInstance::Start SingleInstance::start(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto remaining = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
     for (;;) {
         if (lock_.tryLock(0)) {
             listen();
             return Start::first;
         }
-        if (lock_.error() != QLockFile::LockFailedError) {
+        const bool lockable = lock_.error() == QLockFile::LockFailedError;
+        // A process that holds the socket but never reads from it (stopped, or ending with a thread
+        // stuck in the kernel) would take the request and do nothing: only an answer counts.
+        switch (forward(remaining())) {
+            case Forward::answered: return Start::forwarded;
+            case Forward::silent: return Start::unanswered;
+            case Forward::nobody: break;
+        }
+        if (!lockable) {
             // No lock can be made here (a read-only or missing runtime folder): run as before
             // there was one, with the socket alone deciding.
-            if (forwardToRunningInstance()) return Start::forwarded;
             listen();
             return Start::first;
         }
-        if (forwardToRunningInstance()) return Start::forwarded;
-        if (std::chrono::steady_clock::now() >= deadline) return Start::unanswered;
+        if (remaining() <= std::chrono::milliseconds::zero()) return Start::unanswered;
         std::this_thread::sleep_for(kRetryPause);
     }
 }
 
-bool SingleInstance::forwardToRunningInstance() {
+bool SingleInstance::forwardToRunningInstance() { return forward(kConnectTimeout) == Forward::answered; }
+
+SingleInstance::Forward SingleInstance::forward(std::chrono::milliseconds patience) {
     QLocalSocket socket;
     socket.connectToServer(socketName_);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    if (!socket.waitForConnected(asTimeout(std::min(patience, kConnectTimeout)))) return Forward::nobody;
     socket.write(kOpenRequest);
-    socket.waitForBytesWritten(kConnectTimeoutMs);
-    socket.waitForDisconnected(kConnectTimeoutMs);
-    return true;
+    // The request sits in the socket's buffer even when nobody reads it; the instance reading it
+    // and closing the connection is its answer.
+    if (!socket.waitForBytesWritten(asTimeout(patience))) return Forward::silent;
+    if (socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(asTimeout(patience)))
+        return Forward::answered;
+    return Forward::silent;
 }
 
 bool SingleInstance::listen() {
@@ -76,6 +94,18 @@ bool SingleInstance::listen() {
     // A socket left by an instance that crashed: nobody answered forwardToRunningInstance().
     QLocalServer::removeServer(socketName_);
     return server_.listen(socketName_);
+}
+
+void SingleInstance::stop() {
+    server_.close();  // removes the socket too
+    if (lock_.isLocked()) lock_.unlock();
+}
+
+std::optional<qint64> SingleInstance::lockHolder() const {
+    qint64 pid = 0;
+    QString host, app;
+    if (lock_.isLocked() || !lock_.getLockInfo(&pid, &host, &app) || pid <= 0) return std::nullopt;
+    return pid;
 }
 
 }  // namespace vek

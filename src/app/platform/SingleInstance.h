@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace vek {
 
@@ -23,19 +24,33 @@ public:
         forwarded,   // the running instance was asked to open its window; this process should end
         unanswered,  // the lock's holder never answered within the patience given; this process should end
     };
+    // What became of a request to open the window.
+    enum class Forward {
+        nobody,    // nothing listens on the socket
+        answered,  // the running instance read the request and closed the connection
+        silent,    // something holds the socket but did not read the request in time (a stopped process)
+    };
 
     // `socketName` defaults to one private to the user (a socket in $XDG_RUNTIME_DIR); the lock file
     // is the same name with ".lock" added.
     explicit SingleInstance(QString socketName = defaultSocketName(), QObject* parent = nullptr);
 
     // Takes the lock and listens, or asks the holder of the lock to open its window, retrying for up
-    // to `patience` while the holder is still starting to listen (or until its lock goes stale).
+    // to `patience` while the holder is still starting to listen (or until its lock goes stale), and
+    // waiting as long for a holder that listens to answer.
     Start start(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     // True when another instance answered and was asked to open its window; this one should end.
+    // The instance answers from its event loop, so it must run in another thread or process.
     bool forwardToRunningInstance();
+    Forward forward(std::chrono::milliseconds patience);
     // Starts listening; false when the socket cannot be made (the app then simply runs alone).
     bool listen();
+    // Stops listening and gives up the lock, so that a new launch starts at once even while this
+    // process still has work to end (a quit that waits for a run's engine).
+    void stop();
+    // The process that holds the lock, when another one does (after start() returned unanswered).
+    std::optional<qint64> lockHolder() const;
 
     static QString defaultSocketName();
 

@@ -27,6 +27,8 @@ namespace {
 const QString kAppName = QStringLiteral(VEK_APP_NAME);
 // How long quitting waits for a run's engine to notice it was stopped (it looks between files).
 constexpr std::chrono::seconds kQuitWait{5};
+// How often quitting looks whether the engine has returned.
+constexpr std::chrono::milliseconds kQuitPoll{50};
 // How long a start at login waits for the panel's tray before it says the app runs without one.
 constexpr std::chrono::seconds kTrayPatience{10};
 }  // namespace
@@ -61,7 +63,7 @@ void BackupApp::launched() {
     connect(model_.get(), &BackupModel::runningIDChanged, this, &BackupApp::updateTray);
     connect(model_.get(), &BackupModel::runningInfoChanged, this, &BackupApp::updateTray);
     connect(language_.get(), &LanguageChoice::choiceChanged, this, [this] {
-        tray_->retranslate();
+        if (tray_) tray_->retranslate();
         updateTray();
     });
     updateTray();
@@ -96,13 +98,36 @@ void BackupApp::launched() {
 }
 
 void BackupApp::quit() {
-    if (model_->cancelAndWait(kQuitWait)) {
+    if (quitting_) return;
+    quitting_ = true;
+    Q_EMIT quitting();
+    // Nothing of the app stays on screen while the run's engine is waited for: the wait may end in a
+    // process that the kernel holds on to (see endWhenStopped), whose windows would stay, dead.
+    for (QWidget* widget : QApplication::topLevelWidgets()) widget->hide();
+    // Its menu may be the one whose action called this: it goes once that action is done.
+    if (tray_) tray_.release()->deleteLater();
+    model_->cancelAndWait(std::chrono::milliseconds::zero());  // asks the run to stop; starts no other
+    endWhenStopped(std::chrono::steady_clock::now() + kQuitWait);
+}
+
+void BackupApp::endWhenStopped(std::chrono::steady_clock::time_point deadline) {
+    if (model_->cancelAndWait(std::chrono::milliseconds::zero())) {
         QCoreApplication::quit();
         return;
     }
+    if (std::chrono::steady_clock::now() < deadline) {
+        // The event loop runs meanwhile: it sends the display and the session bus what quitting asked.
+        QTimer::singleShot(kQuitPoll, this, [this, deadline] { endWhenStopped(deadline); });
+        return;
+    }
     // The engine is stuck in a call on a drive that stopped answering: its thread cannot be joined,
-    // and the destructors would wait for it. End here instead; the job list was saved at its last
-    // change, the settings are written now, and the run's temporary files go at its next run.
+    // and the destructors would wait for it. End here instead. This leaves nothing half-done: the
+    // engine writes each copy to a temporary file that one rename puts in place, so its thread, ended
+    // at any point, leaves the old copy or the new one, and a temporary file that the next run
+    // removes; a thread in a kernel call ends when the call returns, before taking another step. This
+    // thread writes the job list and the run history only between events, and none is being handled.
+    // The process may outlive this call while the kernel keeps its stuck thread, but by now it shows
+    // nothing and holds nothing a new launch needs. The settings are written now.
     settings_->sync();
     std::fflush(nullptr);
     std::_Exit(0);

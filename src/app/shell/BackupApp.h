@@ -7,6 +7,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 #include "app/model/BackupModel.h"
@@ -47,8 +48,9 @@ public:
     void openWindow();
     // Opens the window on this job's card: what a click on one of its notifications asks for.
     void openJob(const vek::Uuid& id, bool problem = false);
-    // Ends the app: a run in progress is stopped (see BackupModel::cancelAndWait) and, should its
-    // engine not return within a few seconds, the process ends without waiting for it.
+    // Ends the app: at once, the window and the tray icon go and quitting() is emitted; then a run in
+    // progress is stopped (see BackupModel::cancelAndWait) and, should its engine not return within
+    // a few seconds, the process ends without waiting for it.
     void quit();
     // Asks for the tray's attention picture beside failed runs, for rules the controller does not
     // know of (a job left too long without a backup).
@@ -56,8 +58,15 @@ public:
 
     BackupModel& model() { return *model_; }
 
+Q_SIGNALS:
+    // The first step of quitting, before any wait: whatever lets a new launch start (the single
+    // instance's lock and socket) must be given up now, as this process may take a while to end.
+    void quitting();
+
 private:
     void updateTray();
+    // After quit(): ends the event loop once the run's engine has returned, or the process at `deadline`.
+    void endWhenStopped(std::chrono::steady_clock::time_point deadline);
     // Attention for overdue jobs, by the drives' last known answers.
     void updateAttention();
     bool lastKnownPresent(const BackupJob& job);
@@ -76,6 +85,7 @@ private:
     std::unique_ptr<MountWatcher> mountWatcher_;
     std::unique_ptr<TrayIcon> tray_;
     bool needsAttention_ = false;
+    bool quitting_ = false;
     std::unique_ptr<OverdueNotices> overdueNotices_;
     std::unique_ptr<NoTrayNotice> noTrayNotice_;
     std::unique_ptr<QWidget> window_;

@@ -3,8 +3,10 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/AppInfo.h"
 #include "app/model/LanguageChoice.h"
@@ -32,6 +34,55 @@ QString optionAsWritten(const QString& name) {
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
+// The options QApplication and its X11 platform take from the command line themselves, written with
+// one dash or two; "=value" is also accepted after those with a value.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true},
+    {"qwindowicon", true},     {"geometry", true},
+    {"title", true},           {"icon", true},
+    {"session", true},         {"qmljsdebugger", true},
+    {"style", true},           {"stylesheet", true},
+    {"display", true},         {"name", true},
+    {"visual", true},          {"reverse", false},
+    {"testability", false},    {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},           {"qdevel", false},
+    {"qdebug", false},
+};
+
+// The Qt option `argument` is, if any, and whether its value is the next argument.
+std::optional<bool> qtOptionTakingNext(const QString& argument) {
+    if (!argument.startsWith(QLatin1Char('-'))) return std::nullopt;
+    const QString written = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+    const QString name = written.section(QLatin1Char('='), 0, 0);
+    const bool withValue = name != written;
+    for (const QtOption& option : kQtOptions)
+        if (name == QLatin1String(option.name) && (option.takesValue || !withValue))
+            return option.takesValue && !withValue;
+    return std::nullopt;
+}
+
+// The arguments without Qt's own options, which QApplication takes out when it is made: the
+// command line is answered before, where there may be no display to make it with.
+QStringList withoutQtOptions(const QStringList& arguments) {
+    QStringList kept = arguments.mid(0, 1);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--")) return kept + arguments.mid(i);
+        const std::optional<bool> qt = qtOptionTakingNext(arguments[i]);
+        if (!qt)
+            kept.append(arguments[i]);
+        else if (*qt)
+            ++i;
+    }
+    return kept;
+}
+
 // The program's options, added to `parser`; their texts are in the language installed at the time.
 struct Options {
     explicit Options(QCommandLineParser& parser)
@@ -51,7 +102,8 @@ struct Options {
 
 }  // namespace
 
-CommandLineAnswer answerCommandLine(const QStringList& arguments) {
+CommandLineAnswer answerCommandLine(const QStringList& given) {
+    const QStringList arguments = withoutQtOptions(given);
     // A start, from the menu or at login, reads no settings here: the language is only looked up
     // when there is something to print.
     {
@@ -61,6 +113,12 @@ CommandLineAnswer answerCommandLine(const QStringList& arguments) {
             !parser.isSet(options.version))
             return {std::nullopt, parser.isSet(options.autostart)};
     }
+    // The help names the program as it was called, which the parser asks the application object for.
+    QByteArray program = arguments.value(0).toLocal8Bit();
+    int argc = 1;
+    char* argv[] = {program.data(), nullptr};
+    std::optional<QCoreApplication> printing;
+    if (!QCoreApplication::instance()) printing.emplace(argc, argv);
     useTheWindowsLanguage();
 
     QCommandLineParser parser;

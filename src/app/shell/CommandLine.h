@@ -16,10 +16,12 @@ struct CommandLineAnswer {
     bool atLogin = false;
 };
 
-// Answers the command line before the application starts: --help and --version print and end the
-// program (0); an unknown option or any argument prints what was wrong and the help on standard
-// error (2), rather than starting a program that would ignore it. `arguments` are the application's,
-// Qt's own options already taken out; the help is in the language the window would use.
+// Answers the command line before the application starts, so also where no display can be reached:
+// --help and --version print and end the program (0); an unknown option or any argument prints what
+// was wrong and the help on standard error (2), rather than starting a program that would ignore it.
+// `arguments` are the program's as given, its path first; Qt's own options (-platform, -style, ...)
+// are passed over, as QApplication takes them. The help is in the language the window would use.
+// Needs no application object: one is made for printing when there is none.
 CommandLineAnswer answerCommandLine(const QStringList& arguments);
 
 }  // namespace vek

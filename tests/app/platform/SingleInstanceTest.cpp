@@ -9,6 +9,11 @@
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QThread>
+
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "app/platform/SingleInstance.h"
 #include "support/TempDir.h"
@@ -23,9 +28,13 @@ TEST(SingleInstance, ALaterLaunchAsksTheRunningOneToOpenItsWindow) {
     ASSERT_TRUE(first.listen());
     QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
 
-    SingleInstance second(name);
-    EXPECT_TRUE(second.forwardToRunningInstance());
+    // The later launch is another process: it waits for the answer, which comes from this thread's
+    // event loop.
+    bool forwarded = false;
+    std::thread second([&] { forwarded = SingleInstance(name).forwardToRunningInstance(); });
     EXPECT_TRUE(reopened.wait(5000) || reopened.count() == 1);
+    second.join();
+    EXPECT_TRUE(forwarded);
     EXPECT_EQ(reopened.count(), 1);
 }
 
@@ -48,9 +57,11 @@ TEST(SingleInstance, TheLockHolderRunsAndALaterLaunchForwardsToIt) {
     ASSERT_EQ(first.start(), SingleInstance::Start::first);
     QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
 
-    SingleInstance second(socketIn(dir));
-    EXPECT_EQ(second.start(), SingleInstance::Start::forwarded);
+    std::optional<SingleInstance::Start> second;
+    std::thread launch([&] { second = SingleInstance(socketIn(dir)).start(); });
     EXPECT_TRUE(reopened.wait(5000) || reopened.count() == 1);
+    launch.join();
+    EXPECT_EQ(second, SingleInstance::Start::forwarded);
     EXPECT_EQ(reopened.count(), 1);
 }
 
@@ -78,4 +89,47 @@ TEST(SingleInstance, ALockLeftByAProcessThatIsGoneIsTakenOver) {
 
     SingleInstance next(socketIn(dir));
     EXPECT_EQ(next.start(), SingleInstance::Start::first);
+}
+
+// Launches that meet an instance that holds the lock and the socket but does not read from it (a
+// stopped process, or one whose quit waits on a thread held by the kernel), and one that meets an
+// instance that has started quitting.
+TEST(SingleInstance, ALaunchIsAnsweredOnlyByAnInstanceThatReadsItsRequest) {
+    struct Case {
+        const char* name;
+        bool reading;  // the instance's event loop runs while the launch waits
+        bool stopped;  // the instance began quitting: it stopped listening and gave up its lock
+        SingleInstance::Start expected;
+    };
+    const Case cases[] = {
+        {"running", true, false, SingleInstance::Start::forwarded},
+        {"not reading", false, false, SingleInstance::Start::unanswered},
+        {"quitting, not reading", false, true, SingleInstance::Start::first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        SingleInstance running(socketIn(dir));
+        ASSERT_EQ(running.start(), SingleInstance::Start::first);
+        if (c.stopped) running.stop();
+
+        std::optional<SingleInstance::Start> late;
+        std::optional<qint64> holder;
+        // A thread of Qt's own: a launch that becomes the instance listens from it.
+        std::unique_ptr<QThread> launch(QThread::create([&] {
+            SingleInstance instance(socketIn(dir));
+            late = instance.start(std::chrono::milliseconds(1500));
+            holder = instance.lockHolder();
+        }));
+        launch->start();
+        if (c.reading) {
+            QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+            EXPECT_TRUE(reopened.wait(5000) || reopened.count() == 1);
+        }
+        launch->wait();
+        EXPECT_EQ(late, c.expected);
+        if (c.expected == SingleInstance::Start::unanswered) {
+            EXPECT_EQ(holder, QCoreApplication::applicationPid());
+        }
+    }
 }

@@ -12,13 +12,14 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 failed=0
+launch=()
 
 # expect NAME STATUS PATTERN-IN-STDOUT PATTERN-IN-STDERR -- ARGUMENTS...
 expect() {
   local name=$1 status=$2 out_pattern=$3 err_pattern=$4
   shift 5
   local got
-  "$app" "$@" >"$work/out" 2>"$work/err"
+  "${launch[@]}" "$app" "$@" >"$work/out" 2>"$work/err"
   got=$?
   if [ "$got" != "$status" ] || { [ -n "$out_pattern" ] && ! grep -qF -- "$out_pattern" "$work/out"; } ||
      { [ -n "$err_pattern" ] && ! grep -qF -- "$err_pattern" "$work/err"; }; then
@@ -39,6 +40,22 @@ expect "Qt's own options are Qt's" 0 "VekBackup $version" "" -- -platform offscr
 LANGUAGE=en expect "the help names the option of a start at login" 0 "--autostart" "" -- --help
 LANGUAGE=en expect "help wins over a start at login" 0 "Shows this help and exits." "" -- --autostart --help
 LANGUAGE=en expect "a start at login takes no argument either" 2 "" "The program takes no arguments: “/tmp”." -- --autostart /tmp
+
+# Where no display can be reached (a terminal over ssh, a script), the same answers: the command
+# line is answered before anything needs one. Qt's own options, in each of the ways Qt takes them,
+# are passed over.
+launch=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+expect "version without a display" 0 "VekBackup $version" "" -- --version
+LANGUAGE=en expect "help without a display, naming the program" 0 "Usage: $app" "" -- --help
+LANGUAGE=vi expect "help without a display, in Vietnamese" 0 "Hiện hướng dẫn này rồi thoát." "" -- -h
+LANGUAGE=en expect "unknown option without a display" 2 "" "Unknown option “--frobnicate”." -- --frobnicate
+LANGUAGE=en expect "an argument without a display" 2 "" "The program takes no arguments: “/tmp”." -- /tmp
+expect "Qt's option and its value" 0 "VekBackup $version" "" -- -platform xcb --version
+expect "Qt's option with two dashes" 0 "VekBackup $version" "" -- --display :0 --version
+expect "Qt's option with its value written in" 0 "VekBackup $version" "" -- -style=fusion --version
+expect "Qt's option without a value" 0 "VekBackup $version" "" -- -reverse --version
+LANGUAGE=en expect "a value given to a Qt option that takes none" 2 "" "Unknown option" -- -reverse=1 --version
+launch=()
 
 # The language stored by the window's menu wins over the desktop's.
 mkdir -p "$XDG_CONFIG_HOME/VekBackup"
