@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/model/JobHistory.h"
 
+#include <algorithm>
+
 #include "app/model/QtText.h"
 
 namespace vek {
@@ -29,7 +31,11 @@ std::vector<RunRecord>& JobHistory::light(const Uuid& job) {
 
 void JobHistory::record(const Uuid& job, const RunRecord& run) {
     // A run that cannot be written is still shown until the program ends.
-    (void)store_.append(job, run);
+    if (const int written = store_.append(job, run); written != 0) {
+        auto& unsaved = unsaved_[job];
+        unsaved.push_back({run, -written});
+        if (unsaved.size() > RunHistory::kMaxRuns) unsaved.erase(unsaved.begin());
+    }
     auto& runs = light(job);
     runs.push_back(withoutEntries(run));
     // Before the oldest run goes: it may be the last backup (kept by a version without the mark).
@@ -62,13 +68,42 @@ void JobHistory::recordRun(const BackupJob& job, bool automatic, const RunEnd& e
         record(job.id, runRecord(finishedAt, automatic, outcome.lastResult));
 }
 
+std::vector<RunRecord> JobHistory::runs(const Uuid& job) const {
+    std::vector<RunRecord> runs = store_.runs(job);
+    const auto unsaved = unsaved_.find(job);
+    if (unsaved == unsaved_.end()) return runs;
+    const std::size_t written = runs.size();
+    for (const Unsaved& kept : unsaved->second) {
+        // A write that failed only at its sync may have left the line in the file after all.
+        bool inFile = false;
+        for (std::size_t i = 0; i < written && !inFile; ++i) inFile = runs[i] == kept.run;
+        if (!inFile) runs.push_back(kept.run);
+    }
+    // Written and unwritten runs alternate when the folder fails now and then.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const RunRecord& a, const RunRecord& b) { return a.finishedAt < b.finishedAt; });
+    if (runs.size() > RunHistory::kMaxRuns)
+        runs.erase(runs.begin(), runs.end() - static_cast<std::ptrdiff_t>(RunHistory::kMaxRuns));
+    return runs;
+}
+
+int JobHistory::saveError(const Uuid& job, const RunRecord& run) const {
+    const auto unsaved = unsaved_.find(job);
+    if (unsaved == unsaved_.end()) return 0;
+    for (const Unsaved& kept : unsaved->second)
+        if (kept.run == run) return kept.error;
+    return 0;
+}
+
 bool JobHistory::hasRuns(const Uuid& job) { return !light(job).empty(); }
 
 void JobHistory::forget(const Uuid& job) {
     store_.remove(job);
     light_.erase(job);
     marks_.erase(job);
+    unsaved_.erase(job);
     Q_EMIT changed(job);
+    Q_EMIT forgotten(job);
 }
 
 const RunHistory::Marks& JobHistory::marks(const Uuid& job) {

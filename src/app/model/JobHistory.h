@@ -16,7 +16,8 @@ namespace vek {
 
 // The run history as the window and the controller see it: the file store, with what the cards ask
 // at every redraw (is there any history, is the job overdue) kept in memory so that a redraw reads
-// no file. Main thread only.
+// no file. A run the file cannot take (a history folder that cannot be written) is kept in memory
+// whole, with the reason, so that its failed files can still be looked at. Main thread only.
 class JobHistory : public QObject {
     Q_OBJECT
 
@@ -30,8 +31,13 @@ public:
     // `end`, recorded in the job as `outcome`.
     void recordRun(const BackupJob& job, bool automatic, const RunEnd& end, const RunOutcome& outcome,
                    TimePoint finishedAt);
-    // Every run kept, oldest first, with all their entries (read from the file).
-    std::vector<RunRecord> runs(const Uuid& job) const { return store_.runs(job); }
+    // Every run kept, oldest first, with all their entries: those of the file, and those it could
+    // not take.
+    std::vector<RunRecord> runs(const Uuid& job) const;
+    // Why the file could not take this run of the job (an errno); 0 when it did.
+    int saveError(const Uuid& job, const RunRecord& run) const;
+    // Where the runs are written.
+    const std::filesystem::path& folder() const { return store_.folder(); }
     bool hasRuns(const Uuid& job);
     // The job's runs and marks are gone.
     void forget(const Uuid& job);
@@ -46,6 +52,8 @@ public:
 
 Q_SIGNALS:
     void changed(vek::Uuid job);
+    // After forget(): the job is gone, and whatever shows its history has nothing left to show.
+    void forgotten(vek::Uuid job);
 
 private:
     // The runs without their entries: enough for the rule and the cards.
@@ -53,8 +61,15 @@ private:
     // Keeps `at` as the job's last backup unless a later one is kept already.
     void rememberBackup(const Uuid& job, TimePoint at);
 
+    // A run the file could not take: kept, with all its entries, until the program ends.
+    struct Unsaved {
+        RunRecord run;
+        int error;  // errno
+    };
+
     RunHistory store_;
     std::map<Uuid, std::vector<RunRecord>> light_;
+    std::map<Uuid, std::vector<Unsaved>> unsaved_;  // oldest first
     std::map<Uuid, RunHistory::Marks> marks_;
 };
 

@@ -22,6 +22,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/Style.h"
+#include "core/engine/ErrorText.h"
 #include "core/engine/RealFolder.h"
 #include "core/lang/Lang.h"
 
@@ -30,6 +31,7 @@ namespace vek {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kSearchRole = Qt::UserRole + 1;  // both columns as the filter compares them
 
 QString pathText(const std::string& bytes) { return pathForDisplay(bytes); }
 
@@ -42,6 +44,25 @@ QString kindText(PassedOver::Kind kind) {
         case PassedOver::Kind::other: break;
     }
     return qL("File đặc biệt: không chép");
+}
+
+// The text as the filter compares it: without case and without diacritics, đ as d, so that
+// "lien ket" finds "liên kết" however the name was typed or composed.
+QString searchKey(const QString& text) {
+    QString out;
+    for (QChar c : text.normalized(QString::NormalizationForm_KD)) {
+        if (c.category() == QChar::Mark_NonSpacing) continue;
+        if (c == QChar(0x0111) || c == QChar(0x0110)) c = QLatin1Char('d');
+        out += c;
+    }
+    return out.toCaseFolded();
+}
+
+QTreeWidgetItem* entryItem(QTreeWidget* list, const std::string& path, const QString& reason) {
+    auto* item = new QTreeWidgetItem(list, {pathText(path), reason});
+    item->setData(0, kPathRole, QByteArray::fromStdString(path));
+    item->setData(0, kSearchRole, searchKey(item->text(0) + QLatin1Char('\n') + reason));
+    return item;
 }
 
 QString timeText(TimePoint t) {
@@ -75,6 +96,12 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     runList_->setMaximumHeight(180);
     column->addWidget(runsTitle_);
     column->addWidget(runList_);
+    notSaved_ = new QLabel(this);
+    notSaved_->setObjectName(QStringLiteral("notSaved"));
+    notSaved_->setTextFormat(Qt::PlainText);
+    notSaved_->setWordWrap(true);
+    notSaved_->hide();
+    column->addWidget(notSaved_);
 
     entriesTitle_ = new QLabel(this);
     entriesTitle_->setObjectName(QStringLiteral("entriesTitle"));
@@ -85,8 +112,12 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     filter_->setPlaceholderText(qL("Lọc theo tên hoặc lỗi…"));
     filter_->setClearButtonEnabled(true);
     entryList_ = list(this, "entryList", {qL("Mục"), qL("Lỗi hoặc lý do")});
+    noMatches_ = new QLabel(qL("Không có mục nào khớp"), this);
+    noMatches_->setObjectName(QStringLiteral("noMatches"));
+    noMatches_->hide();
     column->addWidget(entriesTitle_);
     column->addWidget(filter_);
+    column->addWidget(noMatches_);
     column->addWidget(entryList_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -120,6 +151,9 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     });
     connect(&history_, &JobHistory::changed, this, [this](const Uuid& id) {
         if (id == job_.id) reload();
+    });
+    connect(&history_, &JobHistory::forgotten, this, [this](const Uuid& id) {
+        if (id == job_.id) close();
     });
 
     resize(720, 520);
@@ -161,26 +195,28 @@ void RunDetailsDialog::reload() {
 void RunDetailsDialog::showRun() {
     entryList_->clear();
     openFolder_->setEnabled(false);
+    notSaved_->hide();
+    noMatches_->hide();
     const int index = runList_->currentItem() ? runList_->indexOfTopLevelItem(runList_->currentItem()) : -1;
     if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
         entriesTitle_->setText(runs_.empty() ? qL("Chưa có lần sao lưu nào được ghi lại") : QString());
         return;
     }
     const RunRecord& run = runs_[static_cast<std::size_t>(index)];
+    if (const int error = history_.saveError(job_.id, run)) {
+        notSaved_->setText(
+            qL("Không lưu được lần chạy này vào lịch sử ở %@: %@. Nó chỉ được giữ đến khi thoát VekBackup.",
+               pathText(history_.folder().string()).toStdString(), errorText(error)));
+        notSaved_->show();
+    }
     if (!run.report) {
         entriesTitle_->setText(qL("Lần chạy này dừng vì lỗi: %@", run.result));
         return;
     }
     const RunRecord::Report& report = *run.report;
-    for (const FailedEntry& entry : report.failed) {
-        auto* item = new QTreeWidgetItem(entryList_, {pathText(entry.path), qs(entry.error)});
-        item->setData(0, kPathRole, QByteArray::fromStdString(entry.path));
-        item->setToolTip(1, qs(entry.error));
-    }
-    for (const PassedOver& entry : report.passedOver) {
-        auto* item = new QTreeWidgetItem(entryList_, {pathText(entry.path), kindText(entry.kind)});
-        item->setData(0, kPathRole, QByteArray::fromStdString(entry.path));
-    }
+    for (const FailedEntry& entry : report.failed)
+        entryItem(entryList_, entry.path, qs(entry.error))->setToolTip(1, qs(entry.error));
+    for (const PassedOver& entry : report.passedOver) entryItem(entryList_, entry.path, kindText(entry.kind));
     entryList_->resizeColumnToContents(0);
 
     QStringList parts;
@@ -195,12 +231,23 @@ void RunDetailsDialog::showRun() {
 }
 
 void RunDetailsDialog::applyFilter() {
-    const QString needle = filter_->text().trimmed();
+    const QString needle = searchKey(filter_->text().trimmed());
+    int shown = 0;
     for (int i = 0; i < entryList_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = entryList_->topLevelItem(i);
-        const bool shown = needle.isEmpty() || item->text(0).contains(needle, Qt::CaseInsensitive) ||
-                           item->text(1).contains(needle, Qt::CaseInsensitive);
-        item->setHidden(!shown);
+        const bool match = needle.isEmpty() || item->data(0, kSearchRole).toString().contains(needle);
+        item->setHidden(!match);
+        if (match) ++shown;
+    }
+    noMatches_->setVisible(shown == 0 && entryList_->topLevelItemCount() > 0);
+    // A row the filter hides is not one to open: the selection goes with it.
+    if (const QTreeWidgetItem* current = entryList_->currentItem(); current && current->isHidden()) {
+        {
+            const QSignalBlocker blocker(entryList_);
+            entryList_->clearSelection();
+            entryList_->setCurrentItem(nullptr);
+        }
+        checkFolder();
     }
 }
 

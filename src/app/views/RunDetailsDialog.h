@@ -18,10 +18,11 @@ class QTreeWidget;
 namespace vek {
 
 // One job's recent runs, newest first, and for the selected run what it could not copy (its failed
-// entries with their errors) and what it passed over (links and special files): filterable, copied
-// to the clipboard as shown, and the folder of an entry opened in the file manager when that folder
-// is a real folder of the source. It follows the history: a run that ends while it is open appears.
-// Its texts are in the language in effect when it opens.
+// entries with their errors) and what it passed over (links and special files): filterable (without
+// regard to case or diacritics), copied to the clipboard as shown, and the folder of an entry opened
+// in the file manager when that folder is a real folder of the source. A run the history could not
+// save says so, and why. It follows the history: a run that ends while it is open appears, and it
+// closes when its job is removed. Its texts are in the language in effect when it opens.
 class RunDetailsDialog : public QDialog {
     Q_OBJECT
 
@@ -53,9 +54,11 @@ private:
 
     QLabel* runsTitle_;
     QTreeWidget* runList_;
+    QLabel* notSaved_;
     QLabel* entriesTitle_;
     QLineEdit* filter_;
     QTreeWidget* entryList_;
+    QLabel* noMatches_;
     QPushButton* copy_;
     QPushButton* openFolder_;
     QPushButton* close_;

@@ -88,24 +88,28 @@ std::filesystem::path RunHistory::runsPath(const Uuid& job) const { return folde
 std::filesystem::path RunHistory::marksPath(const Uuid& job) const { return folder_ / (job.toString() + ".json"); }
 
 int RunHistory::openFolder(bool create) const {
-    if (create) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder_, ignored);
-        ::chmod(folder_.c_str(), 0700);
-    }
     int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || !create) return fd < 0 ? -errno : fd;
+    // The reason it cannot be made says more than the absence that follows; a file in its place
+    // answers ENOTDIR above and is left as it is.
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) return -error.value();
+    ::chmod(folder_.c_str(), 0700);
+    fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd < 0 ? -errno : fd;
 }
 
-bool RunHistory::append(const Uuid& job, const RunRecord& record) {
-    Fd dir(openFolder(true));
-    if (!dir.valid()) return false;
+int RunHistory::append(const Uuid& job, const RunRecord& record) {
+    const int opened = openFolder(true);
+    if (opened < 0) return opened;
+    Fd dir(opened);
     const std::string name = runsPath(job).filename().string();
     std::string line = encodeRunRecord(record) + "\n";
 
     std::string existing;
     const int read = fs_->readFile(dir.get(), name.c_str(), existing);
-    if (read != 0 && read != -ENOENT) return false;
+    if (read != 0 && read != -ENOENT) return read;
     const auto kept = lines(existing);
     if (kept.size() >= kMaxRuns) {
         // The newest runs and this one, in one step: the old file stays whole until the rename.
@@ -115,17 +119,17 @@ bool RunHistory::append(const Uuid& job, const RunRecord& record) {
             trimmed += '\n';
         }
         trimmed += line;
-        return replaceFile(dir.get(), name, trimmed) == 0;
+        return replaceFile(dir.get(), name, trimmed);
     }
     // A line cut short by a crash has no line break: the new line starts on a line of its own.
     if (!existing.empty() && existing.back() != '\n') line.insert(line.begin(), '\n');
     int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return -errno;
     int result = writeAll(fd, line);
     if (result == 0 && ::fsync(fd) != 0) result = -errno;
     if (::close(fd) != 0 && result == 0) result = -errno;
     if (read == -ENOENT) ::fsync(dir.get());  // the new file's name, too
-    return result == 0;
+    return result;
 }
 
 std::vector<RunRecord> RunHistory::runs(const Uuid& job) const {

@@ -43,8 +43,9 @@ public:
     std::filesystem::path runsPath(const Uuid& job) const;
     std::filesystem::path marksPath(const Uuid& job) const;
 
-    // Adds one run; false when it could not be written.
-    bool append(const Uuid& job, const RunRecord& record);
+    // Adds one run: 0, or -errno when it could not be written (the folder cannot be made or opened,
+    // the file cannot be read or written).
+    int append(const Uuid& job, const RunRecord& record);
     // The runs that can be read, oldest first; none for a job without history.
     std::vector<RunRecord> runs(const Uuid& job) const;
     // The job's runs and marks are gone afterwards (as far as the disk allows).

@@ -158,6 +158,67 @@ TEST(JobHistory, TheControllerRecordsEachRunAndForgetsARemovedJob) {
     EXPECT_TRUE(f.history.hasRuns(absent.id));
 }
 
+// A history folder that cannot be written loses no run while the program goes on: the run is kept
+// in memory with its entries and the reason, and once the folder takes runs again the next one is
+// written while the earlier one is still shown. Root writes anywhere: the folder fails by a file in
+// its place, or by a fault.
+TEST(JobHistory, ARunTheFolderCannotTakeIsKeptWithTheReason) {
+    struct Case {
+        const char* name;
+        bool fileInPlace;  // else the history file cannot be read
+        int error;
+    };
+    for (const Case c : {Case{"a file where the folder should be", true, ENOTDIR},
+                         Case{"a history file that cannot be read", false, EACCES}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const fs::path source = f.root / "Thư";
+        test::writeFile(source / "a.txt", "a");
+        test::writeFile(source / "bad.txt", "b");
+        fs::create_directories(f.root / "usb");
+        f.faulty.fail(test::FaultyFileSystem::Op::copyContent, "bad.txt", ENOSPC);
+        BackupJob job;
+        job.source = source;
+        job.destination = f.root / "usb";
+        const fs::path folder = f.root / "state" / "broken";
+        const std::string fileName = job.id.toString() + ".jsonl";
+        if (c.fileInPlace)
+            test::writeFile(folder, "not a folder");
+        else
+            f.faulty.fail(test::FaultyFileSystem::Op::readFile, fileName, c.error);
+        JobHistory history{RunHistory(folder, f.faulty)};
+        BackupModel& model = f.makeModel({job});
+        model.setHistory(&history);
+
+        model.run(job.id);
+        ASSERT_TRUE(test::waitUntil([&] { return !model.isRunning(); }));
+        auto runs = history.runs(job.id);
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_TRUE(runs[0].report);
+        EXPECT_EQ(runs[0].report->failed, (std::vector<FailedEntry>{{"bad.txt", errorText(ENOSPC)}}));
+        EXPECT_EQ(history.saveError(job.id, runs[0]), c.error);
+        EXPECT_TRUE(history.hasRuns(job.id));
+        EXPECT_TRUE(RunHistory(folder).runs(job.id).empty()) << "nothing reached the disk";
+        if (c.fileInPlace) {
+            EXPECT_EQ(test::readFile(folder), "not a folder") << "the file in the folder's place is left alone";
+            fs::remove(folder);
+        } else {
+            f.faulty.fail(test::FaultyFileSystem::Op::readFile, fileName, 0);
+        }
+
+        model.run(job.id);
+        ASSERT_TRUE(test::waitUntil([&] { return !model.isRunning(); }));
+        runs = history.runs(job.id);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(history.saveError(job.id, runs[0]), c.error);
+        EXPECT_EQ(history.saveError(job.id, runs[1]), 0);
+        EXPECT_EQ(RunHistory(folder).runs(job.id), std::vector<RunRecord>{runs[1]}) << "only the second is written";
+
+        model.remove(job.id);
+        EXPECT_TRUE(history.runs(job.id).empty()) << "the run kept in memory goes with its job";
+    }
+}
+
 TEST(JobHistory, OverdueNoticesComeOnceADayPerJob) {
     Fixture f;
     TimePoint now = TimePoint(std::chrono::seconds(1'765'000'000));
@@ -258,7 +319,7 @@ TEST(JobHistory, DaysCountFromTheLastBackupThroughAHistoryOfFailedRuns) {
     const BackupJob job = dailyJob(f.root.path(), "Ảnh", good, false);
     BackupReport report;
     report.copied = 3;
-    ASSERT_TRUE(RunHistory(folder).append(job.id, runRecord(good, true, false, report, report.summary(), true)));
+    ASSERT_EQ(RunHistory(folder).append(job.id, runRecord(good, true, false, report, report.summary(), true)), 0);
     {
         JobHistory history{RunHistory(folder)};
         history.noteSeen(job.id, kNow - 200 * 24h);

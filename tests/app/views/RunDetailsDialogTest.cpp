@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The run details on the offscreen platform: the card's link and overdue line, the dialog's runs,
-// entries, filter, copy, and the folder it opens only when that folder is a real one.
+// entries, filter, copy, the folder it opens only when that folder is a real one and its row is
+// shown, and a run the history could not save.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -111,6 +113,151 @@ TEST(RunDetails, CardLinkOverdueLineAndTheDialog) {
     dialog->close();
     f.model->remove(job.id);
     EXPECT_FALSE(history.hasRuns(job.id));
+    f.model->setHistory(nullptr);
+}
+
+// The dialog of `job`, opened from its card's link; the card shows the link once `history` has runs.
+RunDetailsDialog* openDetails(test::ViewFixture& f, const BackupJob& job) {
+    f.model->mutate(job.id, [](BackupJob&) {});  // a redraw
+    auto* link = f.in<QLabel>(job.id, "detailsLink");
+    if (!link || !link->isVisible()) return nullptr;
+    Q_EMIT link->linkActivated(QStringLiteral("details"));
+    return f.view->findChild<RunDetailsDialog*>();
+}
+
+// A history folder that cannot be written (here a file in its place, which stops root too): the run
+// the controller just made still shows what it passed over, and the dialog says the run was not
+// saved, where and why. Removing the job closes its dialog.
+TEST(RunDetails, ARunTheHistoryCouldNotSaveShowsItsEntriesAndWhy) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+    test::writeFile(job.source / "a.txt", "a");
+    fs::create_symlink("a.txt", job.source / "link");
+    test::writeFile(f.root / "history", "not a folder");
+    JobHistory history(RunHistory(f.root / "history"));
+    f.show({job});
+    f.model->setHistory(&history);
+    f.model->run(job.id);
+    ASSERT_TRUE(test::waitUntil([&] { return !f.model->isRunning(); }));
+
+    const QPointer<RunDetailsDialog> dialog = openDetails(f, job);
+    ASSERT_TRUE(dialog);
+    auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
+    ASSERT_EQ(runs->topLevelItemCount(), 1);
+    EXPECT_EQ(texts(dialog->findChild<QTreeWidget*>(QStringLiteral("entryList")), 0),
+              QStringList{QStringLiteral("link")});
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("entriesTitle"))->text(),
+              QStringLiteral("Không có file lỗi · 1 liên kết hoặc file đặc biệt không được chép"));
+    auto* notSaved = dialog->findChild<QLabel*>(QStringLiteral("notSaved"));
+    EXPECT_FALSE(notSaved->isHidden());
+    EXPECT_EQ(notSaved->text(),
+              QStringLiteral("Không lưu được lần chạy này vào lịch sử ở ") +
+                  QString::fromStdString((f.root / "history").string()) +
+                  QStringLiteral(": Không phải là thư mục. Nó chỉ được giữ đến khi thoát VekBackup."));
+
+    f.model->remove(job.id);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!dialog || !dialog->isVisible()) << "the dialog of a removed job closes";
+    EXPECT_TRUE(f.view->findChildren<RunDetailsDialog*>().isEmpty());
+    f.model->setHistory(nullptr);
+}
+
+// The filter finds a name or a reason however it is typed: without case, without diacritics (đ as
+// d), composed or not. Nothing shown says so.
+TEST(RunDetails, TheFilterIgnoresCaseAndDiacritics) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+    BackupReport report;
+    report.addFailure("Đường đi/a.txt", "Permission denied");
+    report.addFailure("sub/b.txt", "Input/output error");
+    report.addPassedOver("Ảnh/link", PassedOver::Kind::symbolicLink);
+    report.addPassedOver("sub/pipe", PassedOver::Kind::fifo);
+    JobHistory history(RunHistory(f.root / "history"));
+    history.record(job.id, runRecord(f.now, false, false, report, report.summary(), false));
+    f.show({job});
+    f.model->setHistory(&history);
+    RunDetailsDialog* dialog = openDetails(f, job);
+    ASSERT_TRUE(dialog);
+    auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
+    auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("filter"));
+    auto* noMatches = dialog->findChild<QLabel*>(QStringLiteral("noMatches"));
+
+    struct Case {
+        const char* typed;
+        QStringList shown;
+    };
+    const QString all[] = {QStringLiteral("Đường đi/a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("Ảnh/link"),
+                           QStringLiteral("sub/pipe")};
+    const Case cases[] = {
+        {"lien ket", {all[2]}},                  // the reason "Liên kết tượng trưng…"
+        {"DUONG", {all[0]}},                     // Đ folds to d
+        {"đuong Đi", {all[0]}},                  // and đ, in the text typed too
+        {"A\u0309NH", {all[2]}},                 // Ả typed as A and a combining hook
+        {"permission DENIED", {all[0]}},         // the error column
+        {"  sub/  ", {all[1], all[3]}},          // spaces around are not looked for
+        {"", {all[0], all[1], all[2], all[3]}},  // no filter
+        {"khớp không", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        filter->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(texts(entries, 0, true), c.shown);
+        EXPECT_EQ(noMatches->isHidden(), !c.shown.isEmpty());
+        if (!c.shown.isEmpty()) continue;
+        EXPECT_EQ(noMatches->text(), QStringLiteral("Không có mục nào khớp"));
+        dialog->findChild<QPushButton*>(QStringLiteral("copyList"))->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString()) << "nothing shown, nothing copied";
+    }
+    f.model->setHistory(nullptr);
+}
+
+// "Mở thư mục" follows the rows shown: a filter that hides the selected row drops the selection and
+// disables the button, also when the folder's answer comes after; a row shown under a filter opens.
+TEST(RunDetails, AHiddenRowCannotBeOpened) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+    fs::create_directories(job.source / "sub");
+    fs::create_directories(job.source / "other");
+    JobHistory history(RunHistory(f.root / "history"));
+    BackupReport report;
+    report.addFailure("sub/a.txt", "Permission denied");
+    report.addFailure("other/b.txt", "Input/output error");
+    history.record(job.id, runRecord(f.now, false, false, report, report.summary(), false));
+    f.show({job});
+    f.model->setHistory(&history);
+    RunDetailsDialog* dialog = openDetails(f, job);
+    ASSERT_TRUE(dialog);
+    auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
+    auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("filter"));
+    auto* openFolder = dialog->findChild<QPushButton*>(QStringLiteral("openFolder"));
+    QSignalSpy checked(dialog, &RunDetailsDialog::folderChecked);
+
+    // Hidden after the answer came.
+    entries->setCurrentItem(entries->topLevelItem(0));
+    ASSERT_TRUE(test::waitUntil([&] { return !checked.isEmpty(); }));
+    ASSERT_TRUE(openFolder->isEnabled());
+    filter->setText(QStringLiteral("other"));
+    EXPECT_FALSE(openFolder->isEnabled());
+    EXPECT_TRUE(entries->selectedItems().isEmpty());
+    EXPECT_FALSE(entries->currentItem());
+    filter->clear();
+    EXPECT_FALSE(openFolder->isEnabled()) << "the selection stays dropped";
+
+    // Hidden before the answer came.
+    checked.clear();
+    entries->setCurrentItem(entries->topLevelItem(0));
+    filter->setText(QStringLiteral("other"));
+    ASSERT_TRUE(test::waitUntil([&] { return !checked.isEmpty(); }));
+    EXPECT_FALSE(checked.takeFirst().at(0).toBool());
+    EXPECT_FALSE(openFolder->isEnabled());
+
+    // A row the filter shows.
+    entries->setCurrentItem(entries->topLevelItem(1));
+    ASSERT_TRUE(test::waitUntil([&] { return !checked.isEmpty(); }));
+    ASSERT_TRUE(openFolder->isEnabled());
+    openFolder->click();
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], QUrl::fromLocalFile(QString::fromStdString((job.source / "other").string())));
     f.model->setHistory(nullptr);
 }
 

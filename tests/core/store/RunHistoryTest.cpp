@@ -46,8 +46,8 @@ TEST(RunHistory, KeepsEachRunAsWritten) {
     // name holds ": ".
     first.report->failed.push_back({std::string("b\xff\xfe: x"), "Input/output error"});
     const RunRecord second = runRecord(kStart + 2h, true, "Chưa thấy nơi lưu usb. Nếu là ổ ngoài, hãy cắm ổ vào.");
-    ASSERT_TRUE(history.append(job, first));
-    ASSERT_TRUE(history.append(job, second));
+    ASSERT_EQ(history.append(job, first), 0);
+    ASSERT_EQ(history.append(job, second), 0);
 
     const auto runs = RunHistory(dir / "state" / "history").runs(job);
     ASSERT_EQ(runs.size(), 2u);
@@ -70,8 +70,8 @@ TEST(RunHistory, KeepsTheLastFiftyRunsAndAThousandEntriesOfEach) {
     RunHistory history(dir / "history");
     const Uuid job = Uuid::random();
     const Uuid other = Uuid::random();
-    ASSERT_TRUE(history.append(other, reportRun(0)));
-    for (int i = 1; i <= 53; ++i) ASSERT_TRUE(history.append(job, reportRun(i, i == 53 ? 1005 : 1)));
+    ASSERT_EQ(history.append(other, reportRun(0)), 0);
+    for (int i = 1; i <= 53; ++i) ASSERT_EQ(history.append(job, reportRun(i, i == 53 ? 1005 : 1)), 0);
 
     const auto runs = history.runs(job);
     ASSERT_EQ(runs.size(), RunHistory::kMaxRuns);
@@ -92,7 +92,7 @@ TEST(RunHistory, PassesOverDamagedLines) {
     TempDir dir;
     RunHistory history(dir / "history");
     const Uuid job = Uuid::random();
-    ASSERT_TRUE(history.append(job, reportRun(1)));
+    ASSERT_EQ(history.append(job, reportRun(1)), 0);
     // A line of something else, a record with a wrong type, and a write cut short without its line break.
     std::string bytes = readFile(history.runsPath(job));
     bytes += "not json\n{\"time\":\"yesterday\",\"automatic\":true,\"success\":true,\"result\":\"x\"}\n";
@@ -102,7 +102,7 @@ TEST(RunHistory, PassesOverDamagedLines) {
     bytes += fraction + "\n";
     bytes += encodeRunRecord(reportRun(2)).substr(0, 40);
     writeFile(history.runsPath(job), bytes);
-    ASSERT_TRUE(history.append(job, reportRun(3)));
+    ASSERT_EQ(history.append(job, reportRun(3)), 0);
 
     const auto runs = history.runs(job);
     ASSERT_EQ(runs.size(), 2u);
@@ -115,9 +115,9 @@ TEST(RunHistory, RemovingAJobRemovesItsRunsAndMarks) {
     RunHistory history(dir / "history");
     const Uuid job = Uuid::random();
     const Uuid kept = Uuid::random();
-    ASSERT_TRUE(history.append(job, reportRun(1)));
+    ASSERT_EQ(history.append(job, reportRun(1)), 0);
     ASSERT_TRUE(history.saveMarks(job, {kStart, "2026-12-16", kStart}));
-    ASSERT_TRUE(history.append(kept, reportRun(1)));
+    ASSERT_EQ(history.append(kept, reportRun(1)), 0);
 
     history.remove(job);
     EXPECT_FALSE(fs::exists(history.runsPath(job)));
