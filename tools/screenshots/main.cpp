@@ -3,6 +3,7 @@
 //   vekbackup-screenshots OUTPUT_DIR
 // Everything lives in a temporary folder (job list, settings, folders); the desktop is not touched.
 // The jobs reach their states through real runs; one run is held part-way so it shows as running.
+// Started at twice the scale (QT_SCALE_FACTOR=2) it renders only the smallest window, as "*@2x.png".
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -202,6 +203,61 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
     return ok;
 }
 
+// The smallest window over the cards with the longest texts: long paths on a run that failed for
+// some files, whose line wraps; a drive that is away on a job nine days without a backup.
+bool renderSmallest(const QString& out, const fs::path& root, vek::AppLanguage language, const std::string& name) {
+    auto settings = vek::openSettingsFile(QString::fromStdString((root / "settings.ini").string()));
+    vek::LanguageChoice lang(*settings, [] { return QStringList{QStringLiteral("vi")}; });
+    lang.setChoice(language);
+
+    const fs::path office = root / "media/Office backup drive/Daily copies";
+    const fs::path drive = root / "media/Backup";
+    fs::create_directories(office);
+    fs::create_directories(drive);
+    std::vector<vek::BackupJob> fixture(2);
+    fixture[0].source = folder(root, "Documents/Customers/2024/Quarterly reports of the northern branch",
+                               {"report.odt", "broken-1.odt", "broken-2.odt"});
+    fixture[0].destination = office;
+    fixture[1].source = folder(root, "Work", {"plan.odt"});
+    fixture[1].destination = drive;
+    vek::JobListFile(root / "data").save(fixture);
+    const vek::Uuid reports = fixture[0].id, work = fixture[1].id;
+
+    StagedFileSystem files;
+    SilentNotifier notifier;
+    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
+                           [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
+    model.setHistory(&history);
+    vek::UpdateChecker updater(appInfo());
+    vek::LoginItem login(QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup"));
+    vek::BackupViewOptions options;
+    options.homePath = QString::fromStdString(root.string());
+    options.openUrl = [](const QUrl&) {};
+    vek::BackupView view(model, lang, updater, login, nullptr, options);
+    // The window's minimum size.
+    view.resize(560, 380);
+    view.show();
+
+    // Both never ran, so both are due: the first run chains into the second.
+    model.run(reports);
+    for (int i = 0; i < 3000 && !(model.job(work) && model.job(work)->lastRun); ++i) settle(10);
+    bool ok = waitIdle(model);
+    fs::rename(drive, root / "media/Backup-unplugged");
+    const auto now = vek::Clock::now();
+    model.mutate(reports, [&](vek::BackupJob& j) { j.lastRun = now - 26h; });
+    model.mutate(work, [&](vek::BackupJob& j) { j.lastRun = now - 24h * 9; });
+    // As if its last backup came before the history began: nine days, so it is overdue.
+    history.forget(work);
+    model.mutate(work, [](vek::BackupJob&) {});
+    settle(400);
+    // A fresh look at the drives, as after a drive goes: the first look may have come before it went.
+    view.recheck();
+    settle(400);
+    ok &= save(view, out, name.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +278,14 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
 
     const fs::path base = fs::canonical(temp.path().toStdString());
-    bool ok = renderScene(out, base / "vi", vek::AppLanguage::vi, "");
-    ok &= renderScene(out, base / "en", vek::AppLanguage::en, "-en");
+    bool ok = true;
+    const bool doubled = app.devicePixelRatio() >= 2;
+    if (!doubled) {
+        ok &= renderScene(out, base / "vi", vek::AppLanguage::vi, "");
+        ok &= renderScene(out, base / "en", vek::AppLanguage::en, "-en");
+    }
+    const std::string scale = doubled ? "@2x" : "";
+    ok &= renderSmallest(out, base / "small-vi", vek::AppLanguage::vi, "small" + scale + ".png");
+    ok &= renderSmallest(out, base / "small-en", vek::AppLanguage::en, "small-en" + scale + ".png");
     return ok ? 0 : 1;
 }

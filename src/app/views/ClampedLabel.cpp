@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace vek {
 
 QString clampToLines(const QString& text, const QFont& font, int width, int maxLines) {
@@ -34,8 +36,10 @@ QString clampToLines(const QString& text, const QFont& font, int width, int maxL
     // The last shown line takes the rest of the text on one line, cut at the width with "…". Lines
     // are broken here rather than by the label, so that the label cannot wrap them otherwise.
     const QString rest = text.mid(restStart).simplified();
-    QString last = QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-    if (last == rest) last += QChar(0x2026);
+    const QFontMetrics metrics(font);
+    QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+    // A rest that fits still says that the text went on, within the width too.
+    if (last == rest) last = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
     shown.append(last);
     return shown.join(QLatin1Char('\n'));
 }
@@ -63,7 +67,8 @@ void ClampedLabel::changeEvent(QEvent* event) {
 void ClampedLabel::clamp() {
     // The layout may ask for the height at another width than the one shown; never more than the lines.
     setMaximumHeight(fontMetrics().lineSpacing() * maxLines_ + 2 * margin() + 2);
-    const int available = contentsRect().width() - 2 * margin() - 2 * indent();
+    // The width the label wraps at: an indent of -1 means none here, as the label has no frame.
+    const int available = contentsRect().width() - 2 * margin() - std::max(indent(), 0);
     const QString shown = clampToLines(full_, font(), available > 0 ? available : width(), maxLines_);
     if (shown != text()) setText(shown);
     setToolTip(shown == full_ ? QString() : full_);

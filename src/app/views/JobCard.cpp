@@ -14,6 +14,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/ClampedLabel.h"
+#include "app/views/PathPairLabel.h"
 #include "app/views/Style.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
@@ -60,7 +61,10 @@ JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidge
     : RoundedFrame(parent), model_(model), context_(context), id_(id) {
     setObjectName(QStringLiteral("jobCard"));
     setColours(palette().color(QPalette::Base), style::separator(this));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As tall as its lines need at the width it is given: a size hint measures wrapped lines at another
+    // width, and a card held to it would cut its last lines. The list's stretch keeps cards from
+    // growing past that.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -87,7 +91,7 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     // Folder names and run results are shown as written, never read as markup.
     name_->setTextFormat(Qt::PlainText);
     name_->setFont(style::headline());
-    paths_ = new ElidedLabel(this);
+    paths_ = new PathPairLabel(this);
     paths_->setObjectName(QStringLiteral("jobPaths"));
     paths_->setFont(style::caption());
     style::setTone(paths_, "secondary");
@@ -266,8 +270,7 @@ void JobCard::refresh(bool lookAgain) {
     icon_->setProperty("iconPath", iconPath);
 
     name_->setText(qs(job.name()));
-    paths_->setText(displayPath(job.source, context_.homePath) + QStringLiteral(" → ") +
-                    displayPath(job.target(), context_.homePath));
+    paths_->setPaths(displayPath(job.source, context_.homePath), displayPath(job.target(), context_.homePath));
 
     buildStatus(job, running, destKnownAbsent);
 
@@ -324,7 +327,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
             setIcon(statusIcon_, style::icon({"emblem-ok", "dialog-ok"}, "check"), QStringLiteral("emblem-ok"), size);
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
-        const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale());
+        const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale(), TextPlace::lineStart);
         statusText_->setFullText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }

@@ -20,6 +20,7 @@ namespace vek {
 
 class BackupModel;
 class ClampedLabel;
+class PathPairLabel;
 
 // What the cards need from outside that tests replace: where home is, how a folder is opened, the clock.
 struct CardContext {
@@ -68,7 +69,7 @@ private:
 
     QLabel* icon_;
     QLabel* name_;
-    ElidedLabel* paths_;
+    PathPairLabel* paths_;
     QWidget* runningRow_;
     ElidedLabel* runningInfo_;
     QLabel* statusIcon_;

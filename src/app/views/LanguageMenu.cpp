@@ -2,7 +2,10 @@
 #include "app/views/LanguageMenu.h"
 
 #include <QActionGroup>
+#include <QLabel>
 #include <QMenu>
+#include <QStyle>
+#include <QWidgetAction>
 
 #include "app/model/LanguageChoice.h"
 #include "app/model/QtText.h"
@@ -10,6 +13,34 @@
 #include "core/lang/AppLanguage.h"
 
 namespace vek {
+
+namespace {
+
+// A menu item is one line as wide as its text: the note, a sentence, would make the whole menu as
+// wide. As a label of its own it wraps at the width of a short paragraph.
+constexpr int kNoteWidth = 320;
+
+QWidgetAction* wrappedNote(const QString& text, QMenu* menu) {
+    auto* note = new QWidgetAction(menu);
+    // The action keeps the text as well, for what reads menus out rather than looking at them.
+    note->setText(text);
+    auto* label = new QLabel(text, menu);
+    label->setObjectName(QStringLiteral("languageNoteText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    // Lined up with the items' text, which starts after the column of check marks.
+    const int inset = menu->style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu) +
+                      menu->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, menu) + 8;
+    label->setContentsMargins(inset, 4, 8, 4);
+    // A menu asks its items for their size hint only, never for a height at a width: the height is
+    // fixed here for the width.
+    label->setFixedWidth(kNoteWidth);
+    label->setFixedHeight(label->heightForWidth(kNoteWidth));
+    note->setDefaultWidget(label);
+    return note;
+}
+
+}  // namespace
 
 LanguageMenu::LanguageMenu(LanguageChoice& lang, QWidget* parent)
     : QToolButton(parent), lang_(lang), menu_(new QMenu(this)) {
@@ -53,9 +84,10 @@ void LanguageMenu::redraw() {
         });
     }
     menu_->addSeparator();
-    QAction* note = menu_->addAction(qL("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app."));
+    QWidgetAction* note = wrappedNote(qL("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app."), menu_);
     note->setObjectName(QStringLiteral("languageNote"));
     note->setEnabled(false);
+    menu_->addAction(note);
 }
 
 }  // namespace vek

@@ -46,9 +46,9 @@ private:
 std::string localeForCode(std::string_view code);
 
 // The tables built into the program, by language code: for "en" the English texts; for "vi" only
-// the few keys whose Vietnamese names another desktop's tools, reworded for this one (every other
-// key shows as it is written). None for an unknown code, or when the built-in table is not a flat
-// object of text to text.
+// the few keys whose Vietnamese names another desktop's tools, reworded for this one, or reads better
+// otherwise than the key, which stays as it was stored (every other key shows as it is written). None for an unknown
+// code, or when the built-in table is not a flat object of text to text.
 std::optional<TranslationTable> builtinTable(std::string_view code);
 // A table from its JSON text, a flat object of text to text; none for anything else.
 std::optional<TranslationTable> parseTranslationTable(std::string_view text);

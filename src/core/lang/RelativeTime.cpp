@@ -35,14 +35,17 @@ Span spanOf(std::int64_t seconds) {
 }  // namespace
 
 std::string relativeTime(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now,
-                         std::string_view locale) {
+                         std::string_view locale, TextPlace place) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date - now).count();
     const Span span = spanOf(seconds);
 
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale icuLocale(std::string(locale).c_str());
-    // Full unit names, no capitalisation context: the text sits inside a sentence.
-    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+    // Full unit names; a capital only where the text begins a line, so that one line never reads
+    // "Hôm kia: …" above another's "tuần trước: …".
+    const UDisplayContext capitals = place == TextPlace::lineStart ? UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE
+                                                                   : UDISPCTX_CAPITALIZATION_NONE;
+    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, capitals, status);
     if (U_FAILURE(status)) return {};
     icu::UnicodeString text;
     // format() (unlike formatNumeric()) prefers the named form: "yesterday", "now", "last week".

@@ -114,7 +114,7 @@ TEST(BackupView, MessageAlertAndOpenAtLoginThatSpringsBack) {
     test::writeFile(f.root / "autostart", "not a folder");
     BackupView& view = f.show();
     auto* login = find<QCheckBox>(view, "openAtLogin");
-    EXPECT_EQ(login->text(), QStringLiteral("Mở cùng máy để tự sao lưu"));
+    EXPECT_EQ(login->text(), QStringLiteral("Mở khi đăng nhập để tự sao lưu"));
     EXPECT_EQ(login->toolTip(), QStringLiteral("Cần bật để VekBackup tự sao lưu theo lịch sau khi khởi động lại máy."));
     EXPECT_FALSE(login->isChecked());
 
@@ -189,7 +189,7 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     EXPECT_EQ(f.in<QPushButton>(a.id, "actionButton")->text(), QStringLiteral("Back up now"));
     EXPECT_EQ(f.in<QComboBox>(a.id, "schedule")->itemText(2), QStringLiteral("Daily"));
     // The relative date follows the language; the stored result keeps its own.
-    EXPECT_EQ(f.in<QLabel>(a.id, "statusText")->text(), QStringLiteral("yesterday: Đã sao lưu"));
+    EXPECT_EQ(f.in<QLabel>(a.id, "statusText")->text(), QStringLiteral("Yesterday: Đã sao lưu"));
     EXPECT_EQ(f.dialog("removeConfirmation")->text(), QStringLiteral("Remove the backup job “Ảnh”?"));
     EXPECT_EQ(f.dialog("mirrorConfirmation")->findChild<QAbstractButton*>(QStringLiteral("cancelButton"))->text(),
               QStringLiteral("Cancel"));

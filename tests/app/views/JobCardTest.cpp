@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
+#include "app/views/PathPairLabel.h"
 #include "app/views/SmallWidgets.h"
 
 namespace vek {
@@ -102,7 +103,7 @@ TEST(JobCard, RowTwoShowsScheduleAndMirrorAndOpensTheCopy) {
 
     auto* schedule = f.in<QComboBox>(a.id, "schedule");
     ASSERT_EQ(schedule->count(), 4);
-    const QStringList titles = {QStringLiteral("Chỉ khi bấm"), QStringLiteral("Mỗi giờ"), QStringLiteral("Mỗi ngày"),
+    const QStringList titles = {QStringLiteral("Bấm tay"), QStringLiteral("Mỗi giờ"), QStringLiteral("Mỗi ngày"),
                                 QStringLiteral("Mỗi tuần")};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(schedule->itemText(i), titles[i]);
     EXPECT_EQ(schedule->currentIndex(), 3);
@@ -142,7 +143,7 @@ TEST(JobCard, RowTwoShowsScheduleAndMirrorAndOpensTheCopy) {
     }
 
     // Paths under the home folder start with "~"; the icon is the source folder's own.
-    EXPECT_EQ(f.in<ElidedLabel>(a.id, "jobPaths")->text(), QStringLiteral("~/Tài liệu → ~/usb/Tài liệu"));
+    EXPECT_EQ(f.in<PathPairLabel>(a.id, "jobPaths")->text(), QStringLiteral("~/Tài liệu → ~/usb/Tài liệu"));
     EXPECT_EQ(f.in<QLabel>(a.id, "jobIcon")->property("iconPath").toString(), qs(a.source.string()));
 }
 
@@ -167,7 +168,7 @@ TEST(JobCard, AFolderNameThatIsNotUtf8IsShownMarkedAndOpenedByItsBytes) {
     EXPECT_EQ(QByteArray::fromPercentEncoding(f.opened[0].path(QUrl::FullyEncoded).toLatin1()).toStdString(),
               a.target().native());
     EXPECT_EQ(f.opened[0].scheme(), QStringLiteral("file"));
-    EXPECT_EQ(f.in<ElidedLabel>(a.id, "jobPaths")->text(),
+    EXPECT_EQ(f.in<PathPairLabel>(a.id, "jobPaths")->text(),
               QStringLiteral("~/d\uFFFD\uFFFDp (mã hoá không hợp lệ) → ~/usb/d\uFFFD\uFFFDp (mã hoá không hợp lệ)"));
 }
 

@@ -42,5 +42,26 @@ TEST(RelativeTime, PicksTheLargestWholeUnitAndNamesNeighbours) {
     }
 }
 
+// At the start of a line every relative time begins with a capital, in both languages, whether
+// ICU names it ("Hôm kia", "last week") or counts ("sau 3 giờ nữa"); a number stays a number.
+TEST(RelativeTime, AtTheStartOfALineTheFirstWordTakesACapital) {
+    constexpr auto day = hours(24);
+    const Case cases[] = {
+        {seconds(0), "Bây giờ", "Now"},
+        {day * 2, "Hôm kia", "2 days ago"},
+        {day * 7, "Tuần trước", "Last week"},
+        {day + hours(1), "Hôm qua", "Yesterday"},
+        {day * 366, "Năm ngoái", "Last year"},
+        {hours(3), "3 giờ trước", "3 hours ago"},
+        {-hours(3), "Sau 3 giờ nữa", "In 3 hours"},
+    };
+    const auto now = system_clock::time_point(seconds(1'700'000'000));
+    for (const auto& c : cases) {
+        const auto date = now - c.ago;
+        EXPECT_EQ(relativeTime(date, now, "vi_VN", TextPlace::lineStart), c.vi) << c.ago.count() << " s";
+        EXPECT_EQ(relativeTime(date, now, "en_US", TextPlace::lineStart), c.en) << c.ago.count() << " s";
+    }
+}
+
 }  // namespace
 }  // namespace vek

@@ -162,8 +162,9 @@ TEST(TranslationKeys, EnglishTextsKeepTheirPlaceholders) {
     }
 }
 
-// The Vietnamese table holds the keys whose wording names another desktop's tools, and only keys
-// the program uses: a key reworded in the sources must not leave a stale entry behind.
+// The Vietnamese table holds the keys whose wording names another desktop's tools (besides keys
+// reworded for their Vietnamese alone), and only keys the program uses: a key reworded in the sources
+// must not leave a stale entry behind.
 TEST(TranslationKeys, VietnameseTableRewordsEveryKeyThatNamesAnotherDesktop) {
     const auto vi = table("vi");
     ASSERT_TRUE(vi.is_object());
@@ -184,6 +185,56 @@ TEST(TranslationKeys, VietnameseTableRewordsEveryKeyThatNamesAnotherDesktop) {
         EXPECT_TRUE(used.contains(key)) << "not used by the program: \"" << key << "\"";
         ASSERT_TRUE(value.is_string()) << key;
         EXPECT_EQ(placeholders(value.get<std::string>()), placeholders(key)) << key;
+    }
+}
+
+// The code point that starts at `pos` in UTF-8 `text`, and where the next one starts.
+char32_t codePointAt(const std::string& text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (int i = 1; i < length && pos + i < text.size(); ++i) c = (c << 6) | (byte(pos + i) & 0x3F);
+    pos += length;
+    return c;
+}
+
+// Letters of Vietnamese words: ASCII ones and the Latin blocks with the marked vowels and "đ".
+bool isLetter(char32_t c) {
+    return (c < 0x80 && std::isalpha(static_cast<int>(c))) || (c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF);
+}
+
+// The open syllables ending in "oa", "oe" or "uy" whose tone mark sits on the first vowel ("xóa",
+// "hủy", "tùy") in `text`.
+std::vector<std::string> marksOnTheFirstVowel(const std::string& text) {
+    static const std::set<std::string> marked = {"ò", "ó", "ỏ", "õ", "ọ", "ù", "ú", "ủ", "ũ", "ụ"};
+    std::vector<std::string> found;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        codePointAt(text, pos);
+        const std::string vowel = text.substr(start, pos - start);
+        if (!marked.contains(vowel) || pos >= text.size()) continue;
+        const bool u = vowel == "ù" || vowel == "ú" || vowel == "ủ" || vowel == "ũ" || vowel == "ụ";
+        const char next = text[pos];
+        if (u ? next != 'y' : next != 'a' && next != 'e') continue;
+        std::size_t after = pos + 1;
+        if (after < text.size() && isLetter(codePointAt(text, after))) continue;  // a closed syllable: "toán"
+        found.push_back(text.substr(start, pos + 1 - start));
+    }
+    return found;
+}
+
+// Vietnamese writes the tone of "oa", "oe", "uy" at the end of a word in two ways ("xoá" and "xóa");
+// the texts shown keep to the one most of them use, on the second vowel.
+TEST(TranslationKeys, VietnameseShownPutsTheToneOfOaOeUyOnTheSecondVowel) {
+    EXPECT_EQ(marksOnTheFirstVowel("xóa, Hủy, tùy chọn, hoè"), (std::vector<std::string>{"óa", "ủy", "ùy"}));
+    EXPECT_TRUE(marksOnTheFirstVowel("xoá, huỷ, tuỳ chọn, toán, thuý, của").empty());
+
+    const auto vi = table("vi");
+    for (const Key& key : sourceKeys()) {
+        const std::string shown = vi.contains(key.text) ? vi[key.text].get<std::string>() : key.text;
+        EXPECT_TRUE(marksOnTheFirstVowel(shown).empty()) << key.where << ": \"" << shown << "\"";
     }
 }
 
