@@ -11,6 +11,8 @@ namespace vek {
 // can never be mistaken for each other: `return Unexpected(problem);`.
 template <class E>
 struct Unexpected {
+    // Spelled out: clang before 16 builds no aggregate from parentheses.
+    explicit Unexpected(E e) : error(std::move(e)) {}
     E error;
 };
 template <class E>
