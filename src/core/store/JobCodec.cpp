@@ -104,6 +104,9 @@ Expected<std::vector<BackupJob>, JobListProblem> decodeJobList(std::string_view 
         // The byte the parser stopped at (counted from 1) is where the text stops being JSON.
         const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
         return Unexpected(JobListProblem{lineAt(bytes, at), L("không phải JSON hợp lệ")});
+    } catch (const nlohmann::json::exception&) {
+        // A number too large for any type (1e999) is refused without saying where.
+        return Unexpected(JobListProblem{0, L("không phải JSON hợp lệ")});
     }
     if (!json.is_array()) return Unexpected(JobListProblem{1, L("danh sách phải là một mảng JSON ([…])")});
     // Lines are looked for only once something is wrong: a good list is read at the parser's pace.

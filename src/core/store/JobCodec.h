@@ -32,7 +32,7 @@ std::string encodeJobList(const std::vector<BackupJob>& jobs);
 // The first thing wrong in a list that cannot be read: where it is, and what, in the language in
 // effect, for the person who wrote the file by hand.
 struct JobListProblem {
-    std::size_t line = 1;
+    std::size_t line = 1;  // 0: the parser could not say where
     std::string text;
 };
 // Fails when the bytes are not JSON, the top level is not an array, any record is invalid, or two

@@ -103,7 +103,8 @@ JobListFile::Loaded JobListFile::load() {
                 loaded.jobs = std::move(*jobs);
                 return loaded;
             }
-            problem = L("dòng %d: %@", static_cast<std::int64_t>(jobs.error().line), jobs.error().text);
+            const JobListProblem& found = jobs.error();
+            problem = found.line > 0 ? L("dòng %d: %@", static_cast<std::int64_t>(found.line), found.text) : found.text;
         }
     }
     // The file system answers EINVAL for something other than a file (a folder, a device) in its place.

@@ -180,6 +180,7 @@ TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {
         {"one bad record among good ones", "[" + good + "," + noDestination + "," + good + "]",
          "dòng 1: thiếu khoá “destination”"},
         {"cut short", "[" + good.substr(0, 20), "dòng 1: không phải JSON hợp lệ"},
+        {"a number too large for any type", "[1e999]", "không phải JSON hợp lệ"},
         {"last run far outside the clock's years",
          "[" + good.substr(0, good.find("\"lastRun\":")) + "\"lastRun\":1e300}]",
          "dòng 1: giá trị của “lastRun” không hợp lệ"},
