@@ -96,11 +96,7 @@ bool save(QWidget& view, const QString& dir, const char* name) {
     return ok;
 }
 
-QVariantMap appInfo() {
-    return {{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
-            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
-            {QStringLiteral("CFBundleVersion"), QStringLiteral("1")}};
-}
+vek::BuildInfo appInfo() { return {QStringLiteral("VekBackup"), QStringLiteral("1.0"), QStringLiteral("1"), {}, {}}; }
 
 // One scene in one language: an empty window, then five jobs in their states, then the banner.
 bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage language, const char* suffix) {

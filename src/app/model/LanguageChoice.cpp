@@ -53,6 +53,7 @@ void LanguageChoice::reload() {
     if (auto builtin = builtinTable(code)) table = std::move(*builtin);
     lang_.install(code, std::move(table));
 
+    settings_.remove(QLatin1String(kEarlierQtLanguageKey));
     if (choice_ == AppLanguage::system)
         settings_.remove(QLatin1String(kQtLanguageKey));
     else

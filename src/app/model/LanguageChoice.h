@@ -14,10 +14,13 @@
 
 namespace vek {
 
-// Settings keys, shared with the code that installs Qt's own translations at start. Both names are
-// part of the settings file's format, and files already written use them: they stay as stored.
+// Settings keys, shared with the code that installs Qt's own translations at start. The choice's
+// name is part of the settings file's format and stays as stored. The language for Qt's own texts
+// had another name in files written by earlier releases: it is read from there while the new key is
+// missing, and the first reload moves it.
 inline constexpr const char* kLanguageChoiceKey = "VekLanguage";
-inline constexpr const char* kQtLanguageKey = "AppleLanguages";
+inline constexpr const char* kQtLanguageKey = "QtLanguage";
+inline constexpr const char* kEarlierQtLanguageKey = "AppleLanguages";
 
 // "vi" or "en" for a list of preferred languages (see vek::systemCode).
 QString systemCodeOf(const QStringList& preferredLanguages);
@@ -32,13 +35,12 @@ std::unique_ptr<QSettings> openSettingsFile(const QString& path);
 // emitted, so whoever redraws on the signal already translates in the new language.
 class LanguageChoice : public QObject {
     Q_OBJECT
-    Q_PROPERTY(vek::AppLanguage choice READ choice WRITE setChoice NOTIFY choiceChanged)
 
 public:
     using PreferredLanguages = std::function<QStringList()>;
 
     // Reads the stored choice (anything unrecognised is `system`) and puts its language in effect,
-    // writing nothing back but the "AppleLanguages" entry. `settings` must outlive this object;
+    // writing nothing back but the entry for Qt's texts (kQtLanguageKey). `settings` must outlive this object;
     // `preferredLanguages` tells the desktop's languages (the shell hands in systemPreferredLanguages).
     LanguageChoice(QSettings& settings, PreferredLanguages preferredLanguages, Lang& lang = Lang::shared(),
                    QObject* parent = nullptr);

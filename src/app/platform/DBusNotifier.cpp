@@ -31,8 +31,6 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, SoundPlayer fallbackSound, QObje
                  SLOT(onNotificationClosed(uint, uint)));
 }
 
-void DBusNotifier::requestPermission() {}
-
 void DBusNotifier::send(const QString& title, const QString& body, bool sound, const NoticeSubject& subject) {
     if (!bus_.isConnected()) capabilities_ = Capabilities{};  // nothing to ask: posting fails below
     if (capabilities_.has_value()) return post({title, body, sound, subject});

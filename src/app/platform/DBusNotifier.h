@@ -31,10 +31,6 @@ public:
 
     DBusNotifier(QDBusConnection bus, SoundPlayer fallbackSound, QObject* parent = nullptr);
 
-    // Freedesktop notifications have no permission step; kept so the start-up sequence reads the same
-    // on every desktop. Does nothing.
-    void requestPermission();
-
     // A fresh notification per call (never replaces an earlier one). Returns at once.
     void send(const QString& title, const QString& body, bool sound, const NoticeSubject& subject) override;
 

@@ -11,7 +11,9 @@ namespace vek {
 QString qtTranslationCode(QSettings& settings, const QStringList& preferredLanguages) {
     // Only read at start: a change of choice reaches Qt's texts from the next start on, as the
     // language menu tells the user.
-    const QStringList stored = settings.value(QLatin1String(kQtLanguageKey)).toStringList();
+    const QString key =
+        QLatin1String(settings.contains(QLatin1String(kQtLanguageKey)) ? kQtLanguageKey : kEarlierQtLanguageKey);
+    const QStringList stored = settings.value(key).toStringList();
     // Only the two codes we write are taken: the file is editable, and the code becomes a file name.
     if (!stored.isEmpty() && (stored.front() == QLatin1String("vi") || stored.front() == QLatin1String("en")))
         return stored.front();

@@ -16,7 +16,7 @@
 #include "app/platform/SystemLanguages.h"
 #include "app/platform/ThreadPriority.h"
 #include "app/platform/WarningSound.h"
-#include "app/updater/BundleInfo.h"
+#include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
 #include "app/views/FolderPicker.h"
 #include "core/store/JobListFile.h"
@@ -50,7 +50,7 @@ BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
         [this](const QString& title, const QString& prompt) { return pickFolder(window_.get(), title, prompt); },
         [] { return Clock::now(); }, &lowerCurrentThreadPriority, sleepGuard_.get());
     model_->setHistory(history_.get());
-    updater_ = std::make_unique<UpdateChecker>(bundleInfo());
+    updater_ = std::make_unique<UpdateChecker>(buildInfo());
 }
 
 BackupApp::~BackupApp() = default;
@@ -67,7 +67,6 @@ void BackupApp::launched() {
         updateTray();
     });
     updateTray();
-    notifier_->requestPermission();
     updater_->start();
 
     triggers_ = std::make_unique<DueRunTriggers>([this] { model_->runDue(); });

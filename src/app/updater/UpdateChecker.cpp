@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <variant>
 
+#include "app/AppInfo.h"
 #include "app/model/QtText.h"
 #include "app/updater/HttpFetch.h"
 #include "app/updater/UpdateUrls.h"
@@ -18,12 +19,6 @@
 namespace vek {
 
 namespace {
-
-std::optional<QString> textValue(const QVariantMap& info, const char* key) {
-    const QVariant value = info.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::QString) return std::nullopt;
-    return value.toString();
-}
 
 QString describe(const FeedError& error) {
     if (error.where.empty()) return qL("Thông tin cập nhật không phải JSON hợp lệ.");
@@ -39,7 +34,7 @@ struct UpdateChecker::Trust {
     std::optional<QString> failure;
 };
 
-UpdateChecker::UpdateChecker(QVariantMap info, UpdateCheckerOptions options, QObject* parent)
+UpdateChecker::UpdateChecker(BuildInfo info, UpdateCheckerOptions options, QObject* parent)
     : QObject(parent),
       info_(std::move(info)),
       options_(std::move(options)),
@@ -54,23 +49,15 @@ UpdateChecker::UpdateChecker(QVariantMap info, UpdateCheckerOptions options, QOb
 
 UpdateChecker::~UpdateChecker() = default;
 
-QString UpdateChecker::appName() const { return textValue(info_, "CFBundleName").value_or(QStringLiteral("Vek")); }
+QString UpdateChecker::appName() const { return info_.name.isEmpty() ? QStringLiteral(VEK_APP_NAME) : info_.name; }
 
 QString UpdateChecker::appID() const { return appName().toLower(); }
 
-QString UpdateChecker::currentVersion() const {
-    return textValue(info_, "CFBundleShortVersionString").value_or(QStringLiteral("0"));
-}
+QString UpdateChecker::currentVersion() const { return info_.version.isEmpty() ? QStringLiteral("0") : info_.version; }
 
-qint64 UpdateChecker::currentBuild() const {
-    auto text = textValue(info_, "CFBundleVersion");
-    if (!text) return 0;
-    return parseBuildNumber(text->toStdString()).value_or(0);
-}
+qint64 UpdateChecker::currentBuild() const { return parseBuildNumber(info_.build.toStdString()).value_or(0); }
 
-std::optional<QUrl> UpdateChecker::feedURL() const {
-    return acceptedFeedURL(textValue(info_, "VekUpdateFeedURL").value_or(QString()));
-}
+std::optional<QUrl> UpdateChecker::feedURL() const { return acceptedFeedURL(info_.feedUrl); }
 
 std::optional<QUrl> UpdateChecker::downloadPageURL() const {
     auto feed = feedURL();
@@ -155,8 +142,7 @@ void UpdateChecker::runCheck(bool manual, std::function<void()> then) {
 
 void UpdateChecker::isTrusted(const QByteArray& body, const QUrl& feedURL, std::function<void(Trust)> answer) {
     // The key is examined before anything goes over the network.
-    const auto keyText = textValue(info_, "VekUpdatePublicKey");
-    const auto key = keyText ? feedPublicKeyFromBase64(keyText->toStdString()) : std::nullopt;
+    const auto key = feedPublicKeyFromBase64(info_.publicKey.toStdString());
     if (!key) {
         answer({});
         return;

@@ -4,11 +4,11 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
 
+#include "app/updater/BuildInfo.h"
 #include "core/update/Available.h"
 
 class QNetworkAccessManager;
@@ -30,15 +30,12 @@ struct UpdateCheckerOptions {
 // and the report of the last check the user asked for (`message`). Used on the main thread only.
 class UpdateChecker : public QObject {
     Q_OBJECT
-    Q_PROPERTY(std::optional<vek::Available> available READ available NOTIFY availableChanged)
-    Q_PROPERTY(std::optional<QString> message READ message RESET clearMessage NOTIFY messageChanged)
 
 public:
     using Available = vek::Available;
 
-    // `info` is the application's information map (see bundleInfo()); it is read afresh for every
-    // derived value and never changed.
-    explicit UpdateChecker(QVariantMap info, UpdateCheckerOptions options = {}, QObject* parent = nullptr);
+    // `info` is the running build's (see buildInfo()).
+    explicit UpdateChecker(BuildInfo info, UpdateCheckerOptions options = {}, QObject* parent = nullptr);
     ~UpdateChecker() override;
 
     const std::optional<Available>& available() const { return available_; }
@@ -46,15 +43,15 @@ public:
     // Called once the user has seen the message.
     void clearMessage();
 
-    // "CFBundleName" when it is text, else "Vek".
+    // The build's name, else this application's.
     QString appName() const;
     // appName() in lower case: the id of this application in the feed.
     QString appID() const;
-    // "CFBundleShortVersionString" when it is text, else "0".
+    // The build's version, else "0".
     QString currentVersion() const;
-    // "CFBundleVersion" when it is a text holding a whole decimal number, else 0.
+    // The build number when it is a whole decimal number, else 0.
     qint64 currentBuild() const;
-    // "VekUpdateFeedURL" when it is an acceptable address (see acceptedFeedURL()).
+    // The feed address when it is an acceptable one (see acceptedFeedURL()).
     std::optional<QUrl> feedURL() const;
     std::optional<QUrl> downloadPageURL() const;
 
@@ -91,7 +88,7 @@ private:
     void setAvailable(std::optional<Available> value);
     void setMessage(const QString& text);
 
-    QVariantMap info_;
+    BuildInfo info_;
     UpdateCheckerOptions options_;
     QNetworkAccessManager* network_;
     QTimer* loop_;

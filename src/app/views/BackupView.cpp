@@ -158,7 +158,7 @@ QWidget* BackupView::buildEmptyState() {
 
     emptyTitle_ = new QLabel(panel);
     emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
-    emptyTitle_->setFont(style::title3());
+    emptyTitle_->setFont(style::subtitle());
     column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
 
     emptyText_ = new QLabel(panel);

@@ -90,7 +90,7 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     name_->setObjectName(QStringLiteral("jobName"));
     // Folder names and run results are shown as written, never read as markup.
     name_->setTextFormat(Qt::PlainText);
-    name_->setFont(style::headline());
+    name_->setFont(style::emphasised());
     paths_ = new PathPairLabel(this);
     paths_->setObjectName(QStringLiteral("jobPaths"));
     paths_->setFont(style::caption());
@@ -174,17 +174,17 @@ QHBoxLayout* JobCard::buildControlsRow() {
     scheduleLayout->setContentsMargins(0, 0, 0, 0);
     scheduleLayout->setSpacing(8);
     scheduleTitle_ = new QLabel(schedulePair);
-    scheduleTitle_->setFont(style::callout());
+    scheduleTitle_->setFont(style::detail());
     schedule_ = new QComboBox(schedulePair);
     schedule_->setObjectName(QStringLiteral("schedule"));
-    schedule_->setFont(style::callout());
+    schedule_->setFont(style::detail());
     scheduleLayout->addWidget(scheduleTitle_);
     scheduleLayout->addWidget(schedule_, 1);
     row->addWidget(schedulePair, 0, Qt::AlignVCenter);
 
     mirror_ = new QCheckBox(this);
     mirror_->setObjectName(QStringLiteral("mirror"));
-    mirror_->setFont(style::callout());
+    mirror_->setFont(style::detail());
     row->addWidget(mirror_, 0, Qt::AlignVCenter);
     row->addStretch(1);
 

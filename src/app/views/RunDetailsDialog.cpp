@@ -91,7 +91,7 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
 
     auto* column = new QVBoxLayout(this);
     runsTitle_ = new QLabel(qL("Các lần sao lưu gần đây"), this);
-    runsTitle_->setFont(style::headline());
+    runsTitle_->setFont(style::emphasised());
     runList_ = list(this, "runList", {qL("Lúc"), qL("Cách chạy"), qL("Kết quả")});
     runList_->setMaximumHeight(180);
     column->addWidget(runsTitle_);

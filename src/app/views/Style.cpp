@@ -28,11 +28,11 @@ QFont scaled(double factor, bool bold = false) {
 }
 }  // namespace
 
-QFont headline() { return scaled(1.0, true); }
+QFont emphasised() { return scaled(1.0, true); }
 QFont caption() { return scaled(0.85); }
-QFont callout() { return scaled(0.95); }
-QFont title3() { return scaled(1.25); }
-QFont titleFont() { return scaled(1.6); }
+QFont detail() { return scaled(0.95); }
+QFont subtitle() { return scaled(1.25); }
+QFont title() { return scaled(1.6); }
 
 QColor secondary(const QWidget* widget) {
     const QPalette palette = widget ? widget->palette() : QApplication::palette();

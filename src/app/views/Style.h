@@ -17,11 +17,11 @@ namespace vek::style {
 void ensureResources();
 
 // Text styles, relative to the application's font so that they follow the desktop's size.
-QFont headline();
+QFont emphasised();
 QFont caption();
-QFont callout();
-QFont title3();
-QFont titleFont();
+QFont detail();
+QFont subtitle();
+QFont title();
 
 inline const QColor orange{0xE6, 0x7E, 0x00};
 inline const QColor green{0x2E, 0x9D, 0x47};

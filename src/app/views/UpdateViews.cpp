@@ -36,7 +36,7 @@ UpdateBanner::UpdateBanner(UpdateChecker& updater, LanguageChoice& lang, bool co
     icon_ = new QLabel(frame_);
     icon_->setObjectName(QStringLiteral("updateIcon"));
     icon_->setProperty("iconName", QStringLiteral("system-software-update"));
-    const int iconSize = QFontMetrics(compact ? style::title3() : style::titleFont()).height();
+    const int iconSize = QFontMetrics(compact ? style::subtitle() : style::title()).height();
     icon_->setPixmap(style::icon({"download", "system-software-update"}, "download").pixmap(iconSize, iconSize));
     row->addWidget(icon_, 0, along);
 
@@ -44,7 +44,7 @@ UpdateBanner::UpdateBanner(UpdateChecker& updater, LanguageChoice& lang, bool co
     column->setSpacing(4);
     headline_ = new QLabel(frame_);
     headline_->setObjectName(QStringLiteral("updateHeadline"));
-    headline_->setFont(style::headline());
+    headline_->setFont(style::emphasised());
     current_ = new QLabel(frame_);
     current_->setObjectName(QStringLiteral("updateCurrent"));
     style::setTone(current_, "secondary");
@@ -85,7 +85,7 @@ void UpdateBanner::redraw() {
     for (std::size_t i = 0; i < shown; ++i) {
         auto* note = new QLabel(QStringLiteral("• ") + qs(available->notes[i]), frame_);
         note->setObjectName(QStringLiteral("updateNote"));
-        note->setFont(style::callout());
+        note->setFont(style::detail());
         note->setWordWrap(true);
         notes_->addWidget(note);
     }

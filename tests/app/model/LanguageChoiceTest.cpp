@@ -14,7 +14,8 @@ using vek::AppLanguage;
 using vek::LanguageChoice;
 
 const QString kChoiceKey = QStringLiteral("VekLanguage");
-const QString kQtKey = QStringLiteral("AppleLanguages");
+const QString kQtKey = QStringLiteral("QtLanguage");
+const QString kEarlierQtKey = QStringLiteral("AppleLanguages");
 
 // A settings file of its own per test, and a language state that is not the process-wide one.
 class LanguageChoiceTest : public ::testing::Test {
@@ -142,6 +143,31 @@ TEST_F(LanguageChoiceTest, QtTextsFollowTheStoredCodeElseTheSystem) {
     EXPECT_EQ(vek::qtTranslationCode(*store, vietnamese), QStringLiteral("vi"));
 
     EXPECT_EQ(vek::installQtTranslations(*QCoreApplication::instance(), QStringLiteral("xx")), nullptr);
+}
+
+// A file an earlier release wrote keeps the language of Qt's texts under another name: it is read
+// until the new name exists, and the first reload moves it, whatever the choice.
+TEST_F(LanguageChoiceTest, EarlierKeyForQtTextsIsReadThenMoved) {
+    const QStringList vietnamese{QStringLiteral("vi_VN.UTF-8")};
+    for (const char* chosen : {"en", "vi", "system"}) {
+        auto store = settings();
+        store->clear();
+        store->setValue(kChoiceKey, QString::fromLatin1(chosen));
+        if (std::string(chosen) != "system") store->setValue(kEarlierQtKey, QStringList{QString::fromLatin1(chosen)});
+        EXPECT_EQ(vek::qtTranslationCode(*store, vietnamese),
+                  std::string(chosen) == "system" ? QStringLiteral("vi") : QString::fromLatin1(chosen));
+
+        LanguageChoice choice(*store, system(vietnamese), lang_);
+        EXPECT_FALSE(store->contains(kEarlierQtKey)) << chosen;
+        if (std::string(chosen) == "system")
+            EXPECT_FALSE(store->contains(kQtKey));
+        else
+            EXPECT_EQ(store->value(kQtKey).toStringList(), QStringList{QString::fromLatin1(chosen)}) << chosen;
+        // The new key wins over a stale old one.
+        store->setValue(kEarlierQtKey, QStringList{QStringLiteral("vi")});
+        store->setValue(kQtKey, QStringList{QStringLiteral("en")});
+        EXPECT_EQ(vek::qtTranslationCode(*store, vietnamese), QStringLiteral("en"));
+    }
 }
 
 }  // namespace

@@ -59,8 +59,11 @@ launch=()
 
 # The language stored by the window's menu wins over the desktop's.
 mkdir -p "$XDG_CONFIG_HOME/VekBackup"
-printf '[General]\nVekLanguage=en\nAppleLanguages=en\n' >"$XDG_CONFIG_HOME/VekBackup/VekBackup.ini"
+printf '[General]\nVekLanguage=en\nQtLanguage=en\n' >"$XDG_CONFIG_HOME/VekBackup/VekBackup.ini"
 LANGUAGE=vi expect "help in the language chosen in the window" 0 "Shows this help and exits." "" -- --help
+# ... also from a settings file an earlier release wrote, under the key it used then.
+printf '[General]\nVekLanguage=en\nAppleLanguages=en\n' >"$XDG_CONFIG_HOME/VekBackup/VekBackup.ini"
+LANGUAGE=vi expect "help in the language chosen before the key was renamed" 0 "Shows this help and exits." "" -- --help
 
 [ ! -e "$XDG_DATA_HOME/VekBackup" ] || { echo "FAILED: answering the command line touched the job list"; failed=1; }
 [ "$failed" = 0 ] && echo "the command line is answered before the application starts"

@@ -5,7 +5,7 @@
 #include <QNetworkProxy>
 #include <QSignalSpy>
 
-#include "app/updater/BundleInfo.h"
+#include "app/updater/BuildInfo.h"
 #include "app/updater/UpdateChecker.h"
 #include "core/lang/Lang.h"
 #include "support-qt/HttpTestServer.h"
@@ -32,12 +32,8 @@ std::string feedOffering(std::int64_t build, const std::string& id = "vekbackup"
            std::to_string(build) + R"(,"notes":["Nhanh hơn."],"notes_en":["Faster."]}]}]})";
 }
 
-QVariantMap infoWith(const QString& feedURL, const QString& publicKey) {
-    return {{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
-            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
-            {QStringLiteral("CFBundleVersion"), QStringLiteral("1")},
-            {QStringLiteral("VekUpdateFeedURL"), feedURL},
-            {QStringLiteral("VekUpdatePublicKey"), publicKey}};
+BuildInfo infoWith(const QString& feedURL, const QString& publicKey) {
+    return {QStringLiteral("VekBackup"), QStringLiteral("1.0"), QStringLiteral("1"), feedURL, publicKey};
 }
 
 // Waits for the next check of `checker` to finish; checks that end at once are seen too.
@@ -54,16 +50,14 @@ struct Site {
         test::writeFile(dir / "updates/feed.json", feed);
         test::writeFile(dir / "updates/feed.json.sig", signer.sign(feed) + "\n");
     }
-    QVariantMap info() const {
-        return infoWith(server.url(feedPath), QString::fromStdString(signer.publicKeyBase64()));
-    }
+    BuildInfo info() const { return infoWith(server.url(feedPath), QString::fromStdString(signer.publicKeyBase64())); }
 
     test::TempDir dir;
     test::HttpTestServer server{dir.path()};
     test::FeedSigner signer;
 };
 
-std::unique_ptr<UpdateChecker> makeChecker(QVariantMap info, std::chrono::milliseconds timeout = 15000ms) {
+std::unique_ptr<UpdateChecker> makeChecker(BuildInfo info, std::chrono::milliseconds timeout = 15000ms) {
     UpdateCheckerOptions options;
     options.transferTimeout = timeout;
     options.openUrl = [](const QUrl& url) { ADD_FAILURE() << "unexpected browser: " << url.toString().toStdString(); };
@@ -199,22 +193,18 @@ TEST_F(UpdateCheckerTest, ReportsEachOutcomeOnlyWhenAskedAndWithdrawsOnlyWhenItS
 }
 
 TEST_F(UpdateCheckerTest, WithoutAUsableKeyTheSignatureIsNeverFetched) {
-    const std::pair<const char*, std::optional<QVariant>> keys[] = {
-        {"absent", std::nullopt},
-        {"empty", QVariant(QString())},
-        {"not base64", QVariant(QStringLiteral("not a key"))},
-        {"31 bytes", QVariant(QString::fromStdString(test::toBase64(std::string(31, 'k'))))},
-        {"not text", QVariant(QByteArray(32, 'k').toBase64())},
+    // A build configured without a key has an empty one.
+    const std::pair<const char*, QString> keys[] = {
+        {"empty", QString()},
+        {"not base64", QStringLiteral("not a key")},
+        {"31 bytes", QString::fromStdString(test::toBase64(std::string(31, 'k')))},
     };
     for (const auto& [name, key] : keys) {
         SCOPED_TRACE(name);
         Site site;
         site.publish(feedOffering(5));
-        QVariantMap info = site.info();
-        if (key)
-            info[QStringLiteral("VekUpdatePublicKey")] = *key;
-        else
-            info.remove(QStringLiteral("VekUpdatePublicKey"));
+        BuildInfo info = site.info();
+        info.publicKey = key;
         auto checker = makeChecker(info);
         ASSERT_TRUE(finishCheck(*checker, true));
         EXPECT_EQ(checker->message(), notSigned);
@@ -267,7 +257,7 @@ TEST_F(UpdateCheckerTest, ReleaseNotesFollowTheLanguageInEffect) {
     EXPECT_EQ(checker->available()->notes, std::vector<std::string>{"Faster."});
 }
 
-TEST(UpdateCheckerInfoTest, DerivesItsValuesFromTheInfoMap) {
+TEST(UpdateCheckerInfoTest, DerivesItsValuesFromTheBuildInfo) {
     const std::pair<QString, std::optional<QString>> feeds[] = {
         {QStringLiteral("https://example.com/updates/feed.json"),
          QStringLiteral("https://example.com/updates/feed.json")},
@@ -288,8 +278,8 @@ TEST(UpdateCheckerInfoTest, DerivesItsValuesFromTheInfoMap) {
         EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, expected) << text.toStdString();
     }
 
-    QVariantMap info = infoWith(QStringLiteral("https://example.com/updates/feed.json?channel=beta"), QString());
-    info[QStringLiteral("CFBundleShortVersionString")] = QStringLiteral("1.4");
+    BuildInfo info = infoWith(QStringLiteral("https://example.com/updates/feed.json?channel=beta"), QString());
+    info.version = QStringLiteral("1.4");
     UpdateChecker checker(info);
     EXPECT_EQ(checker.appName(), QStringLiteral("VekBackup"));
     EXPECT_EQ(checker.appID(), QStringLiteral("vekbackup"));
@@ -297,22 +287,23 @@ TEST(UpdateCheckerInfoTest, DerivesItsValuesFromTheInfoMap) {
     EXPECT_EQ(checker.downloadPageURL()->toString(QUrl::FullyEncoded),
               QStringLiteral("https://example.com/updates/apps/vekbackup/?installed=vekbackup:1.4"));
 
-    UpdateChecker bare{QVariantMap{{QStringLiteral("CFBundleName"), 7}}};
-    EXPECT_EQ(bare.appName(), QStringLiteral("Vek"));
-    EXPECT_EQ(bare.appID(), QStringLiteral("vek"));
+    UpdateChecker bare{BuildInfo{}};
+    EXPECT_EQ(bare.appName(), QStringLiteral("VekBackup"));
+    EXPECT_EQ(bare.appID(), QStringLiteral("vekbackup"));
     EXPECT_EQ(bare.currentVersion(), QStringLiteral("0"));
     EXPECT_EQ(bare.currentBuild(), 0);
     EXPECT_FALSE(bare.feedURL());
     EXPECT_FALSE(bare.downloadPageURL());
 
-    const std::pair<QVariant, qint64> builds[] = {
+    const std::pair<QString, qint64> builds[] = {
         {QStringLiteral("12"), 12}, {QStringLiteral("-3"), -3}, {QStringLiteral("1.2"), 0},
         {QStringLiteral("12a"), 0}, {QStringLiteral(""), 0},    {QStringLiteral("99999999999999999999"), 0},
-        {QVariant(12), 0},
     };
     for (const auto& [value, expected] : builds) {
-        UpdateChecker c{QVariantMap{{QStringLiteral("CFBundleVersion"), value}}};
-        EXPECT_EQ(c.currentBuild(), expected) << value.toString().toStdString();
+        BuildInfo numbered;
+        numbered.build = value;
+        UpdateChecker c{numbered};
+        EXPECT_EQ(c.currentBuild(), expected) << value.toStdString();
     }
 }
 
@@ -327,13 +318,12 @@ TEST(UpdateCheckerInfoTest, OpensTheDownloadPageWithTheInjectedOpener) {
 }
 
 TEST(UpdateCheckerInfoTest, TheBuildsOwnInfoNamesThisApplication) {
-    const QVariantMap info = bundleInfo();
+    const BuildInfo info = buildInfo();
     UpdateChecker checker(info);
+    EXPECT_EQ(info.name, QStringLiteral("VekBackup"));
     EXPECT_EQ(checker.appName(), QStringLiteral("VekBackup"));
     EXPECT_NE(checker.currentVersion(), QStringLiteral("0"));
     EXPECT_GE(checker.currentBuild(), 1);
-    for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion", "VekUpdateFeedURL", "VekUpdatePublicKey"})
-        EXPECT_EQ(info.value(QLatin1String(key)).typeId(), QMetaType::QString) << key;
 }
 
 }  // namespace

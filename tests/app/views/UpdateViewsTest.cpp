@@ -32,11 +32,8 @@ struct Site {
             if (opened) opened->push_back(url);
         };
         return std::make_unique<UpdateChecker>(
-            QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
-                        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
-                        {QStringLiteral("CFBundleVersion"), QStringLiteral("1")},
-                        {QStringLiteral("VekUpdateFeedURL"), server.url(QStringLiteral("/feed.json"))},
-                        {QStringLiteral("VekUpdatePublicKey"), QString::fromStdString(signer.publicKeyBase64())}},
+            BuildInfo{QStringLiteral("VekBackup"), QStringLiteral("1.0"), QStringLiteral("1"),
+                      server.url(QStringLiteral("/feed.json")), QString::fromStdString(signer.publicKeyBase64())},
             options);
     }
     test::TempDir dir;

@@ -67,8 +67,7 @@ public:
         options.now = [this] { return now; };
         if (!updater)
             updater = std::make_unique<UpdateChecker>(
-                QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("VekBackup")},
-                            {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}});
+                BuildInfo{QStringLiteral("VekBackup"), QStringLiteral("1.0"), {}, {}, {}});
         view = std::make_unique<BackupView>(*model, lang, *updater, login, nullptr, options);
         view->resize(640, 460);
         view->show();
