@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/RunRecord.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/engine/Hex.h"
+#include "core/engine/Utf8.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {
@@ -14,30 +14,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool isUtf8(std::string_view text) {
-    const char* data = text.data();
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 // A path under `key` as text, or, when it is not UTF-8, its bytes in hexadecimal under key + "Bytes".
 void putPath(Json& object, const char* key, const std::string& path) {
     if (isUtf8(path)) {
         object[key] = path;
         return;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
+    for (char c : path) appendHex(hex, static_cast<unsigned char>(c), true);
     object[std::string(key) + "Bytes"] = hex;
 }
 
@@ -46,15 +30,12 @@ Field<std::string> getPath(const nlohmann::json& entry, const char* key) {
     const std::string bytesKey = std::string(key) + "Bytes";
     auto hex = requiredField(entry, bytesKey.c_str(), bytesKey, readString);
     if (!hex) return hex;
-    if (hex->size() % 2 != 0) return Unexpected(FieldProblem{bytesKey, false});
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+    // Written in lower case, and read only so.
+    if (hex->size() % 2 != 0 || hex->find_first_of("ABCDEF") != std::string::npos)
+        return Unexpected(FieldProblem{bytesKey, false});
     std::string bytes;
     for (std::size_t i = 0; i < hex->size(); i += 2) {
-        const int hi = digit((*hex)[i]), lo = digit((*hex)[i + 1]);
+        const int hi = hexDigitValue((*hex)[i]), lo = hexDigitValue((*hex)[i + 1]);
         if (hi < 0 || lo < 0) return Unexpected(FieldProblem{bytesKey, false});
         bytes += static_cast<char>(hi * 16 + lo);
     }
