@@ -4,7 +4,6 @@
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QTimer>
-#include <variant>
 
 #include "app/AppInfo.h"
 #include "app/model/QtText.h"
@@ -163,12 +162,11 @@ void UpdateChecker::isTrusted(const QByteArray& body, const QUrl& feedURL, std::
 
 void UpdateChecker::evaluate(const QByteArray& body, bool manual) {
     auto decoded = decodeFeed(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-    if (auto* error = std::get_if<FeedError>(&decoded)) {
-        fail(manual, describe(*error));
+    if (!decoded) {
+        fail(manual, describe(decoded.error()));
         return;
     }
-    const auto result =
-        evaluateFeed(std::get<Feed>(decoded), appID().toStdString(), currentBuild(), Lang::shared().code());
+    const auto result = evaluateFeed(*decoded, appID().toStdString(), currentBuild(), Lang::shared().code());
     switch (result.verdict) {
         case FeedVerdict::noVersionInfo:
             if (manual) setMessage(qL("Không tìm thấy thông tin phiên bản."));

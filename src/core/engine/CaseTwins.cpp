@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
+#include "core/engine/ReservedNames.h"
 #include "core/engine/TreeWalker.h"
-#include "core/engine/Uuid.h"
+#include "core/engine/Utf8.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -26,26 +27,11 @@ void mix(std::uint64_t& hash, std::uint32_t value) {
 // The code point of the UTF-8 sequence at `i`, advancing `i`; a byte that starts no valid sequence
 // stands for itself, above the range of code points so that it never meets a character.
 std::uint32_t nextCodePoint(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    std::uint32_t cp = 0;
-    std::size_t length = 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-        cp = ((b0 & 0x1Fu) << 6) | at(1);
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-        cp = ((b0 & 0x0Fu) << 12) | (at(1) << 6) | at(2);
-        length = cp >= 0x800 ? 3 : 1;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-        cp = ((b0 & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-        length = cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 1;
+    if (const auto c = utf8CharAt(s, i)) {
+        i += c->length;
+        return c->value;
     }
-    if (length == 1) cp = 0x110000u + b0;
-    i += length;
-    return cp;
+    return 0x110000u + static_cast<unsigned char>(s[i++]);
 }
 
 }  // namespace
@@ -96,7 +82,7 @@ void CaseTwins::handled() {
 
 bool CaseTwins::sameOnDrive(int targetDir, std::string_view earlier, const char* name) {
     // A temporary name: left behind by a run that stops here, the folder goes with the next clean-up.
-    const std::string probe = ".vekbackup-tmp-" + Uuid::random().toString();
+    const std::string probe = reserved::newTempName();
     if (fs_.makeDirectory(targetDir, probe.c_str(), 0700) != 0) return false;
     bool same = false;
     if (int dir = fs_.openDirectory(targetDir, probe.c_str(), false); dir >= 0) {

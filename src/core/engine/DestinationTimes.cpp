@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/engine/ReservedNames.h"
+#include "core/engine/TimesClose.h"
 
 namespace vek {
 
@@ -58,17 +59,6 @@ long long DestinationTimes::precision() {
     return precision_;
 }
 
-bool DestinationTimes::close(const struct timespec& a, const struct timespec& b) {
-    const long long step = precision();
-    // Whole seconds first, so that no sum of seconds and nanoseconds can overflow.
-    long long ds = 0;
-    if (__builtin_sub_overflow(static_cast<long long>(a.tv_sec), static_cast<long long>(b.tv_sec), &ds)) return false;
-    if (ds > 3 || ds < -3) return false;
-    const long long d = ds * kNs + (static_cast<long long>(a.tv_nsec) - static_cast<long long>(b.tv_nsec));
-    if (step == 1) return d == 0;
-    return d < step && d > -step;
-}
-
 std::optional<struct timespec> DestinationTimes::held(const struct timespec& t) {
     const auto key = std::make_pair(static_cast<long long>(t.tv_sec), static_cast<long>(t.tv_nsec));
     if (auto found = held_.find(key); found != held_.end()) return found->second;
@@ -80,12 +70,12 @@ std::optional<struct timespec> DestinationTimes::held(const struct timespec& t) 
 }
 
 bool DestinationTimes::same(const struct timespec& copy, const struct timespec& source) {
-    if (close(copy, source)) return true;
+    if (timesClose(copy, source, precision())) return true;
     // A time the drive cannot hold lands as something else (FAT takes 1975 for 1980, 2446 for 2062):
     // a copy carrying just that is as up to date as the drive allows.
     if (inSafeRange(source)) return false;
     const std::optional<struct timespec> landed = held(source);
-    return landed && close(copy, *landed);
+    return landed && timesClose(copy, *landed, precision());
 }
 
 struct timespec DestinationTimes::provisional(const struct timespec& source) {

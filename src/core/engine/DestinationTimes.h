@@ -35,7 +35,6 @@ public:
     static struct timespec provisional(const struct timespec& source);
 
 private:
-    bool close(const struct timespec& a, const struct timespec& b);
     // What the drive makes of `t`, read back from the probe; none when the probe cannot tell.
     std::optional<struct timespec> held(const struct timespec& t);
     int probe();

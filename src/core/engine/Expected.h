@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -43,6 +44,23 @@ public:
 
 private:
     std::variant<T, E> state_;
+};
+
+// Success with nothing to hand back, or the reason it failed.
+template <class E>
+class Expected<void, E> {
+public:
+    Expected() = default;
+    template <class G, std::enable_if_t<std::is_constructible_v<E, G>, int> = 0>
+    Expected(Unexpected<G> error) : error_(std::move(error.error)) {}
+
+    bool has_value() const { return !error_; }
+    explicit operator bool() const { return has_value(); }
+
+    const E& error() const { return *error_; }
+
+private:
+    std::optional<E> error_;
 };
 
 }  // namespace vek

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/RenameTimes.h"
 
+#include "core/engine/TimesClose.h"
+
 namespace vek {
 
 namespace {
 
-// Whether two times are closer than the two seconds within which the copy's time counts as the same.
-bool close(const struct timespec& a, const struct timespec& b) {
-    const long long ds = static_cast<long long>(a.tv_sec) - static_cast<long long>(b.tv_sec);
-    if (ds > 3 || ds < -3) return false;
-    const long long d = ds * 1'000'000'000 + (static_cast<long long>(a.tv_nsec) - b.tv_nsec);
-    return d < 2'000'000'000 && d > -2'000'000'000;
-}
+// Two times this close count as the same time of a copy on any drive.
+bool close(const struct timespec& a, const struct timespec& b) { return timesClose(a, b, 2'000'000'000); }
 
 }  // namespace
 

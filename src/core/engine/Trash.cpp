@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/engine/PercentEncoding.h"
 #include "core/engine/Uuid.h"
 
 namespace vek {
@@ -27,27 +28,6 @@ constexpr int kRandomNames = 10;
 // A Trash in memory is gone at the next unmount or restart: the user could not restore from it, so
 // a drive of that kind has none and its items stay.
 bool vanishesWithTheMount(const struct statfs& st) { return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC; }
-
-// Every byte but the unreserved characters and "/" as %XX, as URIs escape a path.
-std::string percentEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                           byte == '/';
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    return out;
-}
 
 // A number with leading zeros up to `width` digits; no locale is consulted.
 void appendPadded(std::string& out, int value, int width) {
@@ -82,7 +62,7 @@ std::string Trash::infoText(const std::filesystem::path& path, TimePoint deleted
     const std::time_t t = Clock::to_time_t(deletedAt);
     struct tm local {};
     ::localtime_r(&t, &local);
-    std::string text = "[Trash Info]\nPath=" + percentEncoded(path.string()) + "\nDeletionDate=";
+    std::string text = "[Trash Info]\nPath=" + percentEncoded(path.string(), "/") + "\nDeletionDate=";
     appendPadded(text, local.tm_year + 1900, 4);
     text += '-';
     appendPadded(text, local.tm_mon + 1, 2);

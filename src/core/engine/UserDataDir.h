@@ -5,8 +5,13 @@
 
 namespace vek {
 
-// The user's data folder of the XDG base directories: $XDG_DATA_HOME when it is an absolute path,
-// else ~/.local/share. The job list lives below it, and so does the user's own Trash.
+// One of the user's XDG base directories: the folder the environment variable `variable` names
+// when it is an absolute path, else `belowHome` in the home folder ($HOME, or the user's entry in
+// the password database when HOME is unset or empty).
+std::filesystem::path xdgBaseDir(const char* variable, const std::filesystem::path& belowHome);
+
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share. The job list lives below it, and so
+// does the user's own Trash.
 std::filesystem::path userDataDir();
 
 }  // namespace vek

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "core/engine/Hex.h"
+
 namespace vek {
 
 Uuid Uuid::random() {
@@ -24,13 +26,6 @@ Uuid Uuid::random() {
     return id;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
     Uuid id;
@@ -41,7 +36,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+        int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         id.bytes_[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;
@@ -50,13 +45,11 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::toString() const {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[bytes_[i] >> 4];
-        out += digits[bytes_[i] & 0x0F];
+        appendHex(out, bytes_[i]);
     }
     return out;
 }

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/FileUrl.h"
 
+#include "core/engine/Hex.h"
+#include "core/engine/PercentEncoding.h"
+
 namespace vek {
 
 namespace {
-
-// The character classes of URLs are ASCII ones: the C library's would follow the process locale
-// and, under a single-byte locale, pass letters >= 0x80 through unescaped.
-bool isAsciiAlnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
@@ -18,53 +15,12 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-bool keepsUnescaped(unsigned char c) {
-    if (isAsciiAlnum(c)) return true;
-    switch (c) {
-        case '-':
-        case '.':
-        case '_':
-        case '~':
-        case '/':
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-        case ':':
-        case '@': return true;
-        default: return false;
-    }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string fileUrlFromPath(const std::filesystem::path& path, bool isFolder) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    const std::string& bytes = path.native();
-    for (unsigned char c : bytes) {
-        if (keepsUnescaped(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-        }
-    }
+    // A path's separators, and the sub-delimiters, ":" and "@" that a path segment may hold as they
+    // are.
+    std::string out = "file://" + percentEncoded(path.native(), "/!$&'()*+,;=:@");
     if (isFolder && (out.empty() || out.back() != '/')) out += '/';
     return out;
 }
@@ -96,7 +52,7 @@ std::optional<std::filesystem::path> pathFromFileUrl(std::string_view url) {
             continue;
         }
         if (i + 2 >= rest.size()) return std::nullopt;
-        int hi = hexValue(rest[i + 1]), lo = hexValue(rest[i + 2]);
+        int hi = hexDigitValue(rest[i + 1]), lo = hexDigitValue(rest[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         char c = static_cast<char>(hi * 16 + lo);
         if (c == '\0') return std::nullopt;

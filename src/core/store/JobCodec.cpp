@@ -24,57 +24,54 @@ nlohmann::ordered_json encodeJob(const BackupJob& job) {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+// A required text that `parse` turns into a value; a key that holds anything else is invalid.
+template <class Parse>
+auto parsedText(const nlohmann::json& object, const char* key, Parse parse)
+    -> Field<typename decltype(parse(std::string_view()))::value_type> {
+    auto text = requiredField(object, key, key, readString);
+    if (!text) return Unexpected(text.error());
+    auto parsed = parse(*text);
+    if (!parsed) return Unexpected(FieldProblem{key, false});
+    return std::move(*parsed);
 }
-
-Unexpected<RecordProblem> missing(const char* key) { return Unexpected(RecordProblem{key, true}); }
-Unexpected<RecordProblem> invalid(const char* key) { return Unexpected(RecordProblem{key, false}); }
 
 }  // namespace
 
-Expected<BackupJob, RecordProblem> decodeJob(const nlohmann::json& object) {
-    if (!object.is_object()) return Unexpected(RecordProblem{});
+Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object) {
+    if (!object.is_object()) return Unexpected(FieldProblem{});
     BackupJob job;
 
-    const auto* id = member(object, "id");
-    if (!id) return missing("id");
-    auto uuid = id->is_string() ? Uuid::parse(id->get_ref<const std::string&>()) : std::nullopt;
-    if (!uuid) return invalid("id");
-    job.id = *uuid;
-
+    auto id = parsedText(object, "id", Uuid::parse);
+    if (!id) return Unexpected(id.error());
+    job.id = *id;
     for (auto [key, path] : {std::pair{"source", &job.source}, std::pair{"destination", &job.destination}}) {
-        const auto* value = member(object, key);
-        if (!value) return missing(key);
-        auto folder = value->is_string() ? pathFromFileUrl(value->get_ref<const std::string&>()) : std::nullopt;
-        if (!folder) return invalid(key);
+        auto folder = parsedText(object, key, pathFromFileUrl);
+        if (!folder) return Unexpected(folder.error());
         *path = std::move(*folder);
     }
+    auto schedule = parsedText(object, "schedule", scheduleFromId);
+    if (!schedule) return Unexpected(schedule.error());
+    job.schedule = *schedule;
 
-    const auto* schedule = member(object, "schedule");
-    if (!schedule) return missing("schedule");
-    auto parsed = schedule->is_string() ? scheduleFromId(schedule->get_ref<const std::string&>()) : std::nullopt;
-    if (!parsed) return invalid("schedule");
-    job.schedule = *parsed;
+    auto mirror = requiredField(object, "mirrorDeletions", "mirrorDeletions", readBool);
+    if (!mirror) return Unexpected(mirror.error());
+    job.mirrorDeletions = *mirror;
 
-    const auto* mirror = member(object, "mirrorDeletions");
-    if (!mirror) return missing("mirrorDeletions");
-    if (!mirror->is_boolean()) return invalid("mirrorDeletions");
-    job.mirrorDeletions = mirror->get<bool>();
-
-    if (const auto* v = member(object, "lastRun"); v && !v->is_null()) {
+    if (const auto* v = optionalMember(object, "lastRun")) {
         // A hand-edited value far outside the clock's years is as invalid as a mistyped one.
-        if (v->is_number()) job.lastRun = fromSecondsSinceReference(v->get<double>());
-        if (!job.lastRun) return invalid("lastRun");
+        auto seconds = readNumber(*v, "lastRun");
+        if (seconds) job.lastRun = fromSecondsSinceReference(*seconds);
+        if (!job.lastRun) return Unexpected(FieldProblem{"lastRun", false});
     }
-    if (const auto* v = member(object, "lastResult"); v && !v->is_null()) {
-        if (!v->is_string()) return invalid("lastResult");
-        job.lastResult = v->get<std::string>();
+    if (const auto* v = optionalMember(object, "lastResult")) {
+        auto text = readString(*v, "lastResult");
+        if (!text) return Unexpected(text.error());
+        job.lastResult = std::move(*text);
     }
-    if (const auto* v = member(object, "lastSuccess"); v && !v->is_null()) {
-        if (!v->is_boolean()) return invalid("lastSuccess");
-        job.lastSuccess = v->get<bool>();
+    if (const auto* v = optionalMember(object, "lastSuccess")) {
+        auto success = readBool(*v, "lastSuccess");
+        if (!success) return Unexpected(success.error());
+        job.lastSuccess = *success;
     }
     return job;
 }
@@ -88,26 +85,22 @@ std::string encodeJobList(const std::vector<BackupJob>& jobs) {
 
 namespace {
 
-std::string problemText(const RecordProblem& problem) {
-    if (problem.key.empty()) return L("mỗi việc sao lưu phải là một đối tượng JSON ({…})");
-    if (problem.missing) return L("thiếu khoá “%@”", problem.key);
-    return L("giá trị của “%@” không hợp lệ", problem.key);
+std::string problemText(const FieldProblem& problem) {
+    if (problem.where.empty()) return L("mỗi việc sao lưu phải là một đối tượng JSON ({…})");
+    if (problem.missing) return L("thiếu khoá “%@”", problem.where);
+    return L("giá trị của “%@” không hợp lệ", problem.where);
 }
 
 }  // namespace
 
 Expected<std::vector<BackupJob>, JobListProblem> decodeJobList(std::string_view bytes) {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& e) {
-        // The byte the parser stopped at (counted from 1) is where the text stops being JSON.
-        const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
-        return Unexpected(JobListProblem{lineAt(bytes, at), L("không phải JSON hợp lệ")});
-    } catch (const nlohmann::json::exception&) {
-        // A number too large for any type (1e999) is refused without saying where.
-        return Unexpected(JobListProblem{0, L("không phải JSON hợp lệ")});
+    auto parsed = parseJson(bytes);
+    if (!parsed) {
+        // Where the text stops being JSON; a number too large for any type is refused without a place.
+        const auto& offset = parsed.error().offset;
+        return Unexpected(JobListProblem{offset ? lineAt(bytes, *offset) : 0, L("không phải JSON hợp lệ")});
     }
+    const nlohmann::json& json = *parsed;
     if (!json.is_array()) return Unexpected(JobListProblem{1, L("danh sách phải là một mảng JSON ([…])")});
     // Lines are looked for only once something is wrong: a good list is read at the parser's pace.
     auto at = [&](std::size_t index, const std::string& key) {
@@ -119,7 +112,7 @@ Expected<std::vector<BackupJob>, JobListProblem> decodeJobList(std::string_view 
     std::set<std::string> ids;
     for (const auto& element : json) {
         auto job = decodeJob(element);
-        if (!job) return Unexpected(JobListProblem{at(jobs.size(), job.error().key), problemText(job.error())});
+        if (!job) return Unexpected(JobListProblem{at(jobs.size(), job.error().where), problemText(job.error())});
         if (!ids.insert(job->id.toString()).second)
             return Unexpected(
                 JobListProblem{at(jobs.size(), "id"), L("mã “%@” đã có ở một việc sao lưu khác", job->id.toString())});

@@ -10,21 +10,17 @@
 
 #include "core/engine/Expected.h"
 #include "core/engine/Records.h"
+#include "core/store/JsonFields.h"
 
 namespace vek {
 
 // One job as a JSON object, keys in the stored order; the last three only when they have a value.
 nlohmann::ordered_json encodeJob(const BackupJob& job);
-// What makes a record unusable: the key at fault, missing or holding a wrong value; no key when the
-// record is not an object.
-struct RecordProblem {
-    std::string key;
-    bool missing = false;
-};
 
 // Fails when a required key is missing or any known key holds the wrong JSON type or an invalid
-// value. Unknown keys are ignored; null counts as absent for the optional keys.
-Expected<BackupJob, RecordProblem> decodeJob(const nlohmann::json& object);
+// value, naming the key (none when the record is not an object). Unknown keys are ignored; null
+// counts as absent for the optional keys.
+Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object);
 
 // The job list file: a compact JSON array ("[]" when empty), no trailing newline.
 std::string encodeJobList(const std::vector<BackupJob>& jobs);

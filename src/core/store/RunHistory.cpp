@@ -2,7 +2,6 @@
 #include "core/store/RunHistory.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "core/engine/Fd.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/UserDataDir.h"
 
 namespace vek {
 
@@ -69,19 +69,7 @@ RunHistory::RunHistory(std::filesystem::path folder, FileSystem& fs) : folder_(s
 }
 
 std::filesystem::path RunHistory::defaultFolder() {
-    std::filesystem::path state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
-        state = xdg;
-    } else {
-        std::filesystem::path home;
-        if (const char* h = std::getenv("HOME"); h && *h) {
-            home = h;
-        } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-            home = pw->pw_dir;
-        }
-        state = home / ".local" / "state";
-    }
-    return state / "VekBackup" / "history";
+    return xdgBaseDir("XDG_STATE_HOME", ".local/state") / "VekBackup" / "history";
 }
 
 std::filesystem::path RunHistory::runsPath(const Uuid& job) const { return folder_ / (job.toString() + ".jsonl"); }

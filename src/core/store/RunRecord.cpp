@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/RunRecord.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
+#include <initializer_list>
+
+#include "core/engine/Hex.h"
+#include "core/engine/Utf8.h"
+#include "core/store/JsonFields.h"
 
 namespace vek {
 
@@ -11,46 +14,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool isUtf8(std::string_view text) {
-    const char* data = text.data();
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 // A path under `key` as text, or, when it is not UTF-8, its bytes in hexadecimal under key + "Bytes".
 void putPath(Json& object, const char* key, const std::string& path) {
     if (isUtf8(path)) {
         object[key] = path;
         return;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
+    for (char c : path) appendHex(hex, static_cast<unsigned char>(c), true);
     object[std::string(key) + "Bytes"] = hex;
 }
 
-std::optional<std::string> getPath(const nlohmann::json& object, const char* key) {
-    if (auto it = object.find(key); it != object.end()) return it->get<std::string>();
-    const std::string hex = object.at(std::string(key) + "Bytes").get<std::string>();
-    if (hex.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+Field<std::string> getPath(const nlohmann::json& entry, const char* key) {
+    if (entry.contains(key)) return requiredField(entry, key, key, readString);
+    const std::string bytesKey = std::string(key) + "Bytes";
+    auto hex = requiredField(entry, bytesKey.c_str(), bytesKey, readString);
+    if (!hex) return hex;
+    // Written in lower case, and read only so.
+    if (hex->size() % 2 != 0 || hex->find_first_of("ABCDEF") != std::string::npos)
+        return Unexpected(FieldProblem{bytesKey, false});
     std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+    for (std::size_t i = 0; i < hex->size(); i += 2) {
+        const int hi = hexDigitValue((*hex)[i]), lo = hexDigitValue((*hex)[i + 1]);
+        if (hi < 0 || lo < 0) return Unexpected(FieldProblem{bytesKey, false});
         bytes += static_cast<char>(hi * 16 + lo);
     }
     return bytes;
@@ -80,12 +66,26 @@ std::optional<Kind> kindOf(const std::pair<Kind, const char*> (&table)[N], const
     return std::nullopt;
 }
 
-// A count: a JSON integer only. A fraction or a number beyond 64 bits is no count of ours, and
-// converting one would be undefined.
-struct NotACount {};
-std::int64_t count(const nlohmann::json& value) {
-    if (!value.is_number_integer()) throw NotACount{};
-    return value.get<std::int64_t>();
+// Counts: JSON integers. A fraction is no count of ours; one written past the signed range reads as
+// the same 64 bits, as it always has (no line of ours holds one).
+Field<void> readCounts(const nlohmann::json& object,
+                       std::initializer_list<std::pair<const char*, std::int64_t*>> counts) {
+    for (auto [key, out] : counts) {
+        auto value = requiredField(object, key, key, readInt64Bits);
+        if (!value) return Unexpected(value.error());
+        *out = *value;
+    }
+    return {};
+}
+
+// A name from `table`, anything else is invalid.
+template <class Kind, std::size_t N>
+Field<Kind> readKind(const std::pair<Kind, const char*> (&table)[N], const nlohmann::json& value, const char* where) {
+    auto name = readString(value, where);
+    if (!name) return Unexpected(name.error());
+    auto kind = kindOf(table, *name);
+    if (!kind) return Unexpected(FieldProblem{where, false});
+    return *kind;
 }
 
 Json encodeReport(const RunRecord::Report& r) {
@@ -125,38 +125,80 @@ Json encodeReport(const RunRecord::Report& r) {
     return out;
 }
 
-std::optional<RunRecord::Report> decodeReport(const nlohmann::json& in) {
+Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     RunRecord::Report r;
-    r.scanned = count(in.at("scanned"));
-    r.copied = count(in.at("copied"));
-    r.copiedBytes = count(in.at("copiedBytes"));
-    const auto& mirror = in.at("mirror");
-    r.mirrorOn = mirror.at("on").get<bool>();
-    r.removed = count(mirror.at("removed"));
-    r.keptNotTrashed = count(mirror.at("kept"));
-    if (auto noTrash = mirror.find("keptNoTrash"); noTrash != mirror.end()) r.keptNoTrash = count(*noTrash);
-    if (r.keptNoTrash > r.keptNotTrashed) return std::nullopt;
+    if (auto counts = readCounts(in, {{"scanned", &r.scanned}, {"copied", &r.copied}, {"copiedBytes", &r.copiedBytes}});
+        !counts)
+        return Unexpected(counts.error());
+
+    auto mirrorField = requiredField(in, "mirror", "mirror", readObject);
+    if (!mirrorField) return Unexpected(mirrorField.error());
+    const nlohmann::json& mirror = **mirrorField;
+    auto on = requiredField(mirror, "on", "on", readBool);
+    if (!on) return Unexpected(on.error());
+    r.mirrorOn = *on;
+    if (auto counts = readCounts(mirror, {{"removed", &r.removed}, {"kept", &r.keptNotTrashed}}); !counts)
+        return Unexpected(counts.error());
+    if (mirror.contains("keptNoTrash"))
+        if (auto counts = readCounts(mirror, {{"keptNoTrash", &r.keptNoTrash}}); !counts)
+            return Unexpected(counts.error());
+    if (r.keptNoTrash > r.keptNotTrashed) return Unexpected(FieldProblem{"keptNoTrash", false});
     if (auto skip = mirror.find("skip"); skip != mirror.end()) {
-        auto kind = kindOf(kSkips, skip->get<std::string>());
-        if (!kind) return std::nullopt;
+        auto kind = readKind(kSkips, *skip, "skip");
+        if (!kind) return Unexpected(kind.error());
+        r.mirrorSkip = MirrorSkip{*kind, 0};
         // Only too many extras carry a count.
-        const bool counted = *kind == MirrorSkip::Kind::tooMany;
-        r.mirrorSkip = MirrorSkip{*kind, counted && mirror.contains("skipCount") ? count(mirror.at("skipCount")) : 0};
+        if (*kind == MirrorSkip::Kind::tooMany && mirror.contains("skipCount"))
+            if (auto counts = readCounts(mirror, {{"skipCount", &r.mirrorSkip->count}}); !counts)
+                return Unexpected(counts.error());
     }
-    r.failedCount = count(in.at("failedCount"));
-    for (const auto& entry : in.at("failed")) {
+
+    if (auto counts = readCounts(in, {{"failedCount", &r.failedCount}, {"passedOverCount", &r.passedOverCount}});
+        !counts)
+        return Unexpected(counts.error());
+    // The lists are walked as the JSON library walks any value (null as none, an object by its
+    // values), which is what the history has always accepted.
+    auto failed = requiredMember(in, "failed", "failed");
+    if (!failed) return Unexpected(failed.error());
+    for (const auto& entry : **failed) {
         auto path = getPath(entry, "path");
-        if (!path) return std::nullopt;
-        r.failed.push_back({std::move(*path), entry.at("error").get<std::string>()});
+        if (!path) return Unexpected(path.error());
+        auto error = requiredField(entry, "error", "error", readString);
+        if (!error) return Unexpected(error.error());
+        r.failed.push_back({std::move(*path), std::move(*error)});
     }
-    r.passedOverCount = count(in.at("passedOverCount"));
-    for (const auto& entry : in.at("passedOver")) {
+    auto passedOver = requiredMember(in, "passedOver", "passedOver");
+    if (!passedOver) return Unexpected(passedOver.error());
+    for (const auto& entry : **passedOver) {
         auto path = getPath(entry, "path");
-        auto kind = kindOf(kKinds, entry.at("kind").get<std::string>());
-        if (!path || !kind) return std::nullopt;
+        if (!path) return Unexpected(path.error());
+        auto kind = requiredField(entry, "kind", "kind", [](const nlohmann::json& v, const std::string&) {
+            return readKind(kKinds, v, "kind");
+        });
+        if (!kind) return Unexpected(kind.error());
         r.passedOver.push_back({std::move(*path), *kind});
     }
     return r;
+}
+
+Field<RunRecord> decodeRecord(const nlohmann::json& in) {
+    auto seconds = requiredField(in, "time", "time", readNumber);
+    if (!seconds) return Unexpected(seconds.error());
+    auto time = fromSecondsSinceReference(*seconds);
+    if (!time) return Unexpected(FieldProblem{"time", false});
+    auto automatic = requiredField(in, "automatic", "automatic", readBool);
+    if (!automatic) return Unexpected(automatic.error());
+    auto result = requiredField(in, "result", "result", readString);
+    if (!result) return Unexpected(result.error());
+    auto success = requiredField(in, "success", "success", readBool);
+    if (!success) return Unexpected(success.error());
+    RunRecord record{*time, *automatic, std::move(*result), *success, std::nullopt};
+    if (auto found = in.find("report"); found != in.end()) {
+        auto report = decodeReport(*found);
+        if (!report) return Unexpected(report.error());
+        record.report = std::move(*report);
+    }
+    return record;
 }
 
 }  // namespace
@@ -200,23 +242,11 @@ std::string encodeRunRecord(const RunRecord& record) {
 }
 
 std::optional<RunRecord> decodeRunRecord(std::string_view line) {
-    try {
-        const auto in = nlohmann::json::parse(line);
-        if (!in.is_object()) return std::nullopt;
-        auto time = fromSecondsSinceReference(in.at("time").get<double>());
-        if (!time) return std::nullopt;
-        RunRecord record{*time, in.at("automatic").get<bool>(), in.at("result").get<std::string>(),
-                         in.at("success").get<bool>(), std::nullopt};
-        if (auto report = in.find("report"); report != in.end()) {
-            record.report = decodeReport(*report);
-            if (!record.report) return std::nullopt;
-        }
-        return record;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    } catch (const NotACount&) {
-        return std::nullopt;
-    }
+    auto in = parseJson(line);
+    if (!in || !in->is_object()) return std::nullopt;
+    auto record = decodeRecord(*in);
+    if (!record) return std::nullopt;
+    return std::move(*record);
 }
 
 }  // namespace vek

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/update/Feed.h"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/store/JsonFields.h"
 #include "core/update/WholeNumberJson.h"
 
 namespace vek {
@@ -12,108 +12,86 @@ namespace {
 
 using nlohmann::json;
 
-// Decoding stops at the first fault; the thrown value carries where it was found.
-struct Fault {
-    std::string where;
-};
-
 std::string at(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
 std::string at(const std::string& where, std::size_t index) { return where + "[" + std::to_string(index) + "]"; }
 
-const json* optionalMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-const json& requiredMember(const json& object, const std::string& where, const char* key) {
-    const json* value = optionalMember(object, key);
-    if (!value) throw Fault{at(where, key)};
-    return *value;
-}
-
-std::string text(const json& value, const std::string& where) {
-    if (!value.is_string()) throw Fault{where};
-    return value.get<std::string>();
-}
-
-std::int64_t signed64(const json& value, const std::string& where) {
-    if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw Fault{where};
-        return static_cast<std::int64_t>(u);
-    }
-    if (!value.is_number_integer()) throw Fault{where};
-    return value.get<std::int64_t>();
-}
-
-const json& array(const json& value, const std::string& where) {
-    if (!value.is_array()) throw Fault{where};
-    return value;
-}
-
-const json& object(const json& value, const std::string& where) {
-    if (!value.is_object()) throw Fault{where};
-    return value;
-}
-
-std::vector<std::string> lines(const json& value, const std::string& where) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    for (const json& line : array(value, where)) {
-        out.push_back(text(line, at(where, i)));
-        ++i;
+// Each element of the array `value` at `where`, read by `read` from its own place; the first fault
+// refuses them all.
+template <class T, class Read>
+Field<std::vector<T>> elements(const json& value, const std::string& where, Read read) {
+    auto list = readArray(value, where);
+    if (!list) return Unexpected(list.error());
+    std::vector<T> out;
+    for (const json& element : **list) {
+        auto item = read(element, at(where, out.size()));
+        if (!item) return Unexpected(item.error());
+        out.push_back(std::move(*item));
     }
     return out;
 }
 
-std::optional<std::vector<std::string>> optionalLines(const json& o, const std::string& where, const char* key) {
+Field<std::optional<std::vector<std::string>>> optionalLines(const json& o, const std::string& where, const char* key) {
     const json* value = optionalMember(o, key);
-    if (!value) return std::nullopt;
-    return lines(*value, at(where, key));
+    if (!value) return std::optional<std::vector<std::string>>();
+    auto lines = elements<std::string>(*value, at(where, key), readString);
+    if (!lines) return Unexpected(lines.error());
+    return std::optional(std::move(*lines));
 }
 
-Feed::Version version(const json& value, const std::string& where) {
-    const json& o = object(value, where);
+// A required member read at its own place. Null reads as the wrong type there, which names the same
+// place as a missing member does.
+template <class Read>
+auto required(const json& o, const std::string& where, const char* key, Read read) {
+    return requiredField(o, key, at(where, key), read);
+}
+
+Field<Feed::Version> version(const json& value, const std::string& where) {
+    auto o = readObject(value, where);
+    if (!o) return Unexpected(o.error());
     Feed::Version v;
-    v.version = text(requiredMember(o, where, "version"), at(where, "version"));
-    v.build = signed64(requiredMember(o, where, "build"), at(where, "build"));
-    v.notes = optionalLines(o, where, "notes");
-    v.notesEn = optionalLines(o, where, "notes_en");
+    auto name = required(**o, where, "version", readString);
+    if (!name) return Unexpected(name.error());
+    v.version = std::move(*name);
+    auto build = required(**o, where, "build", readInt64);
+    if (!build) return Unexpected(build.error());
+    v.build = *build;
+    auto notes = optionalLines(**o, where, "notes");
+    if (!notes) return Unexpected(notes.error());
+    v.notes = std::move(*notes);
+    auto notesEn = optionalLines(**o, where, "notes_en");
+    if (!notesEn) return Unexpected(notesEn.error());
+    v.notesEn = std::move(*notesEn);
     return v;
 }
 
-Feed::App app(const json& value, const std::string& where) {
-    const json& o = object(value, where);
+Field<Feed::App> app(const json& value, const std::string& where) {
+    auto o = readObject(value, where);
+    if (!o) return Unexpected(o.error());
     Feed::App a;
-    a.id = text(requiredMember(o, where, "id"), at(where, "id"));
-    std::string versionsAt = at(where, "versions");
-    std::size_t i = 0;
-    for (const json& v : array(requiredMember(o, where, "versions"), versionsAt)) {
-        a.versions.push_back(version(v, at(versionsAt, i)));
-        ++i;
-    }
+    auto id = required(**o, where, "id", readString);
+    if (!id) return Unexpected(id.error());
+    a.id = std::move(*id);
+    auto versions = required(**o, where, "versions", [](const json& list, const std::string& place) {
+        return elements<Feed::Version>(list, place, version);
+    });
+    if (!versions) return Unexpected(versions.error());
+    a.versions = std::move(*versions);
     return a;
 }
 
 }  // namespace
 
-std::variant<Feed, FeedError> decodeFeed(std::string_view body) {
+Expected<Feed, FeedError> decodeFeed(std::string_view body) {
     json document = parseJsonWithWholeNumbers(body);
-    if (document.is_discarded()) return FeedError{};
-    try {
-        // A document that is not an object has no "apps" to speak of.
-        const json& top = object(document, "apps");
-        Feed feed;
-        std::size_t i = 0;
-        for (const json& a : array(requiredMember(top, "", "apps"), "apps")) {
-            feed.apps.push_back(app(a, at(std::string("apps"), i)));
-            ++i;
-        }
-        return feed;
-    } catch (const Fault& fault) {
-        return FeedError{fault.where};
-    }
+    if (document.is_discarded()) return Unexpected(FeedError{});
+    // A document that is not an object has no "apps" to speak of.
+    auto top = readObject(document, "apps");
+    if (!top) return Unexpected(FeedError{top.error().where});
+    auto apps = required(**top, "", "apps", [](const json& list, const std::string& place) {
+        return elements<Feed::App>(list, place, app);
+    });
+    if (!apps) return Unexpected(FeedError{apps.error().where});
+    return Feed{std::move(*apps)};
 }
 
 }  // namespace vek

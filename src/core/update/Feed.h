@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "core/engine/Expected.h"
 
 namespace vek {
 
@@ -35,6 +36,6 @@ struct FeedError {
 // missing required key or any value of the wrong JSON type refuses the whole feed; "build" must be
 // a whole JSON number within the signed 64-bit range, however it is written (7, 7.0, 7e0), and not
 // a string or a number with a fraction.
-std::variant<Feed, FeedError> decodeFeed(std::string_view body);
+Expected<Feed, FeedError> decodeFeed(std::string_view body);
 
 }  // namespace vek

@@ -6,6 +6,7 @@
 #include "app/model/QtText.h"
 #include "app/model/RunOutcome.h"
 #include "core/lang/Lang.h"
+#include "support/ScopedLanguage.h"
 
 namespace vek {
 namespace {
@@ -113,11 +114,12 @@ TEST(RunOutcome, TheSecondLineNamesTheFirstFailedEntryAndCountsTheRest) {
     job.destination = "/media/usb";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        test::ScopedLanguage language;
         if (c.english)
-            Lang::shared().install("en", {{"Lỗi: %@", "Failed: %@"},
-                                          {"Lỗi: %@ %@", "Failed: %@ %@"},
-                                          {"và %d file khác", "and %d more files"},
-                                          {"và %d file khác#one", "and %d more file"}});
+            language.use("en", {{"Lỗi: %@", "Failed: %@"},
+                                {"Lỗi: %@ %@", "Failed: %@ %@"},
+                                {"và %d file khác", "and %d more files"},
+                                {"và %d file khác#one", "and %d more file"}});
         RunEnd end;
         end.report.emplace();
         // The name holds ": " as the reason does: the line still names the whole path.
@@ -128,7 +130,6 @@ TEST(RunOutcome, TheSecondLineNamesTheFirstFailedEntryAndCountsTheRest) {
         EXPECT_EQ(outcome.notice->title, qL("Đã sao lưu %@, nhưng có file lỗi", "Thư")) << "the title says so";
         EXPECT_FALSE(outcome.notice->sound) << "and so does the sound rule";
         EXPECT_EQ(outcome.notice->body, qs(end.report->summary()) + QLatin1Char('\n') + c.line);
-        Lang::shared().install("vi", {});
     }
 }
 

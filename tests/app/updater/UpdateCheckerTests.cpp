@@ -10,6 +10,7 @@
 #include "core/lang/Lang.h"
 #include "support-qt/HttpTestServer.h"
 #include "support/FeedSigning.h"
+#include "support/ScopedLanguage.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -249,9 +250,10 @@ TEST_F(UpdateCheckerTest, ReleaseNotesFollowTheLanguageInEffect) {
     Site site;
     site.publish(feedOffering(5));
     auto checker = makeChecker(site.info());
-    Lang::shared().install("en", {});
-    const bool finished = finishCheck(*checker, false);
-    Lang::shared().install("vi", {});
+    const bool finished = [&] {
+        test::ScopedLanguage english("en", {});
+        return finishCheck(*checker, false);
+    }();
     ASSERT_TRUE(finished);
     ASSERT_TRUE(checker->available());
     EXPECT_EQ(checker->available()->notes, std::vector<std::string>{"Faster."});

@@ -41,15 +41,12 @@ struct CaseDrive {
 
 void PrintTo(const CaseDrive& drive, std::ostream* out) { *out << LoopMount::name(drive.kind); }
 
-class CaseTwinsOnDrive : public ::testing::TestWithParam<CaseDrive> {};
+class CaseTwinsOnDrive : public DriveJobTest<CaseDrive> {};
 
 }  // namespace
 
 TEST_P(CaseTwinsOnDrive, TheFirstNameIsKeptAndTheLaterListed) {
     const CaseDrive drive = GetParam();
-    DriveJob fixture(drive.kind);
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& [mount, dir, job] = fixture;
     // Byte order: "A.txt" < "B" < "a.txt" < "b.txt" < "Ảnh.txt" < "ảnh.txt"; the folder B is walked
     // between the two twins of the top folder, with twins of its own.
     writeFile(job.source / "A.txt", "upper");

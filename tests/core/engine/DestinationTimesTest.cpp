@@ -23,7 +23,7 @@ struct Drive {
 
 void PrintTo(const Drive& drive, std::ostream* out) { *out << LoopMount::name(drive.kind); }
 
-class DestinationTimesTest : public ::testing::TestWithParam<Drive> {};
+class DestinationTimesTest : public DriveJobTest<Drive> {};
 
 // Bytes at three places of an otherwise empty file, with a hole at its end.
 void writeSparse(const fs::path& path) {
@@ -38,9 +38,6 @@ void writeSparse(const fs::path& path) {
 
 TEST_P(DestinationTimesTest, EveryChangeTheDriveCanTellIsCopiedAndNothingElse) {
     const Drive drive = GetParam();
-    DriveJob fixture(drive.kind);
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& [mount, dir, job] = fixture;
     // Dates FAT and exFAT cannot hold (before 1980, after 2107), and one ext4 cannot either.
     const std::pair<const char*, long long> oddDates[] = {
         {"epoch.txt", 0},

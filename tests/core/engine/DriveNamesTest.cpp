@@ -70,12 +70,9 @@ TEST(DriveNames, OwnWordsOnlyForARefusedNameAndARefusalError) {
     EXPECT_EQ(nameWriteErrorText("ok.txt", EINVAL), errorText(EINVAL));
 }
 
-class DriveNamesOnDrive : public ::testing::TestWithParam<DriveKind> {};
+class DriveNamesOnDrive : public DriveJobTest<DriveKind> {};
 
 TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
-    DriveJob fixture(GetParam());
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& [mount, dir, job] = fixture;
     writeFile(job.source / "ok.txt", "fine");
     writeFile(job.source / "report 10:30.txt", "meeting");
     writeFile(job.source / "what?.txt", "question");

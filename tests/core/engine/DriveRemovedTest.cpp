@@ -22,15 +22,12 @@ void PrintTo(const Removal& r, std::ostream* out) {
     *out << LoopMount::name(r.kind) << (r.stopDriver ? ", driver stopped" : "");
 }
 
-class DriveRemovedTest : public ::testing::TestWithParam<Removal> {};
+class DriveRemovedTest : public DriveJobTest<Removal> {};
 
 }  // namespace
 
 TEST_P(DriveRemovedTest, TheRunEndsAndTheDestinationIsAbsent) {
     const Removal removal = GetParam();
-    DriveJob fixture(removal.kind);
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& [mount, dir, job] = fixture;
     job.mirrorDeletions = true;  // the mirror phase then looks for the copy that went away
     constexpr int kFolders = 8, kFilesEach = 25;
     for (int f = 0; f < kFolders; ++f)

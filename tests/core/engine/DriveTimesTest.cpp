@@ -23,7 +23,7 @@ struct DriveTimes {
 
 void PrintTo(const DriveTimes& drive, std::ostream* out) { *out << LoopMount::name(drive.kind); }
 
-class DriveTimesTest : public ::testing::TestWithParam<DriveTimes> {};
+class DriveTimesTest : public DriveJobTest<DriveTimes> {};
 
 long long nanoseconds(const struct timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
@@ -37,9 +37,6 @@ struct timespec mtimeOf(const fs::path& path) {
 
 TEST_P(DriveTimesTest, SecondRunCopiesNothing) {
     const DriveTimes drive = GetParam();
-    DriveJob fixture(drive.kind);
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& [mount, dir, job] = fixture;
     // An odd second (FAT keeps even ones), a fraction of a second, and both at once just below the
     // next second: the time a FAT drive keeps is then 1.9 s earlier, still within the change test.
     struct File {

@@ -7,6 +7,7 @@
 #include "core/engine/ErrorText.h"
 #include "core/engine/Records.h"
 #include "core/lang/Lang.h"
+#include "support/ScopedLanguage.h"
 #include "support/ScopedLocale.h"
 
 using namespace vek;
@@ -63,12 +64,11 @@ TEST(Summary, VietnamesePhrases) {
 }
 
 TEST(Summary, CountedPhrasesUseTheSingularEntryOnlyForOne) {
-    Lang::shared().install("en", {{"%d file lỗi", "%d failed files"},
-                                  {"%d file lỗi#one", "%d failed file"},
-                                  {"%d file mới hoặc đã đổi (%@)", "%d new or changed files (%@)"}});
+    test::ScopedLanguage english("en", {{"%d file lỗi", "%d failed files"},
+                                        {"%d file lỗi#one", "%d failed file"},
+                                        {"%d file mới hoặc đã đổi (%@)", "%d new or changed files (%@)"}});
     EXPECT_EQ(report(1, 0, 0, 0, 1, {}, 0).summary(), "0 new or changed files (0 bytes), 1 failed file");
     EXPECT_EQ(report(1, 0, 0, 0, 3, {}, 0).summary(), "0 new or changed files (0 bytes), 3 failed files");
-    Lang::shared().install("vi", {});
 }
 
 TEST(FormatBytes, DecimalUnitsInTheLocalesNumberFormat) {
@@ -112,12 +112,11 @@ TEST(FormatBytes, SameTextWhateverTheProcessLocale) {
             EXPECT_EQ(formatBytes(c.bytes, "vi_VN"), c.vi) << c.bytes;
             EXPECT_EQ(formatBytes(c.bytes, "en_US"), c.en) << c.bytes;
         }
-        Lang::shared().install("vi", {});
+        test::ScopedLanguage language("vi", {});
         EXPECT_EQ(report(9, 3, 12'345'678, 2, 0, {}, 0).summary(),
                   "3 file mới hoặc đã đổi (12,3 MB), xoá 2 file không còn ở bản gốc");
-        Lang::shared().install("en", *builtinTable("en"));
+        language.use("en", *builtinTable("en"));
         EXPECT_EQ(report(9, 3, 1000, 0, 0, {}, 0).summary(), "New or changed files: 3 (1 KB)");
-        Lang::shared().install("vi", {});
     }
 }
 
@@ -141,13 +140,13 @@ TEST(ErrorText, TheReasonsUsersMeetFollowTheProgramsLanguage) {
         SCOPED_TRACE(locale);
         test::ScopedLocale scoped(locale);
         if (!scoped.active()) GTEST_SKIP() << scoped.problem();
+        test::ScopedLanguage language;
         for (const auto& c : cases) {
-            Lang::shared().install("vi", {});
+            language.use("vi", {});
             EXPECT_EQ(errorText(c.error), c.vi);
-            Lang::shared().install("en", *builtinTable("en"));
+            language.use("en", *builtinTable("en"));
             EXPECT_EQ(errorText(c.error), c.en);
         }
         EXPECT_EQ(errorText(EXDEV), std::strerror(EXDEV));
-        Lang::shared().install("vi", {});
     }
 }

@@ -189,12 +189,9 @@ TEST_F(UnnamedFiles, ANameTakenMeanwhileIsReplacedInOneStep) {
 
 // On every kind of drive, whether it makes files without a name or not (FUSE drivers do not), the
 // first run copies everything, a change replaces the copy, and no temporary file stays.
-class UnnamedOnDrives : public ::testing::TestWithParam<DriveKind> {};
+class UnnamedOnDrives : public DriveJobTest<DriveKind> {};
 
 TEST_P(UnnamedOnDrives, CopiesAndReplacesWithoutLeftovers) {
-    DriveJob fixture(GetParam());
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& [mount, dir, job] = fixture;
     writeFile(job.source / "a.txt", "alpha");
     writeFile(job.source / "sub" / "b.txt", "bravo");
 

@@ -158,7 +158,7 @@ public:
     int files = 0, fileSystems = 0;
 };
 
-class FlushesOnDrive : public ::testing::TestWithParam<DriveKind> {};
+class FlushesOnDrive : public DriveJobTest<DriveKind> {};
 
 }  // namespace
 
@@ -166,9 +166,6 @@ class FlushesOnDrive : public ::testing::TestWithParam<DriveKind> {};
 // it was named in is flushed through the driver before the run reports. On a kernel drive one flush
 // of the whole drive serves every copy.
 TEST_P(FlushesOnDrive, EveryCopyIsFlushedWhereTheDriverHearsIt) {
-    DriveJob fixture(GetParam());
-    if (!fixture.mount.mounted()) GTEST_SKIP() << fixture.mount.skipReason();
-    auto& job = fixture.job;
     for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
         writeFile(job.source / name, name);
         setMtime(job.source / name, 1'600'000'000);

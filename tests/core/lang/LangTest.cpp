@@ -4,6 +4,7 @@
 #include "core/lang/AppLanguage.h"
 #include "core/lang/Lang.h"
 #include "core/lang/Translate.h"
+#include "support/ScopedLanguage.h"
 
 namespace {
 
@@ -16,8 +17,10 @@ using vek::LN;
 // tests in this program keep seeing their keys.
 class SharedLanguage : public ::testing::Test {
 protected:
-    void use(const std::string& code, vek::TranslationTable table) { Lang::shared().install(code, std::move(table)); }
-    void TearDown() override { Lang::shared().install("vi", {}); }
+    void use(const std::string& code, vek::TranslationTable table) { language_.use(code, std::move(table)); }
+
+private:
+    vek::test::ScopedLanguage language_;
 };
 
 const vek::TranslationTable kSmallTable = {

@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/update/BuildNumber.h"
 #include "core/update/Feed.h"
@@ -66,10 +65,10 @@ TEST(FeedDecodingTest, RefusesAnyWrongTypeAndSaysWhere) {
         SCOPED_TRACE(c.name);
         auto result = decodeFeed(c.body);
         if (!c.fault) {
-            EXPECT_TRUE(std::holds_alternative<Feed>(result));
+            EXPECT_TRUE(result.has_value());
         } else {
-            ASSERT_TRUE(std::holds_alternative<FeedError>(result));
-            EXPECT_EQ(std::get<FeedError>(result).where, c.fault);
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().where, c.fault);
         }
     }
 }
@@ -78,8 +77,8 @@ TEST(FeedDecodingTest, KeepsValuesAndNotes) {
     auto result =
         decodeFeed(R"({"apps":[{"id":"vekbackup","versions":[{"version":"2.0 beta","build":-9223372036854775807,)"
                    R"("notes":["một","hai"],"notes_en":[]}]}]})");
-    ASSERT_TRUE(std::holds_alternative<Feed>(result));
-    const auto& v = std::get<Feed>(result).apps.at(0).versions.at(0);
+    ASSERT_TRUE(result.has_value());
+    const auto& v = result->apps.at(0).versions.at(0);
     EXPECT_EQ(v.version, "2.0 beta");
     EXPECT_EQ(v.build, -9223372036854775807LL);
     EXPECT_EQ(v.notes, (std::vector<std::string>{"một", "hai"}));
@@ -126,11 +125,11 @@ TEST(FeedDecodingTest, WholeBuildNumbersInAnyNotation) {
         auto result =
             decodeFeed(std::string(R"({"apps":[{"id":"a","versions":[{"version":"1","build":)") + c.build + "}]}]}");
         if (c.value) {
-            ASSERT_TRUE(std::holds_alternative<Feed>(result));
-            EXPECT_EQ(std::get<Feed>(result).apps.at(0).versions.at(0).build, *c.value);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->apps.at(0).versions.at(0).build, *c.value);
         } else {
-            ASSERT_TRUE(std::holds_alternative<FeedError>(result));
-            EXPECT_EQ(std::get<FeedError>(result).where, "apps[0].versions[0].build");
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().where, "apps[0].versions[0].build");
         }
     }
     // Exponents too large for the parser's own number type: decided on the digits alone.
@@ -179,8 +178,8 @@ const EvaluationCase evaluationCases[] = {
 
 Feed feedWith(const std::string& apps) {
     auto result = decodeFeed(R"({"apps":)" + apps + "}");
-    EXPECT_TRUE(std::holds_alternative<Feed>(result)) << apps;
-    return std::holds_alternative<Feed>(result) ? std::get<Feed>(result) : Feed{};
+    EXPECT_TRUE(result.has_value()) << apps;
+    return result.has_value() ? *result : Feed{};
 }
 
 TEST(FeedEvaluationTest, PicksTheNewestBuildAndItsNotes) {

@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
-#include <variant>
 
 #include "core/update/Feed.h"
 #include "core/update/FeedEvaluation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto decoded = vek::decodeFeed(std::string_view(reinterpret_cast<const char*>(data), size));
-    const auto* feed = std::get_if<vek::Feed>(&decoded);
-    if (!feed) return 0;
+    if (!decoded) return 0;
+    const vek::Feed* feed = &*decoded;
     for (std::int64_t current : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0}, std::int64_t{7},
                                  std::numeric_limits<std::int64_t>::max()}) {
         for (const char* language : {"vi", "en"}) {
