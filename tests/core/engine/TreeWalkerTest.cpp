@@ -118,10 +118,9 @@ TEST_F(TreeWalkerTest, AFolderComesBeforeItsContentsAndNamesInByteOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FaultyFileSystem counting;
         std::optional<AttributePrefetcher> prefetcher;
-        if (c.readAhead) prefetcher.emplace(counting);
-        TreeWalker walk(counting, openFolder(root()), {}, c.attributes);
+        if (c.readAhead) prefetcher.emplace(systemFileSystem());
+        TreeWalker walk(systemFileSystem(), openFolder(root()), {}, c.attributes);
         if (prefetcher)
             walk.readAhead([&](int folderFd, const DirectoryListing& listing) {
                 return prefetcher->start(folderFd, -1, listing);
@@ -137,8 +136,7 @@ TEST_F(TreeWalkerTest, AFolderComesBeforeItsContentsAndNamesInByteOrder) {
             EXPECT_EQ(std::string(walk.cName()), std::string(walk.name()));
             EXPECT_EQ(walk.folderListing().name(walk.indexInFolder()), walk.name());
             // One number for the entries of one folder, another for every other folder's.
-            auto [known, fresh] = folderOfSerial.emplace(walk.folderSerial(), folder);
-            EXPECT_EQ(known->second, folder) << path;
+            EXPECT_EQ(folderOfSerial.emplace(walk.folderSerial(), folder).first->second, folder) << path;
             if (c.attributes == TreeWalker::Attributes::onDemand) {
                 EXPECT_EQ(walk.statResult(), -1) << path << ": read before it was asked for";
                 EXPECT_EQ(walk.readAttributes(), 0) << path;
