@@ -13,6 +13,7 @@
 
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
+#include "support/OpenDescriptors.h"
 #include "support/RestedEngine.h"
 
 using namespace vek;
@@ -349,22 +350,7 @@ TEST_F(CopyPass, CancelledRunStopsAtTheFirstEntryAfterStamping) {
     EXPECT_EQ(r, BackupReport{});
 }
 
-TEST_F(CopyPass, FailedWriteBackIsNoSuccess) {
-    writeFile(source() / "a.txt", "a");
-    FaultyFileSystem faulty;
-    faulty.fail(FaultyFileSystem::Op::syncFileSystem, "", EIO);
-    try {
-        run(faulty);
-        FAIL() << "a run whose copies did not reach the drive must not report success";
-    } catch (const FileSystemError& e) {
-        EXPECT_EQ(std::string(e.what()), target().string() + ": " + errorText(EIO));
-    }
-}
-
 TEST_F(CopyPass, UnwalkableSourceIsReportedAndHoldsNoDescriptor) {
-    auto openDescriptors = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-    };
     FaultyFileSystem faulty;
     faulty.fail(FaultyFileSystem::Op::listDirectory, "", EACCES);
     run();  // the marker is in place: the runs below open the same things

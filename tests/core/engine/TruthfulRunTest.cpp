@@ -129,6 +129,7 @@ TEST_F(TruthfulRun, ReadingAheadNeverCostsAFolder) {
     }
 }
 
+// Whatever the reason the drive gives, copies that never reached it are no backup.
 TEST_F(TruthfulRun, AnyFailureOfTheFinalWriteBackIsAnError) {
     writeFile(source() / "a.txt", "a");
     for (int error : {EROFS, EIO, ENOSPC, EDQUOT, EBADF}) {
@@ -137,7 +138,7 @@ TEST_F(TruthfulRun, AnyFailureOfTheFinalWriteBackIsAnError) {
         faulty.fail(FaultyFileSystem::Op::syncFileSystem, "", error);
         try {
             run(faulty);
-            ADD_FAILURE() << "the run reported success";
+            ADD_FAILURE() << "a run whose copies did not reach the drive must not report success";
         } catch (const FileSystemError& e) {
             EXPECT_EQ(std::string(e.what()), target().string() + ": " + errorText(error));
         }

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reading a folder's attributes ahead of the walk: what a batch answers is either exactly what the
+// walk would read itself or "read it yourself", never a stale or wrong answer; the walk never waits
+// on an entry the second thread is in the middle of; and the descriptors batches hold are bounded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/engine/AttributePrefetcher.h"
+#include "core/engine/ForwardingFileSystem.h"
+#include "support/OpenDescriptors.h"
+#include "support/TempDir.h"
+
+using namespace vek;
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNotRead = AttributePrefetcher::kNotRead;
+
+Fd openFolder(const fs::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+// The real file system as the prefetching thread meets it: its reads can be held, as if the machine
+// gave that thread no time, and their ends are told; reads in a given folder can fail.
+class SecondThread final : public ForwardingFileSystem {
+public:
+    int stat(int dirfd, const char* name, struct stat& st) override {
+        if (int error = faultFor(dirfd, name)) return -error;
+        if (std::this_thread::get_id() != walk_) {
+            std::unique_lock lock(mutex_);
+            namesReadElsewhere_.emplace_back(name);
+            ++heldNow_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+            --heldNow_;
+        }
+        return ForwardingFileSystem::stat(dirfd, name, st);
+    }
+    int closeFile(int fd) override {
+        const int result = ForwardingFileSystem::closeFile(fd);
+        if (std::this_thread::get_id() != walk_) {
+            std::lock_guard guard(mutex_);
+            ++closedElsewhere_;
+            changed_.notify_all();
+        }
+        return result;
+    }
+
+    // `name` in the folder at `folder` answers `error` to every read of its attributes.
+    void fail(const fs::path& folder, const std::string& name, int error) {
+        struct stat st {};
+        ::stat(folder.c_str(), &st);
+        faults_[{st.st_dev, st.st_ino, name}] = error;
+    }
+    void hold() {
+        std::lock_guard guard(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard guard(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Until the second thread is held in a read.
+    void awaitHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return heldNow_ > 0; });
+    }
+    // Until the second thread has closed `count` descriptors: a batch closes its own once it is done.
+    void awaitClosed(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closedElsewhere_ >= count; });
+    }
+    std::vector<std::string> namesReadElsewhere() {
+        std::lock_guard guard(mutex_);
+        return namesReadElsewhere_;
+    }
+
+private:
+    int faultFor(int dirfd, const char* name) const {
+        struct stat folder {};
+        if (faults_.empty() || ::fstat(dirfd, &folder) != 0) return 0;
+        auto it = faults_.find({folder.st_dev, folder.st_ino, name});
+        return it == faults_.end() ? 0 : it->second;
+    }
+
+    std::thread::id walk_ = std::this_thread::get_id();
+    std::map<std::tuple<dev_t, ino_t, std::string>, int> faults_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int heldNow_ = 0;
+    std::vector<std::string> namesReadElsewhere_;
+    int closedElsewhere_ = 0;
+};
+
+class AttributePrefetcherTest : public ::testing::Test {
+protected:
+    fs::path source() const { return dir / "src"; }
+    fs::path copy() const { return dir / "copy"; }
+    void SetUp() override {
+        fs::create_directories(source());
+        fs::create_directories(copy());
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+// Each entry as the listing shows it and as the drive holds it, and what the batch answers for it
+// once the second thread has been through the whole folder.
+TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWalk) {
+    struct Case {
+        const char* name;
+        unsigned char listedAs;
+        int source;  // 0: the entry's own attributes
+        int copy;    // 0: the copy's size and time
+    };
+    writeFile(source() / "copied", "12345");
+    writeFile(copy() / "copied", "123");
+    setMtime(copy() / "copied", 1'600'000'000, 7);
+    writeFile(source() / "new", "n");
+    writeFile(source() / "type untold", "u");
+    writeFile(copy() / "type untold", "uu");
+    writeFile(source() / "refused", "r");
+    writeFile(source() / "copy refused", "c");
+    writeFile(copy() / "copy refused", "c");
+    fs::create_directories(source() / "folder");
+    fs::create_symlink("copied", source() / "link");
+    fs::create_symlink("copied", source() / "link, type untold");
+    const Case cases[] = {
+        {"a file and its copy", DT_REG, 0, 0},
+        {"a file without a copy", DT_REG, 0, -ENOENT},
+        {"a file the listing gives no type", DT_UNKNOWN, 0, 0},
+        {"gone since it was listed", DT_REG, -ENOENT, kNotRead},
+        // Any other failure is the walk's to meet for itself and to report in its own words.
+        {"refused", DT_REG, kNotRead, kNotRead},
+        {"copy refused", DT_REG, 0, kNotRead},
+        // Folders and links are not read ahead: the walk reads a folder as it enters it.
+        {"a folder", DT_DIR, kNotRead, kNotRead},
+        {"a link", DT_LNK, kNotRead, kNotRead},
+        // Only a file's copy is read: a link is no file, whatever the listing said.
+        {"a link, type untold", DT_UNKNOWN, 0, kNotRead},
+    };
+    const std::map<std::string, std::string> entryOf = {
+        {"a file and its copy", "copied"},
+        {"a file without a copy", "new"},
+        {"a file the listing gives no type", "type untold"},
+        {"gone since it was listed", "gone"},
+        {"refused", "refused"},
+        {"copy refused", "copy refused"},
+        {"a folder", "folder"},
+        {"a link", "link"},
+        {"a link, type untold", "link, type untold"},
+    };
+    DirectoryListing listing;
+    for (const auto& c : cases) listing.add(entryOf.at(c.name), c.listedAs);
+
+    for (const bool withCopies : {true, false}) {
+        SCOPED_TRACE(withCopies ? "the copy's folder given" : "no copy's folder");
+        SecondThread reads;
+        reads.fail(source(), "refused", EACCES);
+        reads.fail(copy(), "copy refused", EIO);
+        Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
+        AttributePrefetcher prefetcher(reads);
+        auto batch = prefetcher.start(sourceFd.get(), withCopies ? copyFd.get() : -1, listing);
+        ASSERT_TRUE(batch);
+        reads.awaitClosed(withCopies ? 2 : 1);
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            struct stat st {};
+            ASSERT_EQ(batch->source(i, st), c.source);
+            if (c.source == 0) {
+                struct stat real {};
+                ASSERT_EQ(::lstat((source() / entryOf.at(c.name)).c_str(), &real), 0);
+                EXPECT_EQ(st.st_ino, real.st_ino);
+                EXPECT_EQ(st.st_size, real.st_size);
+                EXPECT_EQ(st.st_mode, real.st_mode);
+            }
+            AttributePrefetcher::CopyAttributes copied;
+            const int copyResult = batch->copy(i, copied);
+            if (c.source != 0 || !S_ISREG(st.st_mode)) continue;  // asked only of a file, as the walk asks
+            EXPECT_EQ(copyResult, withCopies ? c.copy : kNotRead);
+            if (withCopies && c.copy == 0) {
+                struct stat real {};
+                ASSERT_EQ(::lstat((copy() / entryOf.at(c.name)).c_str(), &real), 0);
+                EXPECT_EQ(copied.size, real.st_size);
+                EXPECT_EQ(copied.modified.tv_sec, real.st_mtim.tv_sec);
+                EXPECT_EQ(copied.modified.tv_nsec, real.st_mtim.tv_nsec);
+            }
+        }
+    }
+}
+
+// The second thread reads from the folder's end while the walk goes from its start. The walk that
+// meets an entry the other thread has not reached, or is reading at that moment, reads it itself:
+// it never sleeps on a thread the machine may not schedule. A folder the walk has left is not read
+// any further.
+TEST_F(AttributePrefetcherTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFurther) {
+    DirectoryListing listing;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        writeFile(source() / name, name);
+        writeFile(copy() / name, name);
+        listing.add(name, DT_REG);
+    }
+    SecondThread reads;
+    reads.hold();
+    Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
+    AttributePrefetcher prefetcher(reads);
+    auto batch = prefetcher.start(sourceFd.get(), copyFd.get(), listing);
+    ASSERT_TRUE(batch);
+    reads.awaitHeld();  // in the middle of reading the last entry, "d"
+    for (const std::size_t i : {std::size_t{0}, listing.size() - 1}) {
+        struct stat st {};
+        EXPECT_EQ(batch->source(i, st), kNotRead) << listing.name(i);
+        AttributePrefetcher::CopyAttributes copied;
+        EXPECT_EQ(batch->copy(i, copied), kNotRead) << listing.name(i);
+    }
+    batch->abandon();
+    reads.release();
+    reads.awaitClosed(2);
+    // The entry it was reading, and its copy; "b" and "c", which nobody claimed, are never read.
+    EXPECT_EQ(reads.namesReadElsewhere(), (std::vector<std::string>{"d", "d"}));
+}
+
+// A folder of folders only has nothing to read ahead; a folder that cannot be opened again is left
+// to the walk. Neither holds a descriptor or a place among the batches.
+TEST_F(AttributePrefetcherTest, NothingToReadOrNoFolderMeansNoBatch) {
+    DirectoryListing folders;
+    folders.add("one", DT_DIR);
+    folders.add("two", DT_DIR);
+    DirectoryListing files;
+    files.add("f", DT_REG);
+    writeFile(source() / "f", "f");
+    SecondThread reads;
+    AttributePrefetcher prefetcher(reads);
+    Fd sourceFd = openFolder(source());
+    const std::size_t opened = openDescriptors();
+    for (std::size_t i = 0; i < 2 * AttributePrefetcher::kMaxOpenBatches; ++i) {
+        EXPECT_FALSE(prefetcher.start(sourceFd.get(), -1, folders));
+        EXPECT_FALSE(prefetcher.start(-1, -1, files));
+    }
+    EXPECT_EQ(openDescriptors(), opened);
+    EXPECT_TRUE(prefetcher.start(sourceFd.get(), -1, files));
+}
+
+// While the second thread is held, no more than the bound of folders is read ahead at once, each
+// holding its own descriptors; once they are done there is room again, and a prefetcher that goes
+// away with folders still waiting closes theirs.
+TEST_F(AttributePrefetcherTest, TheFoldersReadAheadAtOnceAreBounded) {
+    constexpr std::size_t kBound = AttributePrefetcher::kMaxOpenBatches;
+    DirectoryListing listing;
+    listing.add("f", DT_REG);
+    writeFile(source() / "f", "f");
+    writeFile(copy() / "f", "f");
+    Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
+    const std::size_t before = openDescriptors();
+    {
+        SecondThread reads;
+        AttributePrefetcher prefetcher(reads);
+        reads.hold();
+        std::vector<std::shared_ptr<AttributePrefetcher::Batch>> batches;
+        for (std::size_t i = 0; i < kBound; ++i) {
+            batches.push_back(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
+            ASSERT_TRUE(batches.back()) << i;
+        }
+        EXPECT_FALSE(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
+        EXPECT_LE(openDescriptors() - before, 2 * kBound);
+        // The walk goes on without them: each entry is left to it.
+        for (auto& batch : batches) {
+            struct stat st {};
+            EXPECT_EQ(batch->source(0, st), kNotRead);
+        }
+        reads.release();
+        reads.awaitClosed(static_cast<int>(2 * kBound));
+        std::shared_ptr<AttributePrefetcher::Batch> again;
+        // The last batch's place is given back just after its descriptors are closed.
+        while (!(again = prefetcher.start(sourceFd.get(), copyFd.get(), listing))) std::this_thread::yield();
+
+        // Held again, with folders waiting behind the one being read when the prefetcher goes.
+        reads.awaitClosed(static_cast<int>(2 * kBound + 2));
+        reads.hold();
+        auto held = prefetcher.start(sourceFd.get(), copyFd.get(), listing);
+        ASSERT_TRUE(held);
+        reads.awaitHeld();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
+        reads.release();
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
