@@ -160,7 +160,8 @@ private:
         std::int64_t lastProgress = 0;
         BackupReport report =
             BackupEngine(fs).run(job, {}, [&](std::int64_t n, const std::string&) { lastProgress = n; });
-        require(report.failed.empty(), "our run failed on " + (report.failed.empty() ? "" : report.failed.front()));
+        require(report.failed.empty(),
+                "our run failed on " + (report.failed.empty() ? "" : report.failed.front().text()));
         require(lastProgress == report.copied, "progress out of step");
         return report;
     }

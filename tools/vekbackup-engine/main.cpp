@@ -82,7 +82,8 @@ int runCommand(const std::vector<std::string>& args) {
         out["copied"] = report.copied;
         out["copiedBytes"] = report.copiedBytes;
         out["removed"] = report.removed;
-        out["failed"] = report.failed;
+        auto& failed = out["failed"] = nlohmann::ordered_json::array();
+        for (const vek::FailedItem& item : report.failed) failed.push_back(item.text());
         out["mirrorSkip"] = mirrorSkipJson(report.mirrorSkip);
         out["keptNotTrashed"] = report.keptNotTrashed;
         out["keptNoTrash"] = report.keptNoTrash;

@@ -7,7 +7,7 @@ namespace vek {
 
 QString firstFailedLine(const BackupReport& report) {
     if (report.failed.empty()) return {};
-    const std::string path = report.failedEntry(0).path;
+    const std::string& path = report.failed.front().path;
     const auto more = static_cast<std::int64_t>(report.failed.size()) - 1;
     if (more == 0) return qL("Lỗi: %@", path);
     return qL("Lỗi: %@ %@", path, LN("và %d file khác", more));

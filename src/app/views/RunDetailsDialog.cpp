@@ -214,8 +214,8 @@ void RunDetailsDialog::showRun() {
         return;
     }
     const RunRecord::Report& report = *run.report;
-    for (const FailedEntry& entry : report.failed)
-        entryItem(entryList_, entry.path, qs(entry.error))->setToolTip(1, qs(entry.error));
+    for (const FailedItem& item : report.failed)
+        entryItem(entryList_, item.path, qs(item.reason))->setToolTip(1, qs(item.reason));
     for (const PassedOver& entry : report.passedOver) entryItem(entryList_, entry.path, kindText(entry.kind));
     entryList_->resizeColumnToContents(0);
 

@@ -91,23 +91,8 @@ bool BackupJob::isDue(TimePoint now) const {
     return elapsed >= *interval - kDueSlackSeconds;
 }
 
-void BackupReport::addFailure(std::string_view path, std::string_view error) {
-    // Entries pushed straight into `failed` have no known split; from here on the sizes line up again.
-    failedPathSizes.resize(failed.size(), std::string::npos);
-    std::string entry(path);
-    entry += ": ";
-    entry += error;
-    failed.push_back(std::move(entry));
-    failedPathSizes.push_back(path.size());
-}
-
-FailedEntry BackupReport::failedEntry(std::size_t i) const {
-    const std::string& entry = failed.at(i);
-    std::size_t split = i < failedPathSizes.size() ? failedPathSizes[i] : std::string::npos;
-    if (split == std::string::npos || split > entry.size() || entry.compare(split, 2, ": ") != 0)
-        split = entry.find(": ");
-    if (split == std::string::npos) return {entry, {}};
-    return {entry.substr(0, split), entry.substr(split + 2)};
+void BackupReport::addFailure(std::string_view path, std::string_view reason) {
+    failed.push_back({std::string(path), std::string(reason)});
 }
 
 void BackupReport::addPassedOver(std::string_view path, PassedOver::Kind kind) {

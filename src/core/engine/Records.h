@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/FailedItem.h"
 #include "core/engine/Uuid.h"
 
 namespace vek {
@@ -74,14 +75,6 @@ struct PassedOver {
     friend bool operator==(const PassedOver&, const PassedOver&) = default;
 };
 
-// One entry of a report's `failed`, its path and its reason apart.
-struct FailedEntry {
-    std::string path;
-    std::string error;
-
-    friend bool operator==(const FailedEntry&, const FailedEntry&) = default;
-};
-
 struct BackupReport {
     // Passed-over entries listed by name; beyond this many only passedOverCount grows.
     static constexpr std::size_t kMaxPassedOverListed = 1000;
@@ -90,24 +83,18 @@ struct BackupReport {
     std::int64_t copied = 0;
     std::int64_t copiedBytes = 0;
     std::int64_t removed = 0;
-    std::vector<std::string> failed;
+    std::vector<FailedItem> failed;
     std::optional<MirrorSkip> mirrorSkip;
     std::int64_t keptNotTrashed = 0;
     // Of those, the files kept because their drive has no Trash the user may use and none can be made
     // there (a top folder not theirs to write, a network share): no item there can ever be moved.
     std::int64_t keptNoTrash = 0;
-    // Where each entry of `failed` made through addFailure() ends its path: a name may hold ": ",
-    // the separator of the two, and so may a reason.
-    std::vector<std::size_t> failedPathSizes;
     // Links and special files of the source, in walk order; they are neither copied nor counted.
     std::vector<PassedOver> passedOver;
     std::int64_t passedOverCount = 0;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
-    // Appends "path: error" to `failed`, keeping where the path ends.
-    void addFailure(std::string_view path, std::string_view error);
-    // Entry `i` of `failed` taken apart; an entry not made by addFailure() is split at its first ": ".
-    FailedEntry failedEntry(std::size_t i) const;
+    void addFailure(std::string_view path, std::string_view reason);
     // Counts a passed-over entry and lists it while the list has room.
     void addPassedOver(std::string_view path, PassedOver::Kind kind);
     // The one-line result of the run, in the language in effect.

@@ -109,7 +109,7 @@ Json encodeReport(const RunRecord::Report& r) {
     for (const auto& f : r.failed) {
         Json entry;
         putPath(entry, "path", f.path);
-        entry["error"] = f.error;
+        entry["error"] = f.reason;
         failed.push_back(std::move(entry));
     }
     out["failed"] = std::move(failed);
@@ -216,8 +216,8 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.keptNoTrash = report.keptNoTrash;
     r.mirrorSkip = report.mirrorSkip;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
-    const std::size_t listed = std::min(report.failed.size(), RunRecord::kMaxListed);
-    for (std::size_t i = 0; i < listed; ++i) r.failed.push_back(report.failedEntry(i));
+    const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));
+    r.failed.assign(report.failed.begin(), report.failed.begin() + failedListed);
     r.passedOverCount = report.passedOverCount;
     r.passedOver.assign(report.passedOver.begin(),
                         report.passedOver.begin() +

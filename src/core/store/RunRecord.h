@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/FailedItem.h"
 #include "core/engine/Records.h"
 
 namespace vek {
@@ -29,7 +30,7 @@ struct RunRecord {
         std::int64_t keptNotTrashed = 0;
         std::int64_t keptNoTrash = 0;  // of those, kept for want of a Trash on their drive
         std::optional<MirrorSkip> mirrorSkip;
-        std::vector<FailedEntry> failed;
+        std::vector<FailedItem> failed;
         std::int64_t failedCount = 0;
         std::vector<PassedOver> passedOver;
         std::int64_t passedOverCount = 0;

@@ -136,7 +136,7 @@ TEST(JobHistory, TheControllerRecordsEachRunAndForgetsARemovedJob) {
     EXPECT_FALSE(run.success);
     ASSERT_TRUE(run.report);
     EXPECT_EQ(run.report->copied, 1);
-    EXPECT_EQ(run.report->failed, (std::vector<FailedEntry>{{"bad.txt", errorText(ENOSPC)}}));
+    EXPECT_EQ(run.report->failed, (std::vector<FailedItem>{{"bad.txt", errorText(ENOSPC)}}));
     EXPECT_EQ(run.report->passedOver, (std::vector<PassedOver>{{"link", PassedOver::Kind::symbolicLink}}));
     ASSERT_FALSE(f.notifier.sent.empty());
     EXPECT_TRUE(f.notifier.sent[0].body.endsWith(QStringLiteral("\nLỗi: bad.txt")))
@@ -195,7 +195,7 @@ TEST(JobHistory, ARunTheFolderCannotTakeIsKeptWithTheReason) {
         auto runs = history.runs(job.id);
         ASSERT_EQ(runs.size(), 1u);
         ASSERT_TRUE(runs[0].report);
-        EXPECT_EQ(runs[0].report->failed, (std::vector<FailedEntry>{{"bad.txt", errorText(ENOSPC)}}));
+        EXPECT_EQ(runs[0].report->failed, (std::vector<FailedItem>{{"bad.txt", errorText(ENOSPC)}}));
         EXPECT_EQ(history.saveError(job.id, runs[0]), c.error);
         EXPECT_TRUE(history.hasRuns(job.id));
         EXPECT_TRUE(RunHistory(folder).runs(job.id).empty()) << "nothing reached the disk";

@@ -28,7 +28,7 @@ RunEnd ending(Ended ended) {
         report.copied = 2;
         report.copiedBytes = 2048;
     }
-    if (ended == Ended::problemsNothingCopied) report.failed = {"bad.txt"};
+    if (ended == Ended::problemsNothingCopied) report.failed = {FailedItem{"bad.txt", ""}};
     if (ended == Ended::problems) report.mirrorSkip = MirrorSkip::unreadable();
     end.report = report;
     return end;

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "ViewTestSupport.h"
+#include "app/platform/FileNames.h"
 #include "app/views/RunDetailsDialog.h"
 
 namespace vek {
@@ -258,6 +259,38 @@ TEST(RunDetails, AHiddenRowCannotBeOpened) {
     openFolder->click();
     ASSERT_EQ(f.opened.size(), 1u);
     EXPECT_EQ(f.opened[0], QUrl::fromLocalFile(QString::fromStdString((job.source / "other").string())));
+    f.model->setHistory(nullptr);
+}
+
+// A failed name may hold ": " as its reason does, and need not be UTF-8. Read back from the history
+// file, the name still stands whole in its own column beside its reason, and its folder opens by
+// its bytes.
+TEST(RunDetails, AFailedNameHoldingTheSeparatorComesBackWhole) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+    const std::string folder = "Re: d\xff\xfe";
+    const std::string name = folder + "/a: b.txt";
+    fs::create_directories(job.source / folder);
+    BackupReport report;
+    report.addFailure(name, "Lỗi đọc: I/O");
+    JobHistory(RunHistory(f.root / "history")).record(job.id, runRecord(f.now, false, false, report, "", false));
+    JobHistory history(RunHistory(f.root / "history"));
+    f.show({job});
+    f.model->setHistory(&history);
+    RunDetailsDialog* dialog = openDetails(f, job);
+    ASSERT_TRUE(dialog);
+    auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
+    ASSERT_EQ(entries->topLevelItemCount(), 1);
+    EXPECT_EQ(entries->topLevelItem(0)->text(0), pathForDisplay(name));
+    EXPECT_EQ(entries->topLevelItem(0)->text(1), QStringLiteral("Lỗi đọc: I/O"));
+
+    QSignalSpy checked(dialog, &RunDetailsDialog::folderChecked);
+    entries->setCurrentItem(entries->topLevelItem(0));
+    ASSERT_TRUE(test::waitUntil([&] { return !checked.isEmpty(); }));
+    EXPECT_TRUE(checked.takeFirst().at(0).toBool());
+    dialog->findChild<QPushButton*>(QStringLiteral("openFolder"))->click();
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], fileUrl((job.source / folder).native()));
     f.model->setHistory(nullptr);
 }
 

@@ -69,7 +69,8 @@ TEST_P(CaseTwinsOnDrive, TheFirstNameIsKeptAndTheLaterListed) {
         BackupReport report = restedEngine().run(job);
         EXPECT_EQ(report.scanned, files);
         EXPECT_EQ(report.copied, run == 1 ? files - refused : 0);
-        std::set<std::string> failed(report.failed.begin(), report.failed.end());
+        std::set<std::string> failed;
+        for (const FailedItem& item : report.failed) failed.insert(item.text());
         std::set<std::string> expected;
         if (drive.ignoresCase)
             for (const auto& t : twins) expected.insert(t + ": " + CaseTwins::failureText());

@@ -226,8 +226,8 @@ TEST_F(CopyPass, CopyFailureIsReportedAndLeavesNoTemporaryFile) {
     BackupReport r = run(faulty);
     EXPECT_EQ(r.copied, 1);
     ASSERT_EQ(r.failed.size(), 1u);
-    EXPECT_EQ(r.failed[0], "sub/bad.txt: " + errorText(ENOSPC));
-    EXPECT_EQ(r.failedEntry(0), (FailedEntry{"sub/bad.txt", errorText(ENOSPC)}));
+    EXPECT_EQ(r.failed[0].text(), "sub/bad.txt: " + errorText(ENOSPC));
+    EXPECT_EQ(r.failed[0], (FailedItem{"sub/bad.txt", errorText(ENOSPC)}));
     EXPECT_FALSE(fs::exists(target() / "sub" / "bad.txt"));
     EXPECT_FALSE(hasTempFile(target()));
     EXPECT_TRUE(r.hasProblems());
@@ -258,9 +258,10 @@ TEST_F(CopyPass, UnreadableEntriesAreSkippedAndListedInWalkOrder) {
     EXPECT_EQ(r.copied, 2);
     // Without mirroring nothing else would tell the user that these were never backed up.
     // The folder is named as one whose contents went unread, not listed like one more file.
-    EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: Không có quyền truy cập",
-                                                  "locked: Thư mục không đọc được, những gì bên trong chưa được sao "
-                                                  "lưu (Không có quyền truy cập)"}));
+    EXPECT_EQ(r.failed, (std::vector<FailedItem>{{"a.txt", "Không có quyền truy cập"},
+                                                 {"locked",
+                                                  "Thư mục không đọc được, những gì bên trong chưa được sao "
+                                                  "lưu (Không có quyền truy cập)"}}));
     EXPECT_FALSE(fs::exists(target() / "a.txt"));
     EXPECT_FALSE(fs::exists(target() / "locked" / "secret.txt"));
     EXPECT_EQ(r.summary(), "2 file mới hoặc đã đổi (2 byte), 2 file lỗi");
@@ -282,7 +283,7 @@ TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
     EXPECT_EQ(r.copied, 2);
     EXPECT_EQ(r.removed, 1);
     ASSERT_EQ(r.failed.size(), 1u);
-    EXPECT_TRUE(r.failed[0].starts_with("linked/three.txt: "));
+    EXPECT_EQ(r.failed[0].path, "linked/three.txt");
     // Nothing was written through the link.
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(readFile(target() / "plain" / "two.txt"), "2");

@@ -82,7 +82,8 @@ TEST_P(DriveNamesOnDrive, RefusedNamesAreListedWithTheirCause) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         BackupReport report = restedEngine().run(job);
-        std::set<std::string> failed(report.failed.begin(), report.failed.end());
+        std::set<std::string> failed;
+        for (const FailedItem& item : report.failed) failed.insert(item.text());
         EXPECT_TRUE(failed.count("report 10:30.txt: " + kRefused));
         EXPECT_TRUE(failed.count("what?.txt: " + kRefused));
         EXPECT_TRUE(failed.count("x|y/inside.txt: " + kRefused));

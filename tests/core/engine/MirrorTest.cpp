@@ -188,7 +188,7 @@ TEST_F(Mirror, TheEmptyFolderOfAnAbsentDriveInsideTheSourceStopsTheMirror) {
     BackupReport r = restedEngine(systemFileSystem(), driveAbsent).run(job);
     EXPECT_EQ(r.mirrorSkip, MirrorSkip::unreadable());
     ASSERT_EQ(r.failed.size(), 1u);
-    EXPECT_EQ(r.failed.front(), "Media: Ổ đĩa của thư mục này chưa được gắn");
+    EXPECT_EQ(r.failed.front(), (FailedItem{"Media", "Ổ đĩa của thư mục này chưa được gắn"}));
     EXPECT_EQ(r.removed, 0);
     EXPECT_TRUE(fs::exists(target() / "Media" / "song29"));
 

@@ -60,7 +60,7 @@ TEST(BackupReport, HasProblems) {
     skipped.mirrorSkip = MirrorSkip::emptySource();
     EXPECT_TRUE(skipped.hasProblems());
     BackupReport failed;
-    failed.failed = {"a: x"};
+    failed.failed = {FailedItem{"a", "x"}};
     EXPECT_TRUE(failed.hasProblems());
 }
 
@@ -110,13 +110,13 @@ TEST(Time, StoredSecondsOutsideTheClocksYearsHaveNoTime) {
 
 TEST(BackupReport, FailedEntriesKeepPathAndReasonApart) {
     BackupReport r;
-    r.failed = {"old: entry: reason"};  // made without addFailure: split at the first ": "
+    r.failed = {FailedItem{"old", "entry: reason"}};  // put in without addFailure: kept ahead of what follows
     r.addFailure("Re: thư từ.eml", "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép");
     r.addPassedOver("a", PassedOver::Kind::fifo);
-    EXPECT_EQ(r.failed[1], "Re: thư từ.eml: Ổ đích không nhận tên này: hệ thống file của ổ không cho phép");
-    EXPECT_EQ(r.failedEntry(0), (FailedEntry{"old", "entry: reason"}));
-    EXPECT_EQ(r.failedEntry(1),
-              (FailedEntry{"Re: thư từ.eml", "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép"}));
+    EXPECT_EQ(r.failed[1].text(), "Re: thư từ.eml: Ổ đích không nhận tên này: hệ thống file của ổ không cho phép");
+    EXPECT_EQ(r.failed[0], (FailedItem{"old", "entry: reason"}));
+    EXPECT_EQ(r.failed[1],
+              (FailedItem{"Re: thư từ.eml", "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép"}));
     EXPECT_FALSE(r.mirrorSkip);
     BackupReport plain;
     plain.failed = r.failed;

@@ -89,7 +89,8 @@ struct Outcome {
 
 // What one run left for each troublesome file, with what must hold whatever the drive did.
 Outcome checkRun(const BackupReport& report, FileSystem& drive, const fs::path& target) {
-    std::set<std::string> failed(report.failed.begin(), report.failed.end());
+    std::set<std::string> failed;
+    for (const FailedItem& item : report.failed) failed.insert(item.text());
     const std::set<std::string> inCopy = listed(drive, target);
     Outcome outcome;
     for (const auto& [path, content] : kTroublesome) {
@@ -180,7 +181,7 @@ TEST_P(NameListedOtherwise, WhatWasWrittenGoesAndTheFileIsRefused) {
         // folder the listings name otherwise is left as it is): later copies replace these.
         fs::remove_all(job.source / "x|y");
         BackupReport faithful = restedEngine(drive).run(job);
-        EXPECT_EQ(faithful.failed, std::vector<std::string>());
+        EXPECT_EQ(faithful.failed, std::vector<FailedItem>());
         EXPECT_EQ(faithful.copied, firstCopies + std::ssize(kTroublesome) - 1);
         for (const auto& [path, content] : kTroublesome) {
             writeFile(job.source / path, content);

@@ -20,7 +20,7 @@ BackupReport report(std::int64_t scanned, std::int64_t copied, std::int64_t byte
     r.copied = copied;
     r.copiedBytes = bytes;
     r.removed = removed;
-    r.failed.assign(failed, "x: y");
+    r.failed.assign(failed, FailedItem{"x", "y"});
     r.mirrorSkip = skip;
     r.keptNotTrashed = kept;
     return r;

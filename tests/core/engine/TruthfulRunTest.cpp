@@ -205,7 +205,7 @@ TEST_F(TruthfulRun, AFileChangedWhileCopiedIsNotPutInPlace) {
         Meddling meddling(c.meddle);
         BackupReport r = run(meddling);
         EXPECT_EQ(r.copied, 0);
-        EXPECT_EQ(r.failed, (std::vector<std::string>{"log.txt: " + changedText()}));
+        EXPECT_EQ(r.failed, (std::vector<FailedItem>{{"log.txt", changedText()}}));
         EXPECT_EQ(readFile(target() / "log.txt"), "first version\n");
         EXPECT_FALSE(hasTempFile(target()));
 
@@ -219,7 +219,7 @@ TEST_F(TruthfulRun, AFileChangedWhileCopiedIsNotPutInPlace) {
 TEST_F(TruthfulRun, AFileThatNoLongerFitsLeavesRoomForTheNext) {
     writeFile(source() / "a-big.bin", std::string(3 << 20, 'b'));
     for (char c = 'b'; c <= 'f'; ++c) writeFile(source() / (std::string(1, c) + ".txt"), std::string(50000, c));
-    const std::vector<std::string> expected{"a-big.bin: " + errorText(ENOSPC)};
+    const std::vector<FailedItem> expected{{"a-big.bin", errorText(ENOSPC)}};
 
     // A drive that holds 1 MiB: the big file's partial copy would take all of it.
     FaultyFileSystem injected;

@@ -120,7 +120,7 @@ TEST_F(UnnamedFiles, NothingIsLeftWhenTheFileChanged) {
     struct Case {
         const char* name;
         std::function<void(Watching&)> arrange;
-        std::string failure;
+        FailedItem failure;
     };
     const Case cases[] = {
         {"the file changes while copied",
@@ -132,7 +132,7 @@ TEST_F(UnnamedFiles, NothingIsLeftWhenTheFileChanged) {
                  }
              };
          },
-         "a.txt: " + L("File đã thay đổi trong lúc đang chép")},
+         {"a.txt", L("File đã thay đổi trong lúc đang chép")}},
     };
     fs::remove(source() / "sub" / "b.txt");
     for (const auto& c : cases) {
@@ -143,7 +143,7 @@ TEST_F(UnnamedFiles, NothingIsLeftWhenTheFileChanged) {
         c.arrange(watching);
         BackupReport r = run(watching);
         EXPECT_EQ(r.copied, 0);
-        EXPECT_EQ(r.failed, std::vector<std::string>{c.failure});
+        EXPECT_EQ(r.failed, std::vector<FailedItem>{c.failure});
         EXPECT_FALSE(fs::exists(target() / "a.txt"));
         EXPECT_FALSE(hasTempFile(target()));
     }
@@ -169,7 +169,7 @@ TEST_F(UnnamedFiles, AFileThatCannotBeNamedIsCopiedAgainTheNamedWay) {
     both.refuseNamed = EACCES;
     r = run(both);
     EXPECT_EQ(r.copied, 0);
-    EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: " + errorText(EACCES), "sub/b.txt: " + errorText(EACCES)}));
+    EXPECT_EQ(r.failed, (std::vector<FailedItem>{{"a.txt", errorText(EACCES)}, {"sub/b.txt", errorText(EACCES)}}));
     EXPECT_FALSE(hasTempFile(target()));
 }
 

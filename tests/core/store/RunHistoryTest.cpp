@@ -53,7 +53,7 @@ TEST(RunHistory, KeepsEachRunAsWritten) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], first);
     EXPECT_EQ(runs[1], second);
-    EXPECT_EQ(runs[0].report->failed[0], (FailedEntry{"thư mục/a: b 0", "Permission denied"}));
+    EXPECT_EQ(runs[0].report->failed[0], (FailedItem{"thư mục/a: b 0", "Permission denied"}));
     EXPECT_TRUE(runs[0].madeBackup());
     EXPECT_FALSE(runs[1].madeBackup());
     EXPECT_EQ(history.runsPath(job), dir / "state" / "history" / (job.toString() + ".jsonl"));
