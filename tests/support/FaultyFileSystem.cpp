@@ -10,8 +10,26 @@ namespace vek::test {
 
 int FaultyFileSystem::check(Op op, const std::string& name) {
     ++counts_[static_cast<int>(op)];
+    if (const int error = everywhere_[static_cast<int>(op)].load()) return -error;
     auto it = faults_.find({op, name});
     return it == faults_.end() ? 0 : -it->second;
+}
+
+int FaultyFileSystem::checkOpened(Op op, int fd) {
+    std::string name;
+    {
+        std::lock_guard guard(openedLock_);
+        if (auto it = names_.find(fd); it != names_.end()) name = it->second;
+    }
+    return check(op, name);
+}
+
+int FaultyFileSystem::opened(int fd, const char* name) {
+    if (fd >= 0) {
+        std::lock_guard guard(openedLock_);
+        names_[fd] = name;
+    }
+    return fd;
 }
 
 bool FaultyFileSystem::listsOtherwise(int fd) const {
@@ -29,7 +47,7 @@ void FaultyFileSystem::giveBack(int dirfd, const char* name) {
 
 int FaultyFileSystem::openDirectory(int dirfd, const char* name, bool followLink) {
     if (int e = check(Op::openDirectory, name)) return e;
-    return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+    return opened(ForwardingFileSystem::openDirectory(dirfd, name, followLink), name);
 }
 
 int FaultyFileSystem::listDirectory(int fd, std::vector<std::string>& names) {
@@ -56,6 +74,21 @@ int FaultyFileSystem::stat(int dirfd, const char* name, struct stat& st) {
     return ForwardingFileSystem::stat(dirfd, name, st);
 }
 
+int FaultyFileSystem::statFileSystem(int fd, struct statfs& st) {
+    if (int e = checkOpened(Op::statFileSystem, fd)) return e;
+    return ForwardingFileSystem::statFileSystem(fd, st);
+}
+
+int FaultyFileSystem::statPath(const std::filesystem::path& path, struct stat& st) {
+    if (int e = check(Op::statPath, path.string())) return e;
+    return ForwardingFileSystem::statPath(path, st);
+}
+
+std::filesystem::path FaultyFileSystem::resolvePath(const std::filesystem::path& path) {
+    if (check(Op::resolvePath, path.string()) != 0) return path.lexically_normal();
+    return ForwardingFileSystem::resolvePath(path);
+}
+
 int FaultyFileSystem::makeDirectory(int dirfd, const char* name, mode_t mode) {
     if (int e = check(Op::makeDirectory, name)) return e;
     return ForwardingFileSystem::makeDirectory(dirfd, name, mode);
@@ -63,17 +96,12 @@ int FaultyFileSystem::makeDirectory(int dirfd, const char* name, mode_t mode) {
 
 int FaultyFileSystem::openForReading(int dirfd, const char* name) {
     if (int e = check(Op::openForReading, name)) return e;
-    int fd = ForwardingFileSystem::openForReading(dirfd, name);
-    if (fd >= 0) {
-        std::lock_guard guard(openedLock_);
-        openedForReading_[fd] = name;
-    }
-    return fd;
+    return opened(ForwardingFileSystem::openForReading(dirfd, name), name);
 }
 
 int FaultyFileSystem::createExclusive(int dirfd, const char* name, mode_t mode) {
     if (int e = check(Op::createExclusive, name)) return e;
-    return ForwardingFileSystem::createExclusive(dirfd, name, mode);
+    return opened(ForwardingFileSystem::createExclusive(dirfd, name, mode), name);
 }
 
 int FaultyFileSystem::createUnnamed(int dirfd, mode_t mode) {
@@ -81,12 +109,14 @@ int FaultyFileSystem::createUnnamed(int dirfd, mode_t mode) {
     int fd = ForwardingFileSystem::createUnnamed(dirfd, mode);
     if (fd >= 0) {
         std::lock_guard guard(openedLock_);
+        names_[fd] = "";
         unnamed_[fd] = 0;
     }
     return fd;
 }
 
 int FaultyFileSystem::linkUnnamed(int fd, int dirfd, const char* name) {
+    if (int e = check(Op::linkUnnamed, name)) return e;
     int result = ForwardingFileSystem::linkUnnamed(fd, dirfd, name);
     if (result == 0) {
         // Its bytes now belong to a named file: removing or replacing that gives them back.
@@ -100,8 +130,8 @@ int FaultyFileSystem::copyContent(int from, int to, std::int64_t length) {
     std::string name;
     {
         std::lock_guard guard(openedLock_);
-        auto it = openedForReading_.find(from);
-        if (it != openedForReading_.end()) name = it->second;
+        auto it = names_.find(from);
+        if (it != names_.end()) name = it->second;
     }
     if (int e = check(Op::copyContent, name)) return e;
     std::lock_guard guard(openedLock_);
@@ -117,6 +147,22 @@ int FaultyFileSystem::copyContent(int from, int to, std::int64_t length) {
     return ForwardingFileSystem::copyContent(from, to, length);
 }
 
+int FaultyFileSystem::setPermissions(int fd, mode_t mode) {
+    if (int e = checkOpened(Op::setPermissions, fd)) return e;
+    return ForwardingFileSystem::setPermissions(fd, mode);
+}
+
+int FaultyFileSystem::setTimes(int fd, const struct timespec& atime, const struct timespec& mtime) {
+    if (int e = checkOpened(Op::setTimes, fd)) return e;
+    return ForwardingFileSystem::setTimes(fd, atime, mtime);
+}
+
+int FaultyFileSystem::setTimesAt(int dirfd, const char* name, const struct timespec& atime,
+                                 const struct timespec& mtime) {
+    if (int e = check(Op::setTimesAt, name)) return e;
+    return ForwardingFileSystem::setTimesAt(dirfd, name, atime, mtime);
+}
+
 int FaultyFileSystem::rename(int fromDir, const char* fromName, int toDir, const char* toName) {
     if (int e = check(Op::rename, toName)) return e;
     giveBack(toDir, toName);
@@ -130,16 +176,18 @@ int FaultyFileSystem::remove(int dirfd, const char* name) {
 }
 
 int FaultyFileSystem::closeFile(int fd) {
+    const int fault = checkOpened(Op::closeFile, fd);
     {
         std::lock_guard guard(openedLock_);
-        openedForReading_.erase(fd);
+        names_.erase(fd);
         // A file closed without a name is gone, and so are its bytes.
         if (auto unnamed = unnamed_.find(fd); unnamed != unnamed_.end()) {
             used_ = std::max<std::int64_t>(0, used_ - unnamed->second);
             unnamed_.erase(unnamed);
         }
     }
-    return ForwardingFileSystem::closeFile(fd);
+    const int closed = ForwardingFileSystem::closeFile(fd);
+    return fault != 0 ? fault : closed;
 }
 
 int FaultyFileSystem::readFile(int dirfd, const char* name, std::string& bytes) {
@@ -147,14 +195,29 @@ int FaultyFileSystem::readFile(int dirfd, const char* name, std::string& bytes) 
     return ForwardingFileSystem::readFile(dirfd, name, bytes);
 }
 
-int FaultyFileSystem::writeFileAtomically(int dirfd, const char* name, std::string_view bytes) {
+int FaultyFileSystem::readLink(int dirfd, const char* name, std::string& target) {
+    if (int e = check(Op::readLink, name)) return e;
+    return ForwardingFileSystem::readLink(dirfd, name, target);
+}
+
+int FaultyFileSystem::writeFileAtomically(int dirfd, const char* name, std::string_view bytes, mode_t mode) {
     if (int e = check(Op::writeFile, name)) return e;
-    return ForwardingFileSystem::writeFileAtomically(dirfd, name, bytes);
+    return ForwardingFileSystem::writeFileAtomically(dirfd, name, bytes, mode);
+}
+
+int FaultyFileSystem::appendFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) {
+    if (int e = check(Op::appendFile, name)) return e;
+    return ForwardingFileSystem::appendFile(dirfd, name, bytes, mode);
 }
 
 int FaultyFileSystem::syncFileSystem(int fd) {
     if (int e = check(Op::syncFileSystem, "")) return e;
     return ForwardingFileSystem::syncFileSystem(fd);
+}
+
+int FaultyFileSystem::syncFile(int fd) {
+    if (int e = checkOpened(Op::syncFile, fd)) return e;
+    return ForwardingFileSystem::syncFile(fd);
 }
 
 int FaultyFileSystem::writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) {

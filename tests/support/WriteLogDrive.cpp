@@ -17,7 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/engine/Fd.h"
+#include "core/engine/FileSystem.h"
 
 namespace vek::test {
 
@@ -128,8 +128,8 @@ int writeZeros(int fd, off_t offset, off_t length) {
 
 // Copies an image file's data, leaving its holes (most of a fresh image) holes.
 void copyImage(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd in(systemFileSystem(), ::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd out(systemFileSystem(), ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     struct stat st {};
     if (!in.valid() || !out.valid() || ::fstat(in.get(), &st) != 0 || ::ftruncate(out.get(), st.st_size) != 0)
         throw std::runtime_error("cannot copy " + from.string() + " to " + to.string() + ": " + std::strerror(errno));
@@ -313,7 +313,7 @@ void WriteLogDrive::replayOnto(std::size_t prefix, const std::filesystem::path& 
         throw std::runtime_error("the log holds " + std::to_string(log_.size()) + " writes, not " +
                                  std::to_string(prefix));
     copyImage(start_, image);
-    Fd out(::open(image.c_str(), O_WRONLY | O_CLOEXEC));
+    Fd out(systemFileSystem(), ::open(image.c_str(), O_WRONLY | O_CLOEXEC));
     if (!out.valid()) throw std::runtime_error("cannot open " + image.string() + ": " + std::strerror(errno));
     for (std::size_t i = 0; i < prefix; ++i) {
         const Write& w = log_[i];

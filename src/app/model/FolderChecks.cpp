@@ -33,7 +33,8 @@ void FolderChecks::checkDestination(const fs::path& path, QObject* context, std:
         };
     const MountTable& mounts = mounts_;
     checks_.ask(
-        key("destination", path), [path, &mounts] { return QVariant(destinationPresent(path, mounts)); }, context,
+        key("destination", path),
+        [path, &mounts] { return QVariant(destinationPresent(systemFileSystem(), path, mounts)); }, context,
         std::move(answered));
 }
 

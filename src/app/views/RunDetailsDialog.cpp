@@ -272,7 +272,7 @@ void RunDetailsDialog::checkFolder() {
     QFuture<bool> future = promise.future();
     std::thread([promise = std::move(promise), root = job_.source, folder = checkedFolder_]() mutable {
         promise.start();
-        promise.addResult(isRealFolderBelow(root, folder));
+        promise.addResult(isRealFolderBelow(systemFileSystem(), root, folder));
         promise.finish();
     }).detach();
     folderCheck_.setFuture(future);

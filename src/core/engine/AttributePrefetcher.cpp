@@ -27,8 +27,8 @@ AttributePrefetcher::~AttributePrefetcher() {
     wake_.notify_one();
     thread_.join();
     for (auto& batch : queue_) {
-        (void)fs_.closeFile(batch->sourceFd_);
-        if (batch->copyFd_ >= 0) (void)fs_.closeFile(batch->copyFd_);
+        (void)batch->source_.close();
+        (void)batch->copy_.close();
     }
 }
 
@@ -45,17 +45,17 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
         if (openBatches_ >= kMaxOpenBatches) return nullptr;
         ++openBatches_;
     }
-    int ownSource = fs_.openDirectory(sourceFd, ".", true);
-    // Without the copy's folder the batch still reads the entries themselves.
-    int ownCopy = ownSource >= 0 && copyFd >= 0 ? fs_.openDirectory(copyFd, ".", true) : -1;
-    if (ownSource < 0) {
+    Fd ownSource(fs_, fs_.openDirectory(sourceFd, ".", true));
+    if (!ownSource.valid()) {
         std::lock_guard guard(mutex_);
         --openBatches_;
         return nullptr;
     }
     auto batch = std::make_shared<Batch>();
-    batch->sourceFd_ = ownSource;
-    batch->copyFd_ = ownCopy < 0 ? -1 : ownCopy;
+    batch->source_ = std::move(ownSource);
+    // Without the copy's folder the batch still reads the entries themselves.
+    if (copyFd >= 0)
+        if (Fd ownCopy(fs_, fs_.openDirectory(copyFd, ".", true)); ownCopy.valid()) batch->copy_ = std::move(ownCopy);
     batch->listing_ = listing;
     batch->slotOf_ = std::move(slotOf);
     batch->slots_.resize(slots);
@@ -86,8 +86,8 @@ void AttributePrefetcher::work() {
         // instead of reaching for the same entries all the way through.
         for (std::size_t i = batch->listing_.size(); i-- > 0 && !batch->abandoned_.load(std::memory_order_relaxed);)
             batch->readAhead(fs_, i);
-        (void)fs_.closeFile(batch->sourceFd_);
-        if (batch->copyFd_ >= 0) (void)fs_.closeFile(batch->copyFd_);
+        (void)batch->source_.close();
+        (void)batch->copy_.close();
         std::lock_guard guard(mutex_);
         current_.reset();
         --openBatches_;
@@ -98,24 +98,24 @@ void AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
     int expected = unclaimed;
     if (!states_[i].compare_exchange_strong(expected, reading, std::memory_order_acquire)) return;
     Slot& slot = slots_[slotOf_[i]];
-    slot.sourceResult = fs.stat(sourceFd_, listing_.cName(i), slot.source);
     // Any failure but a missing entry is the walk's to meet for itself, and to report in its words.
-    if (slot.sourceResult != 0 && slot.sourceResult != -ENOENT) slot.sourceResult = kNotRead;
-    slot.copyResult = kNotRead;
-    if (copyFd_ >= 0 && slot.sourceResult == 0 && S_ISREG(slot.source.st_mode)) {
+    auto kept = [](int result) { return result == 0 || result == -ENOENT ? Answer::of(result) : Answer::notRead(); };
+    slot.sourceAnswer = kept(fs.stat(source_.get(), listing_.cName(i), slot.source));
+    slot.copyAnswer = Answer::notRead();
+    if (copy_.valid() && slot.sourceAnswer.read() && slot.sourceAnswer.result == 0 && S_ISREG(slot.source.st_mode)) {
         struct stat copy;
-        slot.copyResult = fs.stat(copyFd_, listing_.cName(i), copy);
-        if (slot.copyResult == 0) slot.copy = {copy.st_size, copy.st_mtim};
-        if (slot.copyResult != 0 && slot.copyResult != -ENOENT) slot.copyResult = kNotRead;
+        const int result = fs.stat(copy_.get(), listing_.cName(i), copy);
+        if (result == 0) slot.copy = {copy.st_size, copy.st_mtim};
+        slot.copyAnswer = kept(result);
     }
     states_[i].store(read, std::memory_order_release);
 }
 
-int AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
+AttributePrefetcher::Answer AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
     int state = unclaimed;
     if (states_[i].compare_exchange_strong(state, walks, std::memory_order_acquire)) {
         ownRead_ = i;
-        return kNotRead;
+        return Answer::notRead();
     }
     // Being read on the other thread, which takes about as long as reading it here: wait that long,
     // but never sleep on it.
@@ -127,18 +127,18 @@ int AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
     }
     if (state != read) {
         ownRead_ = i;
-        return kNotRead;
+        return Answer::notRead();
     }
     const Slot& slot = slots_[slotOf_[i]];
-    if (slot.sourceResult == 0) st = slot.source;
-    return slot.sourceResult;
+    if (slot.sourceAnswer.read() && slot.sourceAnswer.result == 0) st = slot.source;
+    return slot.sourceAnswer;
 }
 
-int AttributePrefetcher::Batch::copy(std::size_t i, CopyAttributes& attributes) const {
-    if (ownRead_ == i || states_[i].load(std::memory_order_acquire) != read) return kNotRead;
+AttributePrefetcher::Answer AttributePrefetcher::Batch::copy(std::size_t i, CopyAttributes& attributes) const {
+    if (ownRead_ == i || states_[i].load(std::memory_order_acquire) != read) return Answer::notRead();
     const Slot& slot = slots_[slotOf_[i]];
-    if (slot.copyResult == 0) attributes = slot.copy;
-    return slot.copyResult;
+    if (slot.copyAnswer.read() && slot.copyAnswer.result == 0) attributes = slot.copy;
+    return slot.copyAnswer;
 }
 
 }  // namespace vek

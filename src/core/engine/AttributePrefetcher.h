@@ -25,9 +25,18 @@ namespace vek {
 // so a busy machine never makes the walk slower than reading everything alone.
 class AttributePrefetcher {
 public:
-    // Answered for an entry this batch did not read (the walk got there first, or the read failed for
-    // a reason other than a missing entry): the walk reads it itself.
-    static constexpr int kNotRead = 1;
+    // What a batch tells of an entry: the answer of its read (0, or -ENOENT for an entry gone), or that
+    // it did not read it (the walk got there first, or the read failed for a reason other than a
+    // missing entry), and the walk reads it itself.
+    struct Answer {
+        enum class State { notRead, read };
+        State state = State::notRead;
+        int result = 0;  // only when read
+
+        static Answer notRead() { return {}; }
+        static Answer of(int result) { return {State::read, result}; }
+        bool read() const { return state == State::read; }
+    };
     // Folders read ahead at once, each holding descriptors until its batch is done. The walk can race
     // through thousands of folders with no file in them while one large folder is read: without a
     // bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
@@ -41,12 +50,12 @@ public:
 
     class Batch {
     public:
-        // The walk's turn at entry `i` of the listing: 0 with the entry's attributes, -errno, or
-        // kNotRead. Called once per entry, in order, from the walk's thread only.
-        int source(std::size_t i, struct stat& st);
-        // The copy of entry `i`, after source(i) answered 0 for a file: 0, -ENOENT when there is no
-        // copy, or kNotRead.
-        int copy(std::size_t i, CopyAttributes& attributes) const;
+        // The walk's turn at entry `i` of the listing, with the entry's attributes in `st` when read
+        // with 0. Called once per entry, in order, from the walk's thread only.
+        Answer source(std::size_t i, struct stat& st);
+        // The copy of entry `i`, after source(i) answered 0 for a file: read with 0, or with -ENOENT
+        // when there is no copy.
+        Answer copy(std::size_t i, CopyAttributes& attributes) const;
         // The walk has left the folder: the rest of the batch is not needed.
         void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
 
@@ -57,8 +66,8 @@ public:
         // Reads entry `i` on the prefetching thread, unless the walk has claimed it.
         void readAhead(FileSystem& fs, std::size_t i);
 
-        int sourceFd_ = -1;
-        int copyFd_ = -1;  // -1: the copy's folder is not read (just made, or not open)
+        Fd source_;
+        Fd copy_;  // none: the copy's folder is not read (just made, or not open)
         DirectoryListing listing_;
         // Only entries the listing does not show as something else than a file are read ahead (the
         // walk reads a folder's own attributes as it enters it anyway), and only they take a slot:
@@ -66,8 +75,8 @@ public:
         struct Slot {
             struct stat source;
             CopyAttributes copy;
-            int sourceResult;
-            int copyResult;
+            Answer sourceAnswer;
+            Answer copyAnswer;
         };
         std::vector<std::uint32_t> slotOf_;
         std::vector<Slot> slots_;

@@ -29,15 +29,14 @@ FileSystemError fileSystemError(const std::filesystem::path& path, int error) {
 Fd openTarget(FileSystem& fs, const BackupJob& job, bool& isNew) {
     const std::string name = job.name();
     if (name.empty() || name == "." || name == ".." || name == "/") throw fileSystemError(job.target(), -EINVAL);
-    int dest = fs.openDirectory(AT_FDCWD, job.destination.c_str(), true);
-    if (dest < 0) throw fileSystemError(job.destination, dest);
-    Fd destination(dest);
-    int made = fs.makeDirectory(dest, name.c_str(), 0777);
+    Fd destination(fs, fs.openDirectory(AT_FDCWD, job.destination.c_str(), true));
+    if (!destination.valid()) throw fileSystemError(job.destination, destination.release());
+    int made = fs.makeDirectory(destination.get(), name.c_str(), 0777);
     if (made != 0 && made != -EEXIST) throw fileSystemError(job.target(), made);
     isNew = made == 0;
-    int target = fs.openDirectory(dest, name.c_str(), false);
-    if (target < 0) throw fileSystemError(job.target(), target);
-    return Fd(target);
+    Fd target(fs, fs.openDirectory(destination.get(), name.c_str(), false));
+    if (!target.valid()) throw fileSystemError(job.target(), target.release());
+    return target;
 }
 
 // Reads the target's marker, or stamps the folder; answers whether the job owns it.
@@ -61,7 +60,7 @@ void BackupEngine::validate(const BackupJob& job) const {
         return fs_.statPath(path, st) == 0 && S_ISDIR(st.st_mode);
     };
     if (!isFolder(job.source)) throw BackupError(L("Không thấy thư mục gốc %@", job.source.string()));
-    if (!isFolder(job.destination) || underAbsentMountPoint(job.destination, mounts_)) {
+    if (!isFolder(job.destination) || underAbsentMountPoint(fs_, job.destination, mounts_)) {
         std::filesystem::path d = job.destination;
         while (d.has_relative_path() && d.filename().empty()) d = d.parent_path();
         throw BackupError(L("Chưa thấy nơi lưu %@. Nếu là ổ ngoài, hãy cắm ổ vào.", d.filename().string()));
@@ -81,7 +80,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     Fd target = openTarget(fs_, job, targetIsNew);
     const bool owned = stampTarget(fs_, target.get(), job);
 
-    Fd source(fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
+    Fd source(fs_, fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
     if (!source.valid()) throw BackupError(L("Không đọc được thư mục gốc"));
     // The copy is as private as the source folder: a folder kept to its owner stays so on a shared drive.
     if (struct stat st; fs_.stat(source.get(), "", st) == 0) {
@@ -90,11 +89,12 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         if (fs_.stat(target.get(), "", copy) == 0 && (copy.st_mode & 07777) != mode)
             (void)fs_.setPermissions(target.get(), mode);
     }
-    Fd targetForWalk(fs_.openDirectory(target.get(), ".", true));
+    Fd targetForWalk(fs_, fs_.openDirectory(target.get(), ".", true));
     if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
     const std::vector<std::string> absentDrives = absentMountPointsInside(fs_.resolvePath(job.source), mounts_);
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
                                    report, isCancelled, progress, now_, job.target(), absentDrives);
+    if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
     if (job.mirrorDeletions) {
@@ -154,12 +154,12 @@ void BackupEngine::mirror(const BackupJob& job, int targetFd, bool owned, const 
 }
 
 void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
-    Fd fd(fs_.openDirectory(AT_FDCWD, target.c_str(), false));
+    Fd fd(fs_, fs_.openDirectory(AT_FDCWD, target.c_str(), false));
     if (fd.valid()) cleanTempsAt(fd.get());
 }
 
 void BackupEngine::cleanTempsAt(int targetFd) const {
-    Fd root(fs_.openDirectory(targetFd, ".", true));
+    Fd root(fs_, fs_.openDirectory(targetFd, ".", true));
     if (!root.valid()) return;
     // Only names matter here: no entry's attributes are read, folders are told by the listing's types.
     TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);

@@ -85,13 +85,12 @@ bool CaseTwins::sameOnDrive(int targetDir, std::string_view earlier, const char*
     const std::string probe = reserved::newTempName();
     if (fs_.makeDirectory(targetDir, probe.c_str(), 0700) != 0) return false;
     bool same = false;
-    if (int dir = fs_.openDirectory(targetDir, probe.c_str(), false); dir >= 0) {
-        if (int fd = fs_.createExclusive(dir, std::string(earlier).c_str(), 0600); fd >= 0) {
-            (void)fs_.closeFile(fd);
+    if (Fd dir(fs_, fs_.openDirectory(targetDir, probe.c_str(), false)); dir.valid()) {
+        if (Fd file(fs_, fs_.createExclusive(dir.get(), std::string(earlier).c_str(), 0600)); file.valid()) {
+            (void)file.close();
             struct stat st;
-            same = fs_.stat(dir, name, st) == 0;
+            same = fs_.stat(dir.get(), name, st) == 0;
         }
-        (void)fs_.closeFile(dir);
     }
     (void)fs_.remove(targetDir, probe.c_str());
     return same;

@@ -61,8 +61,10 @@ public:
         if (targetDir >= 0 && !fresh) {
             AttributePrefetcher::Batch* ahead = walk.ahead();
             AttributePrefetcher::CopyAttributes copy;
-            int read = ahead ? ahead->copy(walk.indexInFolder(), copy) : AttributePrefetcher::kNotRead;
-            if (read == AttributePrefetcher::kNotRead) {
+            const auto answer =
+                ahead ? ahead->copy(walk.indexInFolder(), copy) : AttributePrefetcher::Answer::notRead();
+            int read = answer.result;
+            if (!answer.read()) {
                 struct stat st;
                 read = fs_.stat(targetDir, name, st);
                 if (read == 0) copy = {st.st_size, st.st_mtim};
@@ -77,7 +79,7 @@ public:
 
         int sourceDir = walk.parentFd();
         if (sourceDir < 0) return fail(walk, sourceDir);
-        Fd input(fs_.openForReading(sourceDir, name));
+        Fd input(fs_, fs_.openForReading(sourceDir, name));
         if (!input.valid()) {
             const int error = input.release();
             // Deleted since it was listed: a file the source no longer has, as if never listed.
@@ -97,19 +99,22 @@ public:
                 noCopyYet = true;
         }
         if (noCopyYet && !unnamedRefused_) {
-            int unnamed = fs_.createUnnamed(targetDir, 0600);
-            if (unnamed >= 0 && copyUnnamed(walk, input.get(), before, settled, targetDir, unnamed)) return;
-            // Any other failure is the named file's to report, in its own words, below.
-            if (unnamed < 0)
-                unnamedRefused_ =
-                    unnamed == -EOPNOTSUPP || unnamed == -EISDIR || unnamed == -EINVAL || unnamed == -ENOSYS;
+            Fd unnamed(fs_, fs_.createUnnamed(targetDir, 0600));
+            if (unnamed.valid()) {
+                if (copyUnnamed(walk, input.get(), before, settled, targetDir, std::move(unnamed))) return;
+            } else {
+                // Any other failure is the named file's to report, in its own words, below.
+                const int error = unnamed.release();
+                unnamedRefused_ = error == -EOPNOTSUPP || error == -EISDIR || error == -EINVAL || error == -ENOSYS;
+            }
         }
         std::string temp;
         for (bool retried = false;; retried = true) {
             temp = reserved::newTempName();
-            int out = fs_.createExclusive(targetDir, temp.c_str(), 0600);
-            if (out < 0) return failWritingName(walk, out);
-            const int result = writeNamed(walk, input.get(), before, settled, noCopyYet, targetDir, temp, out);
+            Fd out(fs_, fs_.createExclusive(targetDir, temp.c_str(), 0600));
+            if (!out.valid()) return failWritingName(walk, out.release());
+            const int result =
+                writeNamed(walk, input.get(), before, settled, noCopyYet, targetDir, temp, std::move(out));
             if (result == 0) break;
             // A drive may be full only of replacements waiting beside their old copies: putting them in
             // place frees the old ones, and the copy is tried once more.
@@ -131,18 +136,19 @@ public:
     // Answers 0, a -errno for the caller to report, or kReported once it reported the failure itself.
     // The temporary file is gone on any failure.
     int writeNamed(const TreeWalker& walk, int input, const struct stat& before, bool settled, bool noCopyYet,
-                   int targetDir, const std::string& temp, int out) {
+                   int targetDir, const std::string& temp, Fd out) {
         // A replacement waits under its temporary name, dated as it will be, beside the old copy; a new
         // copy is named at once but dated provisionally. Either way nothing here passes for a whole copy
         // until the commit, after its content is on the disk.
         const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
         const bool finalNow = !noCopyYet && settled;
-        int result = fs_.copyContent(input, out, before.st_size);
+        int result = fs_.copyContent(input, out.get(), before.st_size);
         if (result == 0) {
-            fs_.copyAttributes(input, out, before);
-            (void)fs_.setTimes(out, finalNow ? before.st_atim : provisional, finalNow ? before.st_mtim : provisional);
+            fs_.copyAttributes(input, out.get(), before);
+            (void)fs_.setTimes(out.get(), finalNow ? before.st_atim : provisional,
+                               finalNow ? before.st_mtim : provisional);
         }
-        int closed = fs_.closeFile(out);
+        int closed = out.close();
         if (result == 0) result = closed;
         bool changed = false;
         if (result == 0) {
@@ -193,13 +199,13 @@ private:
     // caller then copies it again the way it always did, which reports any failure in its own words
     // (and, for the rest of the run, only named files are made).
     bool copyUnnamed(const TreeWalker& walk, int input, const struct stat& before, bool settled, int targetDir,
-                     int out) {
+                     Fd out) {
         const char* name = walk.cName();
         const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
-        int result = fs_.copyContent(input, out, before.st_size);
+        int result = fs_.copyContent(input, out.get(), before.st_size);
         if (result == 0) {
-            fs_.copyAttributes(input, out, before);
-            (void)fs_.setTimes(out, provisional, provisional);
+            fs_.copyAttributes(input, out.get(), before);
+            (void)fs_.setTimes(out.get(), provisional, provisional);
         }
         bool changed = false;
         if (result == 0) {
@@ -207,9 +213,9 @@ private:
             result = fs_.stat(input, "", after);
             changed = result == 0 && !sameSnapshot(before, after);
         }
-        const bool linked = result == 0 && !changed && linkInPlace(out, targetDir, name);
-        // Closed through the file system: a file never named is gone with its last descriptor.
-        const int closed = fs_.closeFile(out);
+        const bool linked = result == 0 && !changed && linkInPlace(out.get(), targetDir, name);
+        // A file never named is gone with its last descriptor.
+        const int closed = out.close();
         if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép")), true;
         if (result != 0) return fail(walk, result), true;
         if (!linked) {
@@ -314,10 +320,10 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     // The copy folder itself, which a bind mount can bring inside the source.
     struct stat targetRoot {};
     const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
-    DestinationTimes times(fs, Fd(fs.openDirectory(target.get(), ".", true)));
+    DestinationTimes times(fs, Fd(fs, fs.openDirectory(target.get(), ".", true)));
     RenameTimes renameTimes;
     PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes);
-    Fd trashRoot(fs.openDirectory(target.get(), ".", true));
+    Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     KindChanges kinds(fs, trashRoot.get(), targetPath, report);
     DirChain copy(fs, std::move(target));
     // The attributes of each folder's entries and of their copies, read ahead on the second core.
@@ -341,11 +347,17 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             const std::size_t depth = copy.depth();
             return prefetcher->start(folderFd, isFresh(depth) ? -1 : copy.openFd(depth), listing);
         });
-    if (walk.open() != 0) throw BackupError(L("Không đọc được thư mục gốc"));
+    if (walk.open() != 0) {
+        result.stopped = L("Không đọc được thư mục gốc");
+        return result;
+    }
 
     std::string key;  // one buffer for every match key of the walk
     while (walk.next()) {
-        if (isCancelled && isCancelled()) throw BackupError(L("Đã dừng giữa chừng"));
+        if (isCancelled && isCancelled()) {
+            result.stopped = L("Đã dừng giữa chừng");
+            return result;
+        }
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
         const std::size_t depth = walk.depth();
         copy.truncate(depth);

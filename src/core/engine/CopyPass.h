@@ -15,10 +15,12 @@ struct CopyPassResult {
     // Not 0 when the drive failed to flush the copies: the walk stopped, and no copy of the run can
     // be trusted to be on it.
     int flushError = 0;
+    // Why the walk ended before the source did (the source cannot be walked, the run was cancelled),
+    // in the user's words: the run ends with it, and nothing else above holds.
+    std::optional<std::string> stopped;
 };
 
 // Walks the source once and copies new and changed files into the target through temporary files.
-// Throws BackupError when the source cannot be walked or the run is cancelled.
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
 // `targetPath` names the target folder in the Trash's records of copies whose kind changed.
 // `absentDrives`: folders below the source where a drive should be mounted and is not; each is an

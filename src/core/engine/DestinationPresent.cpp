@@ -23,10 +23,10 @@ bool atOrBelow(const std::string& path, const std::string& mountPoint) {
 
 }  // namespace
 
-bool underAbsentMountPoint(const std::filesystem::path& path, const MountTable& mounts) {
+bool underAbsentMountPoint(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts) {
     std::error_code ec;
-    std::vector<std::string> forms{normal(std::filesystem::absolute(path, ec))};
-    if (auto resolved = std::filesystem::weakly_canonical(path, ec); !ec) forms.push_back(normal(resolved));
+    // A path that cannot be resolved comes back as written, which the first form covers.
+    const std::vector<std::string> forms{normal(std::filesystem::absolute(path, ec)), normal(fs.resolvePath(path))};
 
     std::vector<std::string> mounted;
     bool mountedRead = false;  // only when a static mount point concerns the path
@@ -63,10 +63,10 @@ std::vector<std::string> absentMountPointsInside(const std::filesystem::path& fo
     return absent;
 }
 
-bool destinationPresent(const std::filesystem::path& path, const MountTable& mounts) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return false;
-    return !underAbsentMountPoint(path, mounts);
+bool destinationPresent(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts) {
+    struct stat st;
+    if (fs.statPath(path, st) != 0) return false;
+    return !underAbsentMountPoint(fs, path, mounts);
 }
 
 }  // namespace vek

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/FileSystem.h"
 #include "core/engine/MountTable.h"
 
 namespace vek {
@@ -13,7 +14,7 @@ namespace vek {
 // names the empty folder a drive listed in fstab leaves behind, and writing there would fill the
 // system disk instead of the drive. The path is taken as written and with its links resolved; the
 // root "/" never counts.
-bool underAbsentMountPoint(const std::filesystem::path& path, const MountTable& mounts);
+bool underAbsentMountPoint(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts);
 
 // The folders strictly inside `folder` (already resolved) that are mount points of the static table
 // with nothing mounted on them now, relative to `folder`: a drive listed in fstab and absent leaves an
@@ -23,6 +24,6 @@ std::vector<std::string> absentMountPointsInside(const std::filesystem::path& fo
 // A destination is present when something exists at its path (links followed) and the path is not
 // under a mount point whose drive is absent. The pre-run checks, the due check and the job cards
 // all ask this.
-bool destinationPresent(const std::filesystem::path& path, const MountTable& mounts);
+bool destinationPresent(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts);
 
 }  // namespace vek

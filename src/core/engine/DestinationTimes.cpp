@@ -24,22 +24,18 @@ bool inSafeRange(const struct timespec& t) { return t.tv_sec >= kFirstSafe && t.
 }  // namespace
 
 DestinationTimes::~DestinationTimes() {
-    if (probeFd_ < 0) return;
     // The marker's own times, as they were: nothing is left of the probing.
-    (void)fs_.setTimes(probeFd_, markerTimes_.st_atim, markerTimes_.st_mtim);
-    (void)fs_.closeFile(probeFd_);
+    if (probe_.valid()) (void)fs_.setTimes(probe_.get(), markerTimes_.st_atim, markerTimes_.st_mtim);
 }
 
 int DestinationTimes::probe() {
-    if (probeFd_ != kNotOpened) return probeFd_;
+    if (probed_) return probe_.get();
+    probed_ = true;
     // The run's own marker, there on every run by now: probing makes nothing a test or another
     // program could see appear in the folder.
-    probeFd_ = fs_.openForReading(target_.get(), std::string(reserved::markerName).c_str());
-    if (probeFd_ >= 0 && fs_.stat(probeFd_, "", markerTimes_) != 0) {
-        (void)fs_.closeFile(probeFd_);
-        probeFd_ = -EIO;
-    }
-    return probeFd_;
+    probe_ = Fd(fs_, fs_.openForReading(target_.get(), std::string(reserved::markerName).c_str()));
+    if (probe_.valid() && fs_.stat(probe_.get(), "", markerTimes_) != 0) probe_ = Fd(fs_, -EIO);
+    return probe_.get();
 }
 
 long long DestinationTimes::precision() {
@@ -49,7 +45,7 @@ long long DestinationTimes::precision() {
     // An odd second and a fraction with every digit set: each drive's step shows in what it keeps.
     const struct timespec odd = {1'600'000'001, 123'456'789};
     struct stat st;
-    if (fs_.setTimes(probeFd_, odd, odd) != 0 || fs_.stat(probeFd_, "", st) != 0) return precision_;
+    if (fs_.setTimes(probe_.get(), odd, odd) != 0 || fs_.stat(probe_.get(), "", st) != 0) return precision_;
     const long long ds = static_cast<long long>(st.st_mtim.tv_sec) - odd.tv_sec;
     if (ds > 2 || ds < -2) return precision_;
     long long d = ds * kNs + (static_cast<long long>(st.st_mtim.tv_nsec) - odd.tv_nsec);
@@ -64,7 +60,8 @@ std::optional<struct timespec> DestinationTimes::held(const struct timespec& t) 
     if (auto found = held_.find(key); found != held_.end()) return found->second;
     std::optional<struct timespec> landed;
     struct stat st;
-    if (probe() >= 0 && fs_.setTimes(probeFd_, t, t) == 0 && fs_.stat(probeFd_, "", st) == 0) landed = st.st_mtim;
+    if (probe() >= 0 && fs_.setTimes(probe_.get(), t, t) == 0 && fs_.stat(probe_.get(), "", st) == 0)
+        landed = st.st_mtim;
     held_.emplace(key, landed);
     return landed;
 }

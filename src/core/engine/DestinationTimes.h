@@ -37,12 +37,13 @@ public:
 private:
     // What the drive makes of `t`, read back from the probe; none when the probe cannot tell.
     std::optional<struct timespec> held(const struct timespec& t);
+    // The marker's descriptor, or -errno when it cannot be had.
     int probe();
 
     FileSystem& fs_;
     Fd target_;
-    static constexpr int kNotOpened = -1'000'000;
-    int probeFd_ = kNotOpened;  // the marker, opened on first use; -errno once it could not be
+    bool probed_ = false;
+    Fd probe_;  // the marker, opened on first use
     struct stat markerTimes_ {};
     long long precision_ = 0;
     std::map<std::pair<long long, long>, std::optional<struct timespec>> held_;

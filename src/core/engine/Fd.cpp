@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/Fd.h"
 
-#include <unistd.h>
+#include "core/engine/FileSystem.h"
 
 namespace vek {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+int Fd::close() {
+    const int fd = release();
+    return fd >= 0 ? fs_->closeFile(fd) : 0;
 }
 
 }  // namespace vek

@@ -91,8 +91,11 @@ public:
     virtual int readFile(int dirfd, const char* name, std::string& bytes) = 0;
     // What a symbolic link holds, as it is written (relative or absolute), unresolved.
     virtual int readLink(int dirfd, const char* name, std::string& target) = 0;
-    // Through a temporary file beside it, synced and renamed over the old file.
-    virtual int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) = 0;
+    // Through a temporary file beside it, made with `mode`, synced and renamed over the old file.
+    virtual int writeFileAtomically(int dirfd, const char* name, std::string_view bytes, mode_t mode) = 0;
+    // Adds `bytes` at the end of the file (made with `mode` when missing, never through a link) and
+    // syncs it before it answers.
+    virtual int appendFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) = 0;
     // A new file holding `bytes`, created exclusively (O_EXCL|O_NOFOLLOW): -EEXIST when the name is
     // taken. A file that could not be written in full is removed again.
     virtual int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) = 0;

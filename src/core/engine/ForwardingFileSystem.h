@@ -51,8 +51,11 @@ public:
     int readLink(int dirfd, const char* name, std::string& target) override {
         return inner_.readLink(dirfd, name, target);
     }
-    int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
-        return inner_.writeFileAtomically(dirfd, name, bytes);
+    int writeFileAtomically(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        return inner_.writeFileAtomically(dirfd, name, bytes, mode);
+    }
+    int appendFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        return inner_.appendFile(dirfd, name, bytes, mode);
     }
     int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
         return inner_.writeNewFile(dirfd, name, bytes, mode);

@@ -12,7 +12,7 @@ std::int64_t KindChanges::files(int dirfd, const char* name) {
     struct stat st;
     if (fs_.stat(dirfd, name, st) != 0 || !S_ISDIR(st.st_mode)) return 1;
     std::int64_t count = 0;
-    TreeWalker walk(fs_, Fd(fs_.openDirectory(dirfd, name, false)), {}, TreeWalker::Attributes::onDemand);
+    TreeWalker walk(fs_, Fd(fs_, fs_.openDirectory(dirfd, name, false)), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() == 0)
         while (walk.next())
             if (!walk.isDirectory()) ++count;

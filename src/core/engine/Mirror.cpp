@@ -28,12 +28,12 @@ bool isMountRoot(FileSystem& fs, int fd) {
 
 std::vector<BackupEngine::Extra> BackupEngine::findExtras(int targetFd, const KeepingSet& keeping) const {
     std::vector<Extra> extras;
-    int fd = fs_.openDirectory(targetFd, ".", true);
-    if (fd < 0) return extras;
-    const bool driveRoot = isMountRoot(fs_, fd);
+    Fd fd(fs_, fs_.openDirectory(targetFd, ".", true));
+    if (!fd.valid()) return extras;
+    const bool driveRoot = isMountRoot(fs_, fd.get());
     // Errors are passed over: an unreadable part is never extra. Attributes are read only for an
     // entry about to be taken as extra; folders are told by the listing's types.
-    TreeWalker walk(fs_, Fd(fd), {}, TreeWalker::Attributes::onDemand);
+    TreeWalker walk(fs_, std::move(fd), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return extras;
     std::string key;
     std::size_t extraDepth = 0;  // the depth of the last extra item, while its contents are counted

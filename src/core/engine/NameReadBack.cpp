@@ -13,7 +13,7 @@ namespace vek {
 bool listedAsNamed(FileSystem& fs, int dirfd, const char* name) {
     if (!driveRefusesName(name)) return true;
     // A descriptor of its own: a listing moves the position of the one it reads, which others use.
-    Fd folder(fs.openDirectory(dirfd, ".", true));
+    Fd folder(fs, fs.openDirectory(dirfd, ".", true));
     if (!folder.valid()) return true;
     std::vector<std::string> names;
     if (fs.listDirectory(folder.get(), names) != 0) return true;

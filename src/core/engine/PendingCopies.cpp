@@ -34,7 +34,7 @@ int PendingCopies::commit(const Failed& failed) {
         if (int r = fs_.syncFileSystem(targetFd_); r != 0) return r;
     int flushError = 0;
     {
-        DirChain chain(fs_, Fd(fs_.openDirectory(targetFd_, ".", true)));
+        DirChain chain(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
         std::vector<std::string_view> names;  // the chain's folders below the copy folder
         std::vector<std::string_view> wanted;
         std::string_view current;  // the folder of the copy before, which the chain holds
@@ -100,7 +100,7 @@ int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& 
     const char* present = copy.temp.empty() ? name : copy.temp.c_str();
     Fd file;
     if (flushEachFile_) {
-        file = Fd(fs_.openForReading(dir, present));
+        file = Fd(fs_, fs_.openForReading(dir, present));
         if (!file.valid()) return file.release();
         if (int r = fs_.syncFile(file.get()); r != 0) return flushError = r;
     }

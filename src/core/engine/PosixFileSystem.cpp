@@ -181,7 +181,7 @@ public:
     int readFile(int dirfd, const char* name, std::string& bytes) override {
         int fd = openForReading(dirfd, name);
         if (fd < 0) return fd;
-        Fd guard(fd);
+        Fd guard(*this, fd);
         bytes.clear();
         char buffer[65536];
         for (;;) {
@@ -210,9 +210,9 @@ public:
         }
     }
 
-    int writeFileAtomically(int dirfd, const char* name, std::string_view bytes) override {
+    int writeFileAtomically(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
         std::string temp = reserved::newTempName();
-        int fd = createExclusive(dirfd, temp.c_str(), 0644);
+        int fd = createExclusive(dirfd, temp.c_str(), mode);
         if (fd < 0) return fd;
         int result = writeAll(fd, bytes);
         if (result == 0 && ::fsync(fd) != 0) result = fail();
@@ -224,6 +224,15 @@ public:
         }
         ::fsync(dirfd);  // makes the rename itself durable
         return 0;
+    }
+
+    int appendFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
+        int fd = ::openat(dirfd, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) return fail();
+        int result = writeAll(fd, bytes);
+        if (result == 0 && ::fsync(fd) != 0) result = fail();
+        if (::close(fd) != 0 && result == 0) result = fail();
+        return result;
     }
 
     int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override {
@@ -356,7 +365,7 @@ private:
         int fd = openDirectory(dirfd, name, false);
         if (fd < 0) return fd;
         {
-            Fd guard(fd);
+            Fd guard(*this, fd);
             std::vector<std::string> names;
             if (int r = listDirectory(fd, names); r != 0) return r;
             for (const auto& child : names) removeAt(fd, child.c_str(), depth + 1);

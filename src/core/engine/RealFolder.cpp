@@ -2,20 +2,17 @@
 #include "core/engine/RealFolder.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include "core/engine/Fd.h"
 
 namespace vek {
 
-bool isRealFolderBelow(const std::filesystem::path& root, const std::filesystem::path& relative) {
+bool isRealFolderBelow(FileSystem& fs, const std::filesystem::path& root, const std::filesystem::path& relative) {
     if (relative.is_absolute()) return false;
-    Fd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd at(fs, fs.openDirectory(AT_FDCWD, root.c_str(), true));
     for (const auto& part : relative) {
         if (!at.valid()) return false;
         if (part.empty() || part == ".") continue;
         if (part == "..") return false;
-        at = Fd(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        at = Fd(fs, fs.openDirectory(at.get(), part.c_str(), false));
     }
     return at.valid();
 }

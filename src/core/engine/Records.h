@@ -106,11 +106,8 @@ struct BackupReport {
 // The engine's error in its own words: message is already translated.
 class BackupError : public std::runtime_error {
 public:
-    explicit BackupError(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
-    const std::string& message() const { return message_; }
-
-private:
-    std::string message_;
+    explicit BackupError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
 };
 
 // An error of the file system passed on unchanged (the target folder could not be created).

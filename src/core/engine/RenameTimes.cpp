@@ -25,10 +25,8 @@ void RenameTimes::afterRename(FileSystem& fs, int dirfd, const char* name, const
         }
         drive_ = Drive::resetsTimes;
     }
-    int fd = fs.openForReading(dirfd, name);
-    if (fd < 0) return;
-    (void)fs.setTimes(fd, source.st_atim, source.st_mtim);
-    (void)fs.closeFile(fd);
+    Fd file(fs, fs.openForReading(dirfd, name));
+    if (file.valid()) (void)fs.setTimes(file.get(), source.st_atim, source.st_mtim);
 }
 
 }  // namespace vek

@@ -44,16 +44,15 @@ std::optional<TargetMarker> TargetMarker::contentsOfAt(FileSystem& fs, int folde
 }
 
 std::optional<TargetMarker> TargetMarker::contentsOf(const std::filesystem::path& folder, FileSystem& fs) {
-    int fd = fs.openDirectory(AT_FDCWD, folder.c_str(), true);
-    if (fd < 0) return std::nullopt;
-    Fd guard(fd);
-    return contentsOfAt(fs, fd);
+    Fd folderFd(fs, fs.openDirectory(AT_FDCWD, folder.c_str(), true));
+    if (!folderFd.valid()) return std::nullopt;
+    return contentsOfAt(fs, folderFd.get());
 }
 
 std::string TargetMarker::text() const { return jobID.toString() + (shared ? " shared\n" : "\n"); }
 
 void TargetMarker::writeAt(FileSystem& fs, int folderFd) const {
-    (void)fs.writeFileAtomically(folderFd, fileName, text());
+    (void)fs.writeFileAtomically(folderFd, fileName, text(), 0644);
 }
 
 }  // namespace vek

@@ -47,17 +47,6 @@ Trash::Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, 
     rootPath_ = fs_.resolvePath(rootPath);
 }
 
-Trash::~Trash() {
-    for (auto& [device, place] : places_) {
-        close(place.files);
-        close(place.info);
-    }
-}
-
-void Trash::close(int fd) {
-    if (fd >= 0) (void)fs_.closeFile(fd);
-}
-
 std::string Trash::infoText(const std::filesystem::path& path, TimePoint deletedAt) {
     const std::time_t t = Clock::to_time_t(deletedAt);
     struct tm local {};
@@ -101,18 +90,13 @@ Trash::Outcome Trash::move(const std::filesystem::path& relative) {
     // The item's folder, opened afresh from the root one component at a time: a component that is a
     // link (or no longer a folder) ends the move here.
     int parent = rootFd_;
-    int owned = -1;
+    Fd owned;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        int next = fs_.openDirectory(parent, parts[i].c_str(), false);
-        close(owned);
-        if (next < 0) return Outcome::kept;
-        parent = owned = next;
+        Fd next(fs_, fs_.openDirectory(parent, parts[i].c_str(), false));
+        if (!next.valid()) return Outcome::kept;
+        owned = std::move(next);
+        parent = owned.get();
     }
-    struct Closing {
-        Trash& trash;
-        int fd;
-        ~Closing() { trash.close(fd); }
-    } closing{*this, owned};
 
     struct stat folder;
     if (fs_.stat(parent, "", folder) != 0) return Outcome::kept;
@@ -134,12 +118,12 @@ Trash::Outcome Trash::move(const std::filesystem::path& relative) {
                                                         : attempt < kNumberedNames ? "." + std::to_string(attempt + 1)
                                                                                    : "." + Uuid::random().toString());
         const std::string infoName = trashName + ".trashinfo";
-        const int written = fs_.writeNewFile(place.info, infoName.c_str(), info, 0600);
+        const int written = fs_.writeNewFile(place.info.get(), infoName.c_str(), info, 0600);
         if (written == -EEXIST) continue;
         if (written != 0) return Outcome::kept;
-        const int moved = fs_.moveToTrash(parent, name.c_str(), place.files, trashName.c_str());
+        const int moved = fs_.moveToTrash(parent, name.c_str(), place.files.get(), trashName.c_str());
         if (moved == 0) return Outcome::moved;
-        (void)fs_.remove(place.info, infoName.c_str());
+        (void)fs_.remove(place.info.get(), infoName.c_str());
         if (moved != -EEXIST) return Outcome::kept;
     }
     return Outcome::kept;
@@ -149,7 +133,7 @@ const Trash::Place& Trash::placeFor(int parentFd, dev_t device, const std::files
     if (auto it = places_.find(device); it != places_.end()) return it->second;
     dev_t home = 0;
     Place place = homeTrashDevice(home) && home == device ? homePlace() : drivePlace(parentFd, parentPath);
-    return places_.emplace(device, place).first->second;
+    return places_.emplace(device, std::move(place)).first->second;
 }
 
 // The file system of the home Trash, or of the nearest folder above it while it does not exist yet.
@@ -157,11 +141,9 @@ bool Trash::homeTrashDevice(dev_t& device) {
     if (!dataHome_.is_absolute()) return false;
     std::filesystem::path path = (dataHome_ / "Trash").lexically_normal();
     for (;;) {
-        int fd = fs_.openDirectory(AT_FDCWD, path.c_str(), true);
-        if (fd >= 0) {
+        if (Fd fd(fs_, fs_.openDirectory(AT_FDCWD, path.c_str(), true)); fd.valid()) {
             struct stat st;
-            const bool known = fs_.stat(fd, "", st) == 0;
-            close(fd);
+            const bool known = fs_.stat(fd.get(), "", st) == 0;
             if (known) device = st.st_dev;
             return known;
         }
@@ -173,102 +155,87 @@ bool Trash::homeTrashDevice(dev_t& device) {
 Trash::Place Trash::homePlace() {
     Place place;
     place.home = true;
-    int trash = openOrMake((dataHome_ / "Trash").lexically_normal());
-    if (trash >= 0) {
-        openFilesAndInfo(trash, place);
-        close(trash);
-    }
+    if (Fd trash = openOrMake((dataHome_ / "Trash").lexically_normal()); trash.valid())
+        openFilesAndInfo(trash.get(), place);
     return place;
 }
 
 // The user's data folder is theirs to arrange, links included; only missing folders are made.
-int Trash::openOrMake(const std::filesystem::path& path, int depth) {
-    int fd = fs_.openDirectory(AT_FDCWD, path.c_str(), true);
-    if (fd != -ENOENT || depth > 64 || !path.has_relative_path()) return fd;
-    int parent = openOrMake(path.parent_path(), depth + 1);
-    if (parent < 0) return parent;
+Fd Trash::openOrMake(const std::filesystem::path& path, int depth) {
+    Fd fd(fs_, fs_.openDirectory(AT_FDCWD, path.c_str(), true));
+    if (fd.get() != -ENOENT || depth > 64 || !path.has_relative_path()) return fd;
+    Fd parent = openOrMake(path.parent_path(), depth + 1);
+    if (!parent.valid()) return parent;
     const std::string name = path.filename().string();
-    int made = fs_.makeDirectory(parent, name.c_str(), 0700);
-    fd = made == 0 || made == -EEXIST ? fs_.openDirectory(parent, name.c_str(), true) : made;
-    close(parent);
-    return fd;
+    int made = fs_.makeDirectory(parent.get(), name.c_str(), 0700);
+    return Fd(fs_, made == 0 || made == -EEXIST ? fs_.openDirectory(parent.get(), name.c_str(), true) : made);
 }
 
 Trash::Place Trash::drivePlace(int parentFd, const std::filesystem::path& parentPath) {
     Place place;
     // Up by ".." from the item's folder until the file system changes: that folder is the drive's top.
-    int current = fs_.openDirectory(parentFd, ".", false);
-    if (current < 0) return place;
+    Fd current(fs_, fs_.openDirectory(parentFd, ".", false));
+    if (!current.valid()) return place;
     std::filesystem::path top = parentPath;
     struct stat self, up;
     bool found = false;
-    for (int level = 0; level < kClimbLimit && fs_.stat(current, "", self) == 0 && fs_.stat(current, "..", up) == 0;
+    for (int level = 0;
+         level < kClimbLimit && fs_.stat(current.get(), "", self) == 0 && fs_.stat(current.get(), "..", up) == 0;
          ++level) {
         if (up.st_dev != self.st_dev || up.st_ino == self.st_ino) {
             found = true;
             break;
         }
-        int next = fs_.openDirectory(current, "..", false);
-        close(current);
-        current = next;
-        if (current < 0) return place;
+        Fd next(fs_, fs_.openDirectory(current.get(), "..", false));
+        current = std::move(next);
+        if (!current.valid()) return place;
         top = top.parent_path();
     }
     struct statfs kind;
-    if (!found || fs_.statFileSystem(current, kind) != 0 || vanishesWithTheMount(kind)) {
-        close(current);
-        return place;
-    }
+    if (!found || fs_.statFileSystem(current.get(), kind) != 0 || vanishesWithTheMount(kind)) return place;
     place.topdir = top;
-    int trash = openDriveTrash(current);
-    close(current);
-    if (trash >= 0) {
-        openFilesAndInfo(trash, place);
-        close(trash);
-    }
+    Fd trash = openDriveTrash(current.get());
+    (void)current.close();
+    if (trash.valid()) openFilesAndInfo(trash.get(), place);
     return place;
 }
 
 // `$topdir/.Trash/$uid` when the administrator made `.Trash` a real folder with the sticky bit, else
 // `$topdir/.Trash-$uid`.
-int Trash::openDriveTrash(int topFd) {
+Fd Trash::openDriveTrash(int topFd) {
     const std::string uid = std::to_string(uid_);
-    int shared = fs_.openDirectory(topFd, ".Trash", false);
-    if (shared >= 0) {
+    if (Fd shared(fs_, fs_.openDirectory(topFd, ".Trash", false)); shared.valid()) {
         struct stat st;
-        int own = fs_.stat(shared, "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared, uid) : -EPERM;
-        close(shared);
-        if (own >= 0) return own;
+        Fd own = fs_.stat(shared.get(), "", st) == 0 && (st.st_mode & S_ISVTX) ? openOwnFolder(shared.get(), uid)
+                                                                               : Fd(fs_, -EPERM);
+        if (own.valid()) return own;
     }
     return openOwnFolder(topFd, ".Trash-" + uid);
 }
 
 // A folder of ours, made private when missing; a link or a folder of someone else is refused.
-int Trash::openOwnFolder(int dirFd, const std::string& name) {
+Fd Trash::openOwnFolder(int dirFd, const std::string& name) {
     int made = fs_.makeDirectory(dirFd, name.c_str(), 0700);
-    if (made != 0 && made != -EEXIST) return made;
-    int fd = fs_.openDirectory(dirFd, name.c_str(), false);
-    if (fd < 0) return fd;
+    if (made != 0 && made != -EEXIST) return Fd(fs_, made);
+    Fd fd(fs_, fs_.openDirectory(dirFd, name.c_str(), false));
+    if (!fd.valid()) return fd;
     struct stat st;
-    if (fs_.stat(fd, "", st) != 0 || st.st_uid != uid_) {
-        close(fd);
-        return -EPERM;
-    }
+    if (fs_.stat(fd.get(), "", st) != 0 || st.st_uid != uid_) return Fd(fs_, -EPERM);
     return fd;
 }
 
 bool Trash::openFilesAndInfo(int trashFd, Place& place) {
-    int* slots[] = {&place.files, &place.info};
+    Fd* slots[] = {&place.files, &place.info};
     const char* names[] = {"files", "info"};
     for (int i = 0; i < 2; ++i) {
         int made = fs_.makeDirectory(trashFd, names[i], 0700);
-        int fd = made == 0 || made == -EEXIST ? fs_.openDirectory(trashFd, names[i], false) : made;
-        if (fd < 0) {
-            close(place.files);
-            place.files = place.info = -1;
+        Fd fd(fs_, made == 0 || made == -EEXIST ? fs_.openDirectory(trashFd, names[i], false) : made);
+        if (!fd.valid()) {
+            place.files = Fd();
+            place.info = Fd();
             return false;
         }
-        *slots[i] = fd;
+        *slots[i] = std::move(fd);
     }
     return true;
 }

@@ -29,7 +29,6 @@ public:
     // whose Trash serves the items on its file system.
     Trash(FileSystem& fs, int rootFd, const std::filesystem::path& rootPath, std::filesystem::path dataHome, uid_t uid,
           Now now = &Clock::now);
-    ~Trash();
     Trash(const Trash&) = delete;
     Trash& operator=(const Trash&) = delete;
 
@@ -54,22 +53,21 @@ public:
 private:
     // The open `files` and `info` folders of the Trash serving one file system.
     struct Place {
-        int files = -1;
-        int info = -1;
+        Fd files;
+        Fd info;
         bool home = false;
         std::filesystem::path topdir;  // a drive's top folder, for paths relative to it
-        bool usable() const { return files >= 0 && info >= 0; }
+        bool usable() const { return files.valid() && info.valid(); }
     };
 
     const Place& placeFor(int parentFd, dev_t device, const std::filesystem::path& parentPath);
     bool homeTrashDevice(dev_t& device);
     Place homePlace();
     Place drivePlace(int parentFd, const std::filesystem::path& parentPath);
-    int openDriveTrash(int topFd);
-    int openOwnFolder(int dirFd, const std::string& name);
+    Fd openDriveTrash(int topFd);
+    Fd openOwnFolder(int dirFd, const std::string& name);
     bool openFilesAndInfo(int trashFd, Place& place);
-    int openOrMake(const std::filesystem::path& path, int depth = 0);
-    void close(int fd);
+    Fd openOrMake(const std::filesystem::path& path, int depth = 0);
 
     FileSystem& fs_;
     int rootFd_;

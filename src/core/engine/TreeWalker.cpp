@@ -25,13 +25,11 @@ void DirChain::adopt(Level& level, Fd fd) {
     }
     struct stat st;
     if (fs_.stat(fd.get(), "", st) != 0) {
-        (void)fs_.closeFile(fd.release());
         level.error = -EIO;
         return;
     }
     if (level.identified && (st.st_dev != level.dev || st.st_ino != level.ino)) {
         // Something else took this folder's place since it was first opened.
-        (void)fs_.closeFile(fd.release());
         level.error = -ESTALE;
         return;
     }
@@ -40,22 +38,22 @@ void DirChain::adopt(Level& level, Fd fd) {
     level.dev = st.st_dev;
     level.ino = st.st_ino;
     level.identified = true;
-    level.fd = fd.release();
+    level.fd = std::move(fd);
     ++openCount_;
     std::size_t index = static_cast<std::size_t>(&level - levels_.data());
     if (index < lowestOpen_) lowestOpen_ = index;
 }
 
 void DirChain::closeLevel(Level& level) {
-    if (level.fd >= 0) {
-        (void)fs_.closeFile(level.fd);
-        level.fd = -1;
+    if (level.fd.valid()) {
+        (void)level.fd.close();
         --openCount_;
     }
 }
 
 void DirChain::push(std::string_view name, Fd fd, mode_t mode) {
-    levels_.push_back(Level{std::string(name)});
+    levels_.emplace_back();
+    levels_.back().name = name;
     levels_.back().mode = mode;
     if (fd.valid()) {
         adopt(levels_.back(), std::move(fd));
@@ -79,33 +77,32 @@ void DirChain::enforceLimit(std::size_t keepFrom) {
 }
 
 int DirChain::at(std::size_t index, bool create) {
-    if (levels_[index].fd >= 0) return levels_[index].fd;
+    if (levels_[index].fd.valid()) return levels_[index].fd.get();
     if (levels_[index].error != 0) return levels_[index].error;
     // Reopen from the nearest ancestor that is open (or failed), level by level, keeping the levels
     // just opened: the walk climbs back through them next.
     std::size_t from = index;
-    while (from > 0 && levels_[from].fd < 0 && levels_[from].error == 0) --from;
-    if (levels_[from].fd < 0) return levels_[from].error;  // not kept: that ancestor holds its own failure
+    while (from > 0 && !levels_[from].fd.valid() && levels_[from].error == 0) --from;
+    if (!levels_[from].fd.valid()) return levels_[from].error;  // not kept: that ancestor holds its own failure
     for (std::size_t k = from + 1; k <= index; ++k) {
-        int parent = levels_[k - 1].fd;
+        int parent = levels_[k - 1].fd.get();
         const char* name = levels_[k].name.c_str();
-        int fd = fs_.openDirectory(parent, name, false);
-        if (fd == -ENOENT && create) {
+        Fd fd(fs_, fs_.openDirectory(parent, name, false));
+        if (fd.get() == -ENOENT && create) {
             int made = fs_.makeDirectory(parent, name, levels_[k].mode != 0 ? 0700 : 0777);
             // A folder the drive lists under another name would take in copies under that name.
             if (made == 0) made = confirmWrittenName(fs_, parent, name);
-            fd = (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, name, false) : made;
+            fd = Fd(fs_, (made == 0 || made == -EEXIST) ? fs_.openDirectory(parent, name, false) : made);
             levels_[k].made = made == 0;
-        } else if (fd >= 0 && create && !listedAsNamed(fs_, parent, name)) {
+        } else if (fd.valid() && create && !listedAsNamed(fs_, parent, name)) {
             // Left so by an earlier run: its content stays, but nothing more goes in under that name.
-            (void)fs_.closeFile(fd);
-            fd = -EINVAL;
+            fd = Fd(fs_, -EINVAL);
         }
-        adopt(levels_[k], Fd(fd));
-        if (levels_[k].fd < 0) return levels_[k].error;
+        adopt(levels_[k], std::move(fd));
+        if (!levels_[k].fd.valid()) return levels_[k].error;
         enforceLimit(k - 1);
     }
-    return levels_[index].fd;
+    return levels_[index].fd.get();
 }
 
 TreeWalker::TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError, Attributes attributes)
@@ -147,21 +144,22 @@ int TreeWalker::open() {
 
 void TreeWalker::enter() {
     int parent = chain_.deepest();
-    int fd = parent < 0 ? parent : fs_.openDirectory(parent, cName(), false);
-    if (fd >= 0) {
+    Fd fd(fs_, parent < 0 ? parent : fs_.openDirectory(parent, cName(), false));
+    if (fd.valid()) {
         Frame& frame = pushFrame();
-        if (int r = fs_.listEntries(fd, frame.listing); r != 0) {
+        if (int r = fs_.listEntries(fd.get(), frame.listing); r != 0) {
             --frameCount_;
-            (void)fs_.closeFile(fd);
-            fd = r;
+            (void)fd.close();
+            fd = Fd(fs_, r);
         } else {
             frame.listing.sort();
-            chain_.push(name(), Fd(fd));
-            if (readAhead_) frame.ahead = readAhead_(fd, frame.listing);
+            const int folder = fd.get();
+            chain_.push(name(), std::move(fd));
+            if (readAhead_) frame.ahead = readAhead_(folder, frame.listing);
             return;
         }
     }
-    if (onError_) onError_(path_, fd);
+    if (onError_) onError_(path_, fd.get());
 }
 
 int TreeWalker::readAttributes() {
@@ -189,8 +187,8 @@ bool TreeWalker::next() {
             const unsigned char type = top.listing.type(i);
             if (attributes_ == Attributes::all || type == DT_UNKNOWN) {
                 if (top.ahead) {
-                    if (int r = top.ahead->source(i, st_); r != AttributePrefetcher::kNotRead) {
-                        statResult_ = r;
+                    if (const auto answer = top.ahead->source(i, st_); answer.read()) {
+                        statResult_ = answer.result;
                         attributesRead_ = true;
                     }
                 }

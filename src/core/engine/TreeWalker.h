@@ -40,14 +40,16 @@ public:
     int at(std::size_t level, bool create = false);
     int deepest(bool create = false) { return at(depth(), create); }
     // The level's descriptor when it is open now, else -1; opens nothing.
-    int openFd(std::size_t level) const { return level < levels_.size() ? levels_[level].fd : -1; }
+    int openFd(std::size_t level) const {
+        return level < levels_.size() && levels_[level].fd.valid() ? levels_[level].fd.get() : -1;
+    }
     // Whether this chain made the level's folder (it did not exist before).
     bool made(std::size_t level) const { return level < levels_.size() && levels_[level].made; }
 
 private:
     struct Level {
         std::string name;
-        int fd = -1;
+        Fd fd;
         int error = 0;
         dev_t dev = 0;
         ino_t ino = 0;

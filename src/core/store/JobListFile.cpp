@@ -25,12 +25,12 @@ constexpr int kMaxLinks = 40;
 // Makes the folder and any missing folder above it, one level at a time relative to the one above.
 // A failure is left for the save that follows to meet.
 void makeFolder(FileSystem& fs, const std::filesystem::path& folder) {
-    Fd at(fs.openDirectory(AT_FDCWD, folder.is_absolute() ? "/" : ".", true));
+    Fd at(fs, fs.openDirectory(AT_FDCWD, folder.is_absolute() ? "/" : ".", true));
     for (const auto& part : folder.relative_path()) {
         if (!at.valid()) return;
         if (part.empty() || part == ".") continue;
         (void)fs.makeDirectory(at.get(), part.c_str(), 0700);
-        at = Fd(fs.openDirectory(at.get(), part.c_str(), true));
+        at = Fd(fs, fs.openDirectory(at.get(), part.c_str(), true));
     }
 }
 
@@ -52,7 +52,7 @@ std::string JobListFile::corruptName(TimePoint when) {
 int JobListFile::locate(int folderFd, Place& place) {
     int own = fs_.openDirectory(folderFd, ".", true);
     if (own < 0) return own;
-    place.folder = Fd(own);
+    place.folder = Fd(fs_, own);
     place.folderPath = folder_;
     place.name = fileName;
     place.throughLink = false;
@@ -70,7 +70,7 @@ int JobListFile::locate(int folderFd, Place& place) {
         int fd = fs_.openDirectory(next.is_absolute() ? AT_FDCWD : place.folder.get(),
                                    parent.empty() ? "." : parent.c_str(), true);
         if (fd < 0) return fd;
-        place.folder = Fd(fd);
+        place.folder = Fd(fs_, fd);
         std::filesystem::path folderPath = next.is_absolute() ? parent : place.folderPath / parent;
         // Only for naming the file in messages, without the "../" a relative link brings in.
         place.folderPath = fs_.resolvePath(folderPath);
@@ -83,7 +83,7 @@ JobListFile::Loaded JobListFile::load() {
     Loaded loaded;
     int dir = fs_.openDirectory(AT_FDCWD, folder_.c_str(), true);
     if (dir < 0) return loaded;
-    Fd folderFd(dir);
+    Fd folderFd(fs_, dir);
     removeLeftoverTemps(dir);
 
     Place place;
@@ -153,11 +153,11 @@ bool JobListFile::save(const std::vector<BackupJob>& jobs) {
     makeFolder(fs_, folder_);
     int dir = fs_.openDirectory(AT_FDCWD, folder_.c_str(), true);
     if (dir < 0) return false;
-    Fd folderFd(dir);
+    Fd folderFd(fs_, dir);
     // Through a link, the file at its end is replaced in its own folder; no folder on the way is made.
     Place place;
     if (locate(dir, place) != 0) return false;
-    return fs_.writeFileAtomically(place.folder.get(), place.name.c_str(), bytes) == 0;
+    return fs_.writeFileAtomically(place.folder.get(), place.name.c_str(), bytes, 0644) == 0;
 }
 
 void JobListFile::removeLeftoverTemps(int folderFd) {

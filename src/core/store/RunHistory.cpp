@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/engine/Fd.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/UserDataDir.h"
 
@@ -17,33 +16,32 @@ namespace vek {
 
 namespace {
 
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+// The history holds the user's file names: for the user alone.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+// Removes a file or a link of ours; a folder in its place was put there by hand and stays.
+void removeFile(FileSystem& fs, int dirfd, const char* name) {
+    struct stat st;
+    if (fs.stat(dirfd, name, st) == 0 && !S_ISDIR(st.st_mode)) (void)fs.remove(dirfd, name);
 }
 
-// Replaces the file in one step: a synced temporary file renamed over it, then the folder synced.
-int replaceFile(int dirfd, const std::string& name, std::string_view bytes) {
-    const std::string temp = reserved::newTempName();
-    int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -errno;
-    int result = writeAll(fd, bytes);
-    if (result == 0 && ::fsync(fd) != 0) result = -errno;
-    if (::close(fd) != 0 && result == 0) result = -errno;
-    if (result == 0 && ::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) result = -errno;
-    if (result != 0) {
-        ::unlinkat(dirfd, temp.c_str(), 0);
-        return result;
+// Opens the folder, making it and any missing folder above it first, one level at a time from the
+// one above (links followed: the user may keep the state folder elsewhere). -errno of the first
+// level that can be neither opened nor made.
+Fd makeFolders(FileSystem& fs, const std::filesystem::path& folder) {
+    Fd at(fs, fs.openDirectory(AT_FDCWD, folder.is_absolute() ? "/" : ".", true));
+    for (const auto& part : folder.relative_path()) {
+        if (!at.valid()) return at;
+        if (part.empty() || part == ".") continue;
+        Fd next(fs, fs.openDirectory(at.get(), part.c_str(), true));
+        if (next.get() == -ENOENT) {
+            const int made = fs.makeDirectory(at.get(), part.c_str(), 0777);
+            next = Fd(fs, made == 0 || made == -EEXIST ? fs.openDirectory(at.get(), part.c_str(), true) : made);
+        }
+        at = std::move(next);
     }
-    ::fsync(dirfd);
-    return 0;
+    return at;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -61,11 +59,11 @@ std::vector<std::string_view> lines(std::string_view text) {
 }  // namespace
 
 RunHistory::RunHistory(std::filesystem::path folder, FileSystem& fs) : folder_(std::move(folder)), fs_(&fs) {
-    Fd dir(openFolder(false));
+    Fd dir = openFolder(false);
     std::vector<std::string> names;
     if (!dir.valid() || fs_->listDirectory(dir.get(), names) != 0) return;
     for (const auto& name : names)
-        if (reserved::isTempName(name)) ::unlinkat(dir.get(), name.c_str(), 0);
+        if (reserved::isTempName(name)) removeFile(*fs_, dir.get(), name.c_str());
 }
 
 std::filesystem::path RunHistory::defaultFolder() {
@@ -75,23 +73,19 @@ std::filesystem::path RunHistory::defaultFolder() {
 std::filesystem::path RunHistory::runsPath(const Uuid& job) const { return folder_ / (job.toString() + ".jsonl"); }
 std::filesystem::path RunHistory::marksPath(const Uuid& job) const { return folder_ / (job.toString() + ".json"); }
 
-int RunHistory::openFolder(bool create) const {
-    int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT || !create) return fd < 0 ? -errno : fd;
+Fd RunHistory::openFolder(bool create) const {
+    Fd dir(*fs_, fs_->openDirectory(AT_FDCWD, folder_.c_str(), true));
+    if (dir.get() != -ENOENT || !create) return dir;
     // The reason it cannot be made says more than the absence that follows; a file in its place
     // answers ENOTDIR above and is left as it is.
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) return -error.value();
-    ::chmod(folder_.c_str(), 0700);
-    fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? -errno : fd;
+    dir = makeFolders(*fs_, folder_);
+    if (dir.valid()) (void)fs_->setPermissions(dir.get(), kFolderMode);
+    return dir;
 }
 
 int RunHistory::append(const Uuid& job, const RunRecord& record) {
-    const int opened = openFolder(true);
-    if (opened < 0) return opened;
-    Fd dir(opened);
+    Fd dir = openFolder(true);
+    if (!dir.valid()) return dir.release();
     const std::string name = runsPath(job).filename().string();
     std::string line = encodeRunRecord(record) + "\n";
 
@@ -107,22 +101,18 @@ int RunHistory::append(const Uuid& job, const RunRecord& record) {
             trimmed += '\n';
         }
         trimmed += line;
-        return replaceFile(dir.get(), name, trimmed);
+        return fs_->writeFileAtomically(dir.get(), name.c_str(), trimmed, kFileMode);
     }
     // A line cut short by a crash has no line break: the new line starts on a line of its own.
     if (!existing.empty() && existing.back() != '\n') line.insert(line.begin(), '\n');
-    int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -errno;
-    int result = writeAll(fd, line);
-    if (result == 0 && ::fsync(fd) != 0) result = -errno;
-    if (::close(fd) != 0 && result == 0) result = -errno;
-    if (read == -ENOENT) ::fsync(dir.get());  // the new file's name, too
+    const int result = fs_->appendFile(dir.get(), name.c_str(), line, kFileMode);
+    if (read == -ENOENT) (void)fs_->syncFile(dir.get());  // the new file's name, too
     return result;
 }
 
 std::vector<RunRecord> RunHistory::runs(const Uuid& job) const {
     std::vector<RunRecord> out;
-    Fd dir(openFolder(false));
+    Fd dir = openFolder(false);
     if (!dir.valid()) return out;
     std::string bytes;
     if (fs_->readFile(dir.get(), runsPath(job).filename().c_str(), bytes) != 0) return out;
@@ -132,16 +122,16 @@ std::vector<RunRecord> RunHistory::runs(const Uuid& job) const {
 }
 
 void RunHistory::remove(const Uuid& job) {
-    Fd dir(openFolder(false));
+    Fd dir = openFolder(false);
     if (!dir.valid()) return;
-    ::unlinkat(dir.get(), runsPath(job).filename().c_str(), 0);
-    ::unlinkat(dir.get(), marksPath(job).filename().c_str(), 0);
-    ::fsync(dir.get());
+    removeFile(*fs_, dir.get(), runsPath(job).filename().c_str());
+    removeFile(*fs_, dir.get(), marksPath(job).filename().c_str());
+    (void)fs_->syncFile(dir.get());
 }
 
 RunHistory::Marks RunHistory::marks(const Uuid& job) const {
     Marks marks;
-    Fd dir(openFolder(false));
+    Fd dir = openFolder(false);
     if (!dir.valid()) return marks;
     std::string bytes;
     if (fs_->readFile(dir.get(), marksPath(job).filename().c_str(), bytes) != 0) return marks;
@@ -160,14 +150,15 @@ RunHistory::Marks RunHistory::marks(const Uuid& job) const {
 }
 
 bool RunHistory::saveMarks(const Uuid& job, const Marks& marks) {
-    Fd dir(openFolder(true));
+    Fd dir = openFolder(true);
     if (!dir.valid()) return false;
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (marks.firstSeen) out["firstSeen"] = secondsSinceReference(*marks.firstSeen);
     if (!marks.overdueNotifiedDay.empty()) out["overdueNotified"] = marks.overdueNotifiedDay;
     if (marks.lastBackup) out["lastBackup"] = secondsSinceReference(*marks.lastBackup);
-    return replaceFile(dir.get(), marksPath(job).filename().string(),
-                       out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) == 0;
+    return fs_->writeFileAtomically(dir.get(), marksPath(job).filename().c_str(),
+                                    out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                                    kFileMode) == 0;
 }
 
 }  // namespace vek

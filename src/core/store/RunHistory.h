@@ -55,8 +55,8 @@ public:
     bool saveMarks(const Uuid& job, const Marks& marks);
 
 private:
-    // Opens (making it first, owner only) the folder; -errno on failure.
-    int openFolder(bool create) const;
+    // Opens (making it first, owner only) the folder; holds the -errno on failure.
+    Fd openFolder(bool create) const;
 
     std::filesystem::path folder_;
     FileSystem* fs_;  // a pointer, so that a history can be assigned

@@ -6,6 +6,7 @@
 #include "core/engine/DestinationPresent.h"
 #include "core/engine/MountTable.h"
 #include "support/EngineFixture.h"
+#include "support/FaultyFileSystem.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -53,7 +54,8 @@ TEST_F(DestinationPresentTest, BelowAStaticMountPointThatIsNotMounted) {
         {mountPoint / "sub", rootOnly, true},    // "/" never makes anything absent
         {dir / "nothing-here", mounted, false},  // nothing at the path
     };
-    for (const auto& c : cases) EXPECT_EQ(destinationPresent(c.path, c.mounts), c.present) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(destinationPresent(systemFileSystem(), c.path, c.mounts), c.present) << c.path;
 }
 
 TEST_F(DestinationPresentTest, ChecksRefuseADestinationWhoseDriveIsAbsent) {
@@ -74,5 +76,29 @@ TEST(SystemMountTable, ReadsTheSystemsLists) {
     EXPECT_FALSE(current.empty());
     for (const auto& point : current) EXPECT_TRUE(std::filesystem::path(point).is_absolute()) << point;
     for (const auto& point : systemMountTable().staticMountPoints()) EXPECT_FALSE(point.empty());
-    EXPECT_TRUE(destinationPresent("/", systemMountTable()));
+    EXPECT_TRUE(destinationPresent(systemFileSystem(), "/", systemMountTable()));
+}
+
+// The checks before a run look through the file system the engine is given, so a fault injected
+// there is one they meet.
+TEST_F(DestinationPresentTest, TheFileSystemGivenIsTheOneAsked) {
+    using Op = FaultyFileSystem::Op;
+    job.destination = dir / "mnt2" / "sub";
+    const FixedMountTable absent({"/", mountPoint.string()}, {"/"});
+    FaultyFileSystem faulty;
+    EXPECT_TRUE(destinationPresent(faulty, job.destination, absent));
+    faulty.fail(Op::statPath, job.destination.string(), EIO);
+    EXPECT_FALSE(destinationPresent(faulty, job.destination, absent));
+    try {
+        BackupEngine(faulty, absent).validate(job);
+        ADD_FAILURE() << "a destination that cannot be looked at was accepted";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.message(), "Chưa thấy nơi lưu sub. Nếu là ổ ngoài, hãy cắm ổ vào.");
+    }
+
+    // A link into the empty mount point is told only by resolving it.
+    const fs::path link = dir / "link";
+    EXPECT_FALSE(destinationPresent(faulty, link, absent));
+    faulty.fail(Op::resolvePath, link.string(), EIO);
+    EXPECT_TRUE(destinationPresent(faulty, link, absent));
 }

@@ -76,7 +76,7 @@ TEST_P(DriveRemovedTest, TheRunEndsAndTheDestinationIsAbsent) {
     // What is left is the empty mount point: with it in the static table, the destination is gone.
     EXPECT_TRUE(fs::is_empty(mount.path()));
     const FixedMountTable table({"/", mount.path().string()}, systemMountTable().currentMountPoints());
-    EXPECT_FALSE(destinationPresent(job.destination, table));
+    EXPECT_FALSE(destinationPresent(systemFileSystem(), job.destination, table));
     EXPECT_THROW(BackupEngine(systemFileSystem(), table).validate(job), BackupError);
 }
 

@@ -120,7 +120,7 @@ struct Copy {
 void look(const fs::path& path, Copy& copy, bool withContent = true) {
     copy.bytes.clear();
     struct stat st {};
-    vek::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    vek::Fd fd(vek::systemFileSystem(), ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     copy.present = fd.valid() && ::fstat(fd.get(), &st) == 0;
     if (!copy.present) return;
     copy.size = st.st_size;

@@ -53,14 +53,14 @@ void listInto(FileSystem& drive, int folder, const std::string& prefix, std::set
         struct stat st;
         // A made-up name may answer to nothing: it is listed all the same.
         if (drive.stat(folder, name.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        Fd inside(drive.openDirectory(folder, name.c_str(), false));
+        Fd inside(drive, drive.openDirectory(folder, name.c_str(), false));
         listInto(drive, inside.get(), prefix + name + "/", paths);
     }
 }
 
 std::set<std::string> listed(FileSystem& drive, const fs::path& root) {
     std::set<std::string> paths;
-    Fd folder(drive.openDirectory(AT_FDCWD, root.c_str(), true));
+    Fd folder(drive, drive.openDirectory(AT_FDCWD, root.c_str(), true));
     if (folder.valid()) listInto(drive, folder.get(), "", paths);
     return paths;
 }

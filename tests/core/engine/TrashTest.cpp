@@ -22,7 +22,7 @@ class TrashTest : public ::testing::Test {
 protected:
     TrashTest() {
         fs::create_directories(root());
-        rootFd = Fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        rootFd = Fd(systemFileSystem(), systemFileSystem().openDirectory(AT_FDCWD, root().c_str(), true));
     }
     fs::path root() const { return dir / "copy"; }
     fs::path dataHome() const { return dir / "data" / "not yet made"; }

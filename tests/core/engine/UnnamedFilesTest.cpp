@@ -12,6 +12,7 @@
 #include "core/lang/Translate.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
+#include "support/FaultyFileSystem.h"
 #include "support/LoopMount.h"
 #include "support/RestedEngine.h"
 
@@ -21,24 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real file system, counting how new copies are made, with the unnamed calls open to change.
+// The real file system, counting how new copies are made, with something done to the folder or the
+// source at chosen steps.
 class Watching final : public ForwardingFileSystem {
 public:
     int createUnnamed(int dirfd, mode_t mode) override {
-        ++unnamedAsked;
-        if (refuseUnnamed != 0) return -refuseUnnamed;
         int fd = ForwardingFileSystem::createUnnamed(dirfd, mode);
         if (fd >= 0) ++unnamedMade;
         return fd;
     }
     int linkUnnamed(int fd, int dirfd, const char* name) override {
         if (beforeLink) beforeLink(dirfd, name);
-        if (failLink != 0) return -failLink;
         return ForwardingFileSystem::linkUnnamed(fd, dirfd, name);
     }
     int createExclusive(int dirfd, const char* name, mode_t mode) override {
         ++named;
-        if (refuseNamed != 0) return -refuseNamed;
         return ForwardingFileSystem::createExclusive(dirfd, name, mode);
     }
     int copyContent(int from, int to, std::int64_t length) override {
@@ -46,13 +44,12 @@ public:
         return ForwardingFileSystem::copyContent(from, to, length);
     }
 
-    int refuseUnnamed = 0;  // an errno createUnnamed answers, 0 for none
-    int failLink = 0;       // an errno linkUnnamed answers, 0 for none
-    int refuseNamed = 0;    // an errno createExclusive answers, 0 for none
     std::function<void(int dirfd, const char* name)> beforeLink;
     std::function<void()> duringCopy;
-    std::atomic<int> unnamedAsked{0}, unnamedMade{0}, named{0};
+    std::atomic<int> unnamedMade{0}, named{0};
 };
+
+using Op = FaultyFileSystem::Op;
 
 bool unnamedSupportedIn(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
@@ -96,24 +93,24 @@ TEST_F(UnnamedFiles, ADriveThatCannotMakeThemGetsNamedTemporaryFiles) {
     for (int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
         SCOPED_TRACE(errorText(error));
         fs::remove_all(target());
-        Watching watching;
-        watching.refuseUnnamed = error;
-        BackupReport r = run(watching);
+        FaultyFileSystem refusing;
+        refusing.fail(Op::createUnnamed, "", error);
+        BackupReport r = run(refusing);
         EXPECT_TRUE(r.failed.empty());
         EXPECT_EQ(r.copied, 2);
         EXPECT_EQ(progress, (decltype(progress){{1, "a.txt"}, {2, "sub/b.txt"}}));
-        EXPECT_EQ(watching.unnamedAsked, 1) << "asked again after the drive said it cannot";
-        EXPECT_EQ(watching.named, 2);
+        EXPECT_EQ(refusing.calls(Op::createUnnamed), 1) << "asked again after the drive said it cannot";
+        EXPECT_EQ(refusing.calls(Op::createExclusive), 2);
         EXPECT_EQ(readFile(target() / "a.txt"), "alpha");
         EXPECT_FALSE(hasTempFile(target()));
     }
     // Any other refusal is the named file's to report, in its own words; the next file asks again.
     fs::remove_all(target());
-    Watching full;
-    full.refuseUnnamed = ENOSPC;
+    FaultyFileSystem full;
+    full.fail(Op::createUnnamed, "", ENOSPC);
     BackupReport r = run(full);
     EXPECT_EQ(r.copied, 2);
-    EXPECT_EQ(full.unnamedAsked, 2);
+    EXPECT_EQ(full.calls(Op::createUnnamed), 2);
 }
 
 TEST_F(UnnamedFiles, NothingIsLeftWhenTheFileChanged) {
@@ -151,26 +148,55 @@ TEST_F(UnnamedFiles, NothingIsLeftWhenTheFileChanged) {
 
 TEST_F(UnnamedFiles, AFileThatCannotBeNamedIsCopiedAgainTheNamedWay) {
     // As where /proc is missing for a process without the right to link from a descriptor.
-    Watching watching;
-    watching.failLink = ENOENT;
-    BackupReport r = run(watching);
+    FaultyFileSystem noLink;
+    noLink.failEverywhere(Op::linkUnnamed, ENOENT);
+    BackupReport r = run(noLink);
     EXPECT_TRUE(r.failed.empty());
     EXPECT_EQ(r.copied, 2);
     EXPECT_EQ(progress, (decltype(progress){{1, "a.txt"}, {2, "sub/b.txt"}}));
-    EXPECT_EQ(watching.unnamedAsked, 1) << "asked again after naming failed";
-    EXPECT_EQ(watching.named, 2);
+    EXPECT_EQ(noLink.calls(Op::createUnnamed), 1) << "asked again after naming failed";
+    EXPECT_EQ(noLink.calls(Op::createExclusive), 2);
     EXPECT_EQ(readFile(target() / "a.txt"), "alpha");
     EXPECT_FALSE(hasTempFile(target()));
 
     // Where the named way fails too, its failure is the one reported.
     fs::remove_all(target());
-    Watching both;
-    both.failLink = EIO;
-    both.refuseNamed = EACCES;
+    FaultyFileSystem both;
+    both.failEverywhere(Op::linkUnnamed, EIO);
+    both.failEverywhere(Op::createExclusive, EACCES);
     r = run(both);
     EXPECT_EQ(r.copied, 0);
     EXPECT_EQ(r.failed, (std::vector<FailedItem>{{"a.txt", errorText(EACCES)}, {"sub/b.txt", errorText(EACCES)}}));
     EXPECT_FALSE(hasTempFile(target()));
+}
+
+// A write-back error shows only when the copy is closed: the copy fails, in the drive's words, and
+// nothing of it stays under any name.
+TEST_F(UnnamedFiles, AnErrorAtCloseFailsTheCopyAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(FaultyFileSystem&)> arrange;
+    };
+    const Case cases[] = {
+        {"a file without a name", [](FaultyFileSystem& f) { f.fail(Op::closeFile, "", EIO); }},
+        {"a named temporary file",
+         [](FaultyFileSystem& f) {
+             f.fail(Op::createUnnamed, "", EOPNOTSUPP);
+             f.failEverywhere(Op::closeFile, EIO);  // folders too: their closes are nobody's concern
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target());
+        FaultyFileSystem faulty;
+        c.arrange(faulty);
+        BackupReport r = run(faulty);
+        EXPECT_EQ(r.copied, 0);
+        EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: " + errorText(EIO), "sub/b.txt: " + errorText(EIO)}));
+        EXPECT_FALSE(fs::exists(target() / "a.txt"));
+        EXPECT_FALSE(fs::exists(target() / "sub" / "b.txt"));
+        EXPECT_FALSE(hasTempFile(target()));
+    }
 }
 
 TEST_F(UnnamedFiles, ANameTakenMeanwhileIsReplacedInOneStep) {

@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/store/RunHistory.h"
+#include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 
 namespace vek {
@@ -150,6 +153,39 @@ TEST(RunHistory, MarksSurviveAndADamagedMarksFileReadsAsNone) {
 
     writeFile(history.marksPath(job), "{\"firstSeen\":");
     EXPECT_EQ(history.marks(job), RunHistory::Marks{});
+}
+
+// Every write goes through the file system the history is given: a failure there is the answer.
+TEST(RunHistory, AppendAnswersWhyARunCouldNotBeWritten) {
+    using Op = test::FaultyFileSystem::Op;
+    const Uuid job = Uuid::random();
+    const std::string file = job.toString() + ".jsonl";
+    struct Case {
+        const char* name;
+        std::size_t runsBefore;
+        std::function<void(test::FaultyFileSystem&)> arrange;
+        int error;
+    };
+    const Case cases[] = {
+        {"the folder cannot be made", 0, [](auto& f) { f.fail(Op::makeDirectory, "history", EACCES); }, EACCES},
+        {"the line cannot be added", 1, [&](auto& f) { f.fail(Op::appendFile, file, EIO); }, EIO},
+        {"the oldest run cannot be dropped", RunHistory::kMaxRuns,
+         [&](auto& f) { f.fail(Op::writeFile, file, ENOSPC); }, ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (std::size_t i = 0; i < c.runsBefore; ++i)
+            ASSERT_EQ(RunHistory(dir / "history").append(job, reportRun(static_cast<int>(i))), 0);
+        test::FaultyFileSystem faulty;
+        c.arrange(faulty);
+        EXPECT_EQ(RunHistory(dir / "history", faulty).append(job, reportRun(99)), -c.error);
+        const auto runs = RunHistory(dir / "history").runs(job);
+        EXPECT_EQ(runs.size(), c.runsBefore) << "the runs before are kept whole";
+        if (!runs.empty()) {
+            EXPECT_EQ(runs.front(), reportRun(0));
+        }
+    }
 }
 
 TEST(RunHistory, ALeftoverTemporaryFileIsRemovedAtStart) {
