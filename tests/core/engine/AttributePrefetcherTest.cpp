@@ -27,9 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kNotRead = AttributePrefetcher::kNotRead;
+// The answers as one number for the tables: a result, or kNotRead (no result is ever positive).
+constexpr int kNotRead = 1;
+int code(const AttributePrefetcher::Answer& answer) { return answer.read() ? answer.result : kNotRead; }
 
-Fd openFolder(const fs::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+Fd openFolder(const fs::path& path) {
+    return Fd(systemFileSystem(), ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 // The real file system as the prefetching thread meets it: its reads can be held, as if the machine
 // gave that thread no time, and their ends are told; reads in a given folder can fail.
@@ -183,7 +187,7 @@ TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWal
             const Case& c = cases[i];
             SCOPED_TRACE(c.name);
             struct stat st {};
-            ASSERT_EQ(batch->source(i, st), c.source);
+            ASSERT_EQ(code(batch->source(i, st)), c.source);
             if (c.source == 0) {
                 struct stat real {};
                 ASSERT_EQ(::lstat((source() / entryOf.at(c.name)).c_str(), &real), 0);
@@ -192,7 +196,7 @@ TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWal
                 EXPECT_EQ(st.st_mode, real.st_mode);
             }
             AttributePrefetcher::CopyAttributes copied;
-            const int copyResult = batch->copy(i, copied);
+            const int copyResult = code(batch->copy(i, copied));
             if (c.source != 0 || !S_ISREG(st.st_mode)) continue;  // asked only of a file, as the walk asks
             EXPECT_EQ(copyResult, withCopies ? c.copy : kNotRead);
             if (withCopies && c.copy == 0) {
@@ -226,9 +230,9 @@ TEST_F(AttributePrefetcherTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFur
     reads.awaitHeld();  // in the middle of reading the last entry, "d"
     for (const std::size_t i : {std::size_t{0}, listing.size() - 1}) {
         struct stat st {};
-        EXPECT_EQ(batch->source(i, st), kNotRead) << listing.name(i);
+        EXPECT_EQ(code(batch->source(i, st)), kNotRead) << listing.name(i);
         AttributePrefetcher::CopyAttributes copied;
-        EXPECT_EQ(batch->copy(i, copied), kNotRead) << listing.name(i);
+        EXPECT_EQ(code(batch->copy(i, copied)), kNotRead) << listing.name(i);
     }
     batch->abandon();
     reads.release();
@@ -283,7 +287,7 @@ TEST_F(AttributePrefetcherTest, TheFoldersReadAheadAtOnceAreBounded) {
         // The walk goes on without them: each entry is left to it.
         for (auto& batch : batches) {
             struct stat st {};
-            EXPECT_EQ(batch->source(0, st), kNotRead);
+            EXPECT_EQ(code(batch->source(0, st)), kNotRead);
         }
         reads.release();
         reads.awaitClosed(static_cast<int>(2 * kBound));

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Fd openFolder(const fs::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+Fd openFolder(const fs::path& path) {
+    return Fd(systemFileSystem(), ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
@@ -129,7 +131,7 @@ TEST_F(DirChainTest, ALevelKeepsItsFailureUntilItIsPushedAgain) {
 }
 
 TEST_F(DirChainTest, ARootThatCouldNotBeOpenedAnswersItsOwnError) {
-    DirChain chain(systemFileSystem(), Fd(-EACCES));
+    DirChain chain(systemFileSystem(), Fd(systemFileSystem(), -EACCES));
     chain.push("sub");
     EXPECT_EQ(chain.at(0), -EACCES);
     EXPECT_EQ(chain.deepest(true), -EACCES);

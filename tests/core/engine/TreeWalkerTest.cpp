@@ -40,7 +40,9 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) {
                << "}";
 }
 
-Fd openFolder(const fs::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+Fd openFolder(const fs::path& path) {
+    return Fd(systemFileSystem(), ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 using Errors = std::vector<std::pair<std::string, int>>;
 
@@ -293,7 +295,7 @@ TEST_F(TreeWalkerTest, WhatCannotBeReadIsReportedAndPassedOver) {
     TreeWalker refused(unlistable, openFolder(root()));
     EXPECT_EQ(refused.open(), -EACCES);
     EXPECT_FALSE(refused.next());
-    TreeWalker unopened(systemFileSystem(), Fd(-ENOENT));
+    TreeWalker unopened(systemFileSystem(), Fd(systemFileSystem(), -ENOENT));
     EXPECT_EQ(unopened.open(), -ENOENT);
     EXPECT_FALSE(unopened.next());
 }
@@ -308,7 +310,7 @@ TEST_F(TreeWalkerTest, ADeepTreeIsWalkedWithABoundedNumberOfDescriptors) {
         for (std::size_t i = 0; i < kDepth; ++i) {
             ::close(::openat(level.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
             ASSERT_EQ(::mkdirat(level.get(), "d", 0755), 0);
-            level = Fd(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            level = Fd(systemFileSystem(), ::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
     }
     const std::size_t before = openDescriptors();

@@ -192,7 +192,7 @@ TEST_F(UnnamedFiles, AnErrorAtCloseFailsTheCopyAndLeavesNothing) {
         c.arrange(faulty);
         BackupReport r = run(faulty);
         EXPECT_EQ(r.copied, 0);
-        EXPECT_EQ(r.failed, (std::vector<std::string>{"a.txt: " + errorText(EIO), "sub/b.txt: " + errorText(EIO)}));
+        EXPECT_EQ(r.failed, (std::vector<FailedItem>{{"a.txt", errorText(EIO)}, {"sub/b.txt", errorText(EIO)}}));
         EXPECT_FALSE(fs::exists(target() / "a.txt"));
         EXPECT_FALSE(fs::exists(target() / "sub" / "b.txt"));
         EXPECT_FALSE(hasTempFile(target()));
