@@ -222,7 +222,8 @@ QWidget* BackupView::buildFooter() {
 }
 
 void BackupView::flipLogin(bool on) {
-    if (const auto failure = login_.set(on)) model_.setMessage(qL("Không bật được: %@", failure->toStdString()));
+    if (const auto done = login_.set(on); !done)
+        model_.setMessage(qL("Không bật được: %@", done.error().toStdString()));
     // What the desktop reports now, so a flip that failed springs back.
     const QSignalBlocker blocker(loginBox_);
     loginBox_->setChecked(login_.isEnabled());
