@@ -20,6 +20,8 @@ TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceR
 // About ten redraws a second at most, however fast the files go by.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
+QString pairSilentText() { return qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."); }
+
 }  // namespace
 
 BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, Now now,
@@ -205,7 +207,7 @@ bool BackupModel::checkPair(const std::filesystem::path& source, const std::file
         } catch (const std::exception& e) {
             return Unexpected(qs(e.what()));
         } catch (...) {
-            return Unexpected(qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."));
+            return Unexpected(pairSilentText());
         }
         return added;
     };
@@ -216,8 +218,7 @@ bool BackupModel::checkPair(const std::filesystem::path& source, const std::file
                                      answer = std::move(answer)](const std::optional<PairCheck>& found) {
                                         addPending_ = false;
                                         if (watched && !context) return;
-                                        answer(found.value_or(PairCheck(Unexpected(
-                                            qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng.")))));
+                                        answer(found.value_or(PairCheck(Unexpected(pairSilentText()))));
                                     });
     return true;
 }
