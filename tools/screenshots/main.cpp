@@ -106,8 +106,7 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
 
     StagedFileSystem files;
     SilentNotifier notifier;
-    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
-                           [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
     vek::UpdateChecker updater(appInfo());
     vek::LoginItem login(QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup"));
 
@@ -133,7 +132,7 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
         job.source = source;
         job.destination = destination;
         job.schedule = schedule;
-        // Written as the job list file, as addJob leaves it, without the folder pickers.
+        // Written as the job list file, as adding a job leaves it, without the folder pickers.
         fixture.push_back(job);
         vek::JobListFile(root / "data").save(fixture);
         return job.id;
@@ -147,8 +146,7 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
         add(folder(root, "Projects", {"a.txt", "b.txt", "held-c.bin", "d.txt"}), cloud, vek::Schedule::daily);
     add(folder(root, "Music", {"song.flac"}), usb, vek::Schedule::weekly);
     // The controller reads the list when it is made: a second one takes the fixture list.
-    vek::BackupModel jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
-                               [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    vek::BackupModel jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
     vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
     jobsModel.setHistory(&history);
     view.hide();
@@ -221,8 +219,7 @@ bool renderSmallest(const QString& out, const fs::path& root, vek::AppLanguage l
 
     StagedFileSystem files;
     SilentNotifier notifier;
-    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier,
-                           [](const QString&, const QString&) { return std::optional<fs::path>(); });
+    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
     vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
     model.setHistory(&history);
     vek::UpdateChecker updater(appInfo());

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/model/BackupModel.h"
 
-#include <QMetaObject>
-#include <QVariantMap>
+#include <QPointer>
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "app/model/QtText.h"
@@ -22,15 +20,16 @@ TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceR
 // About ten redraws a second at most, however fast the files go by.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
+QString pairSilentText() { return qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."); }
+
 }  // namespace
 
-BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder, Now now,
+BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, Now now,
                          PrepareWorker prepareWorker, SleepGuard* sleepGuard, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       engine_(engine),
       notifier_(notifier),
-      pickFolder_(std::move(pickFolder)),
       now_(std::move(now)),
       prepareWorker_(std::move(prepareWorker)),
       sleepGuard_(sleepGuard),
@@ -45,8 +44,8 @@ BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notif
 }
 
 BackupModel::~BackupModel() {
-    cancelFlag_.set(true);
-    joinWorker();
+    worker_.requestStop();
+    worker_.wait();
 }
 
 const BackupJob* BackupModel::job(const Uuid& id) const {
@@ -70,40 +69,31 @@ void BackupModel::run(const Uuid& id, bool automatic) {
 
     setRunningID(id);
     setRunningInfo(qL("Đang kiểm tra file…"));
-    cancelFlag_.set(false);
     if (sleepGuard_) sleepGuard_->hold(qs(copy.name()));
 
-    joinWorker();
-    {
-        std::lock_guard lock(workerMutex_);
-        workerBusy_ = true;
-    }
-    worker_ = std::thread([this, copy, automatic] {
-        if (prepareWorker_) prepareWorker_();
-        auto isCancelled = [this] { return cancelFlag_.isSet(); };
-        auto progress = [this](std::int64_t copied, const std::string& relativePath) {
-            progress_.post(copied, relativePath);
+    // The engine works on copies; the coalescer it reports to lives as long as this object, whose
+    // destructor waits for the engine.
+    ProgressCoalescer* progress = &progress_;
+    auto work = [engine = engine_, copy, prepare = prepareWorker_,
+                 progress](const OffThread<RunEnd>::Stopped& stopped) {
+        if (prepare) prepare();
+        auto post = [progress](std::int64_t copied, const std::string& relativePath) {
+            progress->post(copied, relativePath);
         };
         RunEnd end;
         try {
-            end.report = engine_.run(copy, isCancelled, progress);
+            end.report = engine.run(copy, stopped, post);
         } catch (const BackupError& e) {
             end.error = e.message();
         } catch (const std::exception& e) {
             end.error = e.what();
         }
-        QMetaObject::invokeMethod(
-            this, [this, copy, automatic, end] { finish(copy, automatic, end); }, Qt::QueuedConnection);
-        {
-            std::lock_guard lock(workerMutex_);
-            workerBusy_ = false;
-        }
-        workerReturned_.notify_all();
-    });
+        return end;
+    };
+    worker_.start(std::move(work), [this, copy, automatic](const RunEnd& end) { finish(copy, automatic, end); });
 }
 
 void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
-    joinWorker();  // the worker posted this call just before its end
     if (sleepGuard_) sleepGuard_->release();
     if (closing_) return;  // a run stopped by quitting is left unrecorded (see cancelAndWait)
     progress_.flush();     // the exact count, held back by the coalescer, is the last one shown
@@ -142,17 +132,12 @@ void BackupModel::record(const BackupJob& copy, bool automatic, const RunEnd& en
     Q_EMIT runFinished(copy.id);
 }
 
-void BackupModel::cancel() { cancelFlag_.set(true); }
+void BackupModel::cancel() { worker_.requestStop(); }
 
 bool BackupModel::cancelAndWait(std::chrono::milliseconds timeout) {
     closing_ = true;
-    cancelFlag_.set(true);
-    {
-        std::unique_lock lock(workerMutex_);
-        if (!workerReturned_.wait_for(lock, timeout, [this] { return !workerBusy_; })) return false;
-    }
-    joinWorker();
-    return true;
+    worker_.requestStop();
+    return worker_.waitFor(timeout);
 }
 
 void BackupModel::runDue() {
@@ -195,18 +180,13 @@ void BackupModel::startFirstDue(const std::vector<std::pair<std::filesystem::pat
     if (std::exchange(dueAgain_, false)) runDue();
 }
 
-void BackupModel::addJob() {
-    if (addPending_) return;  // the last choice is still being checked: one at a time
-    auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
-    if (!source) return;
-    auto destination = pickFolder_(qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"),
-                                   qL("Lưu bản sao ở đây"));
-    if (!destination) return;
-
+bool BackupModel::checkPair(const std::filesystem::path& source, const std::filesystem::path& destination,
+                            QObject* context, std::function<void(const PairCheck&)> answer) {
+    if (addPending_) return false;  // the last choice is still being checked: one at a time
     BackupJob added;
     added.id = Uuid::random();
-    added.source = *source;
-    added.destination = *destination;
+    added.source = source;
+    added.destination = destination;
     added.schedule = Schedule::daily;
     added.mirrorDeletions = false;
 
@@ -215,38 +195,39 @@ void BackupModel::addJob() {
     // the disk, so they run away from this thread, on copies.
     std::vector<std::filesystem::path> targets;
     for (const auto& existing : jobs_) targets.push_back(existing.target());
-    const BackupEngine engine = engine_;
-    auto check = [engine, added, targets]() -> QVariant {
+    auto check = [engine = engine_, added, targets]() -> PairCheck {
         try {
             const std::string key = engine.folderKey(added.target());
             for (const auto& target : targets)
-                if (engine.folderKey(target) == key) return QVariantMap{{QStringLiteral("inUse"), true}};
+                if (engine.folderKey(target) == key)
+                    return Unexpected(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
             engine.validate(added);
         } catch (const BackupError& e) {
-            return QVariantMap{{QStringLiteral("refusal"), qs(e.message())}};
+            return Unexpected(qs(e.message()));
         } catch (const std::exception& e) {
-            return QVariantMap{{QStringLiteral("refusal"), qs(e.what())}};
+            return Unexpected(qs(e.what()));
+        } catch (...) {
+            return Unexpected(pairSilentText());
         }
-        return QVariantMap{{QStringLiteral("accepted"), true}};
+        return added;
     };
     addPending_ = true;
-    const std::string key = "add\n" + added.source.native() + '\n' + added.destination.native();
-    folders_.checks().ask(key, check, this, [this, added](const std::optional<QVariant>& answer) {
-        addPending_ = false;
-        const QVariantMap found = answer ? answer->toMap() : QVariantMap();
-        if (found.contains(QStringLiteral("inUse"))) {
-            setMessage(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
-        } else if (found.contains(QStringLiteral("refusal"))) {
-            setMessage(found.value(QStringLiteral("refusal")).toString());
-        } else if (!found.contains(QStringLiteral("accepted"))) {
-            setMessage(qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."));
-        } else {
-            jobs_.push_back(added);
-            Q_EMIT jobsChanged();
-            save();
-            run(added.id, false);
-        }
-    });
+    const std::string key = "add\n" + source.native() + '\n' + destination.native();
+    folders_.looks().ask<PairCheck>(key, std::move(check), this,
+                                    [this, watched = context != nullptr, context = QPointer<QObject>(context),
+                                     answer = std::move(answer)](const std::optional<PairCheck>& found) {
+                                        addPending_ = false;
+                                        if (watched && !context) return;
+                                        answer(found.value_or(PairCheck(Unexpected(pairSilentText()))));
+                                    });
+    return true;
+}
+
+void BackupModel::add(const BackupJob& job) {
+    jobs_.push_back(job);
+    Q_EMIT jobsChanged();
+    save();
+    run(job.id, false);
 }
 
 void BackupModel::remove(const Uuid& id) {
@@ -278,10 +259,9 @@ void BackupModel::setRunningInfo(const QString& text) {
     Q_EMIT runningInfoChanged();
 }
 
-void BackupModel::save() { store_.save(jobs_); }
-
-void BackupModel::joinWorker() {
-    if (worker_.joinable()) worker_.join();
+void BackupModel::save() {
+    // A list that cannot be written stays in memory; the next change tries again.
+    (void)store_.save(jobs_);
 }
 
 }  // namespace vek

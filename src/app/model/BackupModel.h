@@ -5,21 +5,20 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "app/model/FolderChecks.h"
+#include "app/model/JobFolderLooks.h"
 #include "app/model/JobHistory.h"
 #include "app/model/Notifier.h"
+#include "app/model/OffThread.h"
 #include "app/model/ProgressCoalescer.h"
 #include "app/model/RunOutcome.h"
 #include "app/model/SleepGuard.h"
 #include "core/engine/BackupEngine.h"
+#include "core/engine/Expected.h"
 #include "core/engine/Records.h"
 #include "core/store/JobListFile.h"
 
@@ -30,7 +29,7 @@ namespace vek {
 // The one controller of the job list: holds the jobs and the state of the run in progress, keeps
 // jobs.json in step with the list, runs one job at a time on a worker thread and starts due runs.
 // Everything here is called and emits on the thread that owns the object (the main thread); the
-// engine, and every look at the disk (through folderChecks()), run elsewhere.
+// engine, and every look at the disk (through folderLooks()), run elsewhere.
 class BackupModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool running READ isRunning NOTIFY runningIDChanged)
@@ -39,22 +38,19 @@ class BackupModel : public QObject {
     Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
 
 public:
-    // Shows a folder chooser with an explanatory line and a confirm-button text; blocks until the
-    // user answers. None when the user cancels.
-    using FolderPicker =
-        std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
+    // What the check of a chosen pair found: the job ready to add, or the text that says why not.
+    using PairCheck = Expected<BackupJob, QString>;
     using Now = std::function<TimePoint()>;
     // Runs first on each worker thread, before the engine: the shell lowers the thread's priority
     // there, so that a long copy leaves the desktop responsive.
     using PrepareWorker = std::function<void()>;
 
     // Loads the list from `store` at once. `engine` runs and checks the jobs (tests hand in one over
-    // a file system with faults); `notifier` and `pickFolder` must outlive nothing but this object.
-    // `sleepGuard`, when given, is held while a run is in progress and must outlive this object.
+    // a file system with faults, which must outlive this object); `notifier` must outlive this
+    // object. `sleepGuard`, when given, is held while a run is in progress and must outlive this object.
     BackupModel(
-        JobListFile store, BackupEngine engine, Notifier& notifier, FolderPicker pickFolder,
-        Now now = [] { return Clock::now(); }, PrepareWorker prepareWorker = {}, SleepGuard* sleepGuard = nullptr,
-        QObject* parent = nullptr);
+        JobListFile store, BackupEngine engine, Notifier& notifier, Now now = [] { return Clock::now(); },
+        PrepareWorker prepareWorker = {}, SleepGuard* sleepGuard = nullptr, QObject* parent = nullptr);
     // Asks a run in progress to stop and waits for its worker thread.
     ~BackupModel() override;
 
@@ -86,9 +82,16 @@ public:
     // jobs' destinations are looked at afresh first, away from this thread; a destination that does
     // not answer in time is passed over like an absent one. The run starts when the answers are in.
     void runDue();
-    // Asks for a source and a destination folder, checks the pair (away from this thread), then
-    // appends the job, saves and runs it. A pair that does not answer in time is refused.
-    void addJob();
+    // Checks a source and a destination the user chose, by the engine's rules and against the jobs
+    // there are, away from this thread and on copies. `answer` gets the job ready to add, or the text
+    // that says why not (also when the pair does not answer in time), on this thread; it is dropped
+    // if `context` is destroyed first. One check at a time: false, and nothing asked, while one is
+    // pending.
+    bool checkPair(const std::filesystem::path& source, const std::filesystem::path& destination, QObject* context,
+                   std::function<void(const PairCheck&)> answer);
+    bool checkingPair() const { return addPending_; }
+    // Appends a job that passed checkPair, saves and runs it.
+    void add(const BackupJob& job);
     // Takes the job out of the list and saves, also when no job had the id. A run of it goes on.
     void remove(const Uuid& id);
 
@@ -96,7 +99,7 @@ public:
     void clearMessage();
 
     // The looks at the jobs' folders; the cards read their answers too.
-    FolderChecks& folderChecks() { return folders_; }
+    JobFolderLooks& folderLooks() { return folders_; }
 
     // Where finished runs are recorded and removed jobs forgotten; none keeps no history. Must
     // outlive this object.
@@ -118,34 +121,29 @@ private:
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void save();
-    void joinWorker();
 
     std::vector<BackupJob> jobs_;
     std::optional<Uuid> runningID_;
     QString runningInfo_;
     std::optional<QString> message_;
-    // Shared with the engine on the worker thread, which never outlives this object.
-    CancelFlag cancelFlag_;
 
     JobListFile store_;
     BackupEngine engine_;
     Notifier& notifier_;
-    FolderPicker pickFolder_;
     Now now_;
     PrepareWorker prepareWorker_;
     SleepGuard* sleepGuard_;
     ProgressCoalescer progress_;
     bool closing_ = false;
-    std::mutex workerMutex_;
-    std::condition_variable workerReturned_;
-    bool workerBusy_ = false;  // from the start of a worker to its last act; under workerMutex_
-    std::thread worker_;
-    FolderChecks folders_;
+    JobFolderLooks folders_;
     bool dueLookPending_ = false;  // runDue is waiting for its answers
     bool dueAgain_ = false;        // and was asked again meanwhile
     bool addPending_ = false;      // addJob is waiting for the checks of its pair
 
     JobHistory* history_ = nullptr;
+    // The run's engine. Last, so that it goes first: the destructor waits for it before anything
+    // it reaches (the progress coalescer) is destroyed.
+    OffThread<RunEnd> worker_{this};
 };
 
 }  // namespace vek

@@ -52,7 +52,7 @@ void OverdueNotices::check() {
     }
     checking_ = true;
     auto pending = std::make_shared<std::size_t>(answers->size());
-    FolderChecks& folders = model_.folderChecks();
+    JobFolderLooks& folders = model_.folderLooks();
     for (const auto& entry : *answers) {
         const std::filesystem::path destination = entry.first;
         folders.checkDestination(destination, this, [this, answers, pending, destination](bool present) {

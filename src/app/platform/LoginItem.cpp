@@ -9,13 +9,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/AppInfo.h"
 #include "app/model/QtText.h"
@@ -25,9 +18,15 @@
 namespace vek {
 namespace {
 
-QString failure(const QString& path, const QString& description) { return path + QStringLiteral(": ") + description; }
+Unexpected<QString> failure(const QString& path, const QString& description) {
+    return Unexpected(QString(path + QStringLiteral(": ") + description));
+}
 
-QString systemFailure(const QString& path) { return failure(path, qs(errorText(errno))); }
+// The entry itself, links not followed: a link whose end is gone is still something to move or remove.
+bool nothingAt(const QString& path) {
+    const QFileInfo entry(path);
+    return !entry.exists() && !entry.isSymLink();
+}
 
 bool isTrue(const QString& value) { return value == QLatin1String("true"); }
 
@@ -43,7 +42,8 @@ QString entryContent(const QString& program, bool autostartOption) {
     return QStringLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
-               "Name=VekBackup\n"
+               "Name=" VEK_APP_NAME
+               "\n"
                "Icon=" VEK_APP_ID
                "\n"
                "TryExec=") +
@@ -99,53 +99,50 @@ bool LoginItem::isEnabled() const {
     return true;
 }
 
-std::optional<QString> LoginItem::set(bool enabled) const {
+LoginItemResult LoginItem::set(bool enabled) const {
     const QString path = entryPath();
     if (!enabled) {
-        const QByteArray native = QFile::encodeName(path);
-        if (::unlink(native.constData()) != 0 && errno != ENOENT) return systemFailure(path);
-        return std::nullopt;
+        QFile entry(path);
+        if (!entry.remove() && !nothingAt(path)) return failure(path, entry.errorString());
+        return Done{};
     }
 
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(autostartDir_).toStdString()), ec);
-    if (ec) return failure(autostartDir_, qs(errorText(ec.value())));
+    // Qt makes the folders without saying why it could not: a file in the way is named here, any
+    // other reason by the write that follows.
+    const QFileInfo folder(autostartDir_);
+    if (!QDir().mkpath(autostartDir_) && folder.exists() && !folder.isDir())
+        return failure(autostartDir_, qs(errorText(ENOTDIR)));
     return write(entryContent(program_, true));
 }
 
-std::optional<QString> LoginItem::write(const QString& content) const {
+LoginItemResult LoginItem::write(const QString& content) const {
     const QString path = entryPath();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return failure(path, file.errorString());
     if (file.write(content.toUtf8()) < 0) return failure(path, file.errorString());
     if (!file.commit()) return failure(path, file.errorString());
-    return std::nullopt;
+    return Done{};
 }
 
-std::optional<QString> LoginItem::addAutostartOption() const {
+LoginItemResult LoginItem::addAutostartOption() const {
     QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return Done{};
     // Only the very text an earlier version wrote for this program: an entry the user or the desktop
     // changed (switched off, another program, options of their own) stays theirs, and one that
     // starts another copy is not handed an option that copy may not know.
-    if (file.readAll() != entryContent(program_, false).toUtf8()) return std::nullopt;
+    if (file.readAll() != entryContent(program_, false).toUtf8()) return Done{};
     file.close();
     return write(entryContent(program_, true));
 }
 
-std::optional<QString> LoginItem::adoptFormerEntry() const {
-    const QByteArray former = QFile::encodeName(formerEntryPath());
-    const QByteArray current = QFile::encodeName(entryPath());
-    struct stat info {};
-    if (::lstat(former.constData(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return systemFailure(formerEntryPath());
-    }
+LoginItemResult LoginItem::adoptFormerEntry() const {
+    const QString former = formerEntryPath();
+    if (nothingAt(former)) return Done{};
     // Only this user's one instance of the program moves these entries: no race to guard against.
-    const bool currentExists = ::lstat(current.constData(), &info) == 0;
-    const int result = currentExists ? ::unlink(former.constData()) : ::rename(former.constData(), current.constData());
-    if (result != 0) return systemFailure(formerEntryPath());
-    return std::nullopt;
+    QFile entry(former);
+    const bool moved = nothingAt(entryPath()) ? entry.rename(entryPath()) : entry.remove();
+    if (!moved) return failure(former, entry.errorString());
+    return Done{};
 }
 
 }  // namespace vek

@@ -3,9 +3,12 @@
 
 #include <QString>
 
-#include <optional>
+#include "core/engine/Expected.h"
 
 namespace vek {
+
+// Done, or the failure as the user reads it: the path concerned and the system's description.
+using LoginItemResult = Expected<Done, QString>;
 
 // The command-line option (written with "--") that the entry passes, telling the program it was
 // started at login.
@@ -39,25 +42,23 @@ public:
     // (Hidden=true, or the desktop's own X-GNOME-Autostart-enabled=false).
     bool isEnabled() const;
 
-    // Writes (atomically, starting the program with the option above) or removes the entry. None on success, else the
-    // system's description of the failure; the entry is then left as it was.
-    std::optional<QString> set(bool enabled) const;
+    // Writes (atomically, starting the program with the option above) or removes the entry. On a
+    // failure the entry is left as it was.
+    LoginItemResult set(bool enabled) const;
 
     // Moves an entry under the former name to the current one, as it is, so that the switch keeps
     // its state; when an entry under the current name exists already, the former one is removed
-    // instead, so the program is not started twice at login. None when there was nothing to do or
-    // it worked, else the system's description of the failure.
-    std::optional<QString> adoptFormerEntry() const;
+    // instead, so the program is not started twice at login. Done also when there was nothing to do.
+    LoginItemResult adoptFormerEntry() const;
 
     // Adds the option that tells a start at login to an entry exactly as an earlier version wrote it
     // for this program, which started the program as if from the menu. Any other entry is left as it
-    // is. None when there was nothing to do or it worked, else the system's description of the
-    // failure; the entry is then left as it was.
-    std::optional<QString> addAutostartOption() const;
+    // is. Done also when there was nothing to do; on a failure the entry is left as it was.
+    LoginItemResult addAutostartOption() const;
 
 private:
     // Replaces the entry's content atomically.
-    std::optional<QString> write(const QString& content) const;
+    LoginItemResult write(const QString& content) const;
 
     QString autostartDir_;
     QString program_;

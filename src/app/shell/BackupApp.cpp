@@ -18,7 +18,6 @@
 #include "app/platform/WarningSound.h"
 #include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
-#include "app/views/FolderPicker.h"
 #include "core/store/JobListFile.h"
 
 namespace vek {
@@ -46,9 +45,8 @@ BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
     connect(notifier_.get(), &DBusNotifier::activated, this, &BackupApp::openJob);
     sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
     model_ = std::make_unique<BackupModel>(
-        JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_,
-        [this](const QString& title, const QString& prompt) { return pickFolder(window_.get(), title, prompt); },
-        [] { return Clock::now(); }, &lowerCurrentThreadPriority, sleepGuard_.get());
+        JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_, [] { return Clock::now(); },
+        &lowerCurrentThreadPriority, sleepGuard_.get());
     model_->setHistory(history_.get());
     updater_ = std::make_unique<UpdateChecker>(buildInfo());
 }
@@ -135,9 +133,9 @@ void BackupApp::endWhenStopped(std::chrono::steady_clock::time_point deadline) {
 bool BackupApp::lastKnownPresent(const BackupJob& job) {
     // The last answer of the looks at the drive, never a look of this thread's own: a drive that hangs
     // must not stop the window. Before the first answer the drive is not blamed.
-    FolderChecks& folders = model_->folderChecks();
+    JobFolderLooks& folders = model_->folderLooks();
     folders.checkDestination(job.destination);
-    return folders.destination(job.destination) != FolderChecks::State::absent;
+    return folders.destination(job.destination) != JobFolderLooks::State::absent;
 }
 
 void BackupApp::updateAttention() {

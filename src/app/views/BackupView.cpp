@@ -22,6 +22,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
+#include "app/views/FolderPicker.h"
 #include "app/views/LanguageMenu.h"
 #include "app/views/RunDetailsDialog.h"
 #include "app/views/Style.h"
@@ -83,6 +84,10 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
         QDesktopServices::openUrl(url);
     };
     context_.now = options.now ? options.now : [] { return Clock::now(); };
+    pickFolder_ =
+        options.pickFolder ? std::move(options.pickFolder) : [this](const QString& title, const QString& prompt) {
+            return pickFolder(window(), title, prompt);
+        };
     context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
     context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
     context_.showDetails = [this](const BackupJob& job) {
@@ -129,7 +134,7 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
     connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
     connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);
     // An answer about a folder changed: redraw from the answers, without asking again.
-    connect(&model_.folderChecks().checks(), &PathChecks::answersChanged, this, [this] {
+    connect(&model_.folderLooks().looks(), &DiskLooks::answersChanged, this, [this] {
         for (JobCard* card : cards_) card->refresh(false);
     });
     // Drives come and go and relative times age while nothing else happens.
@@ -173,7 +178,7 @@ QWidget* BackupView::buildEmptyState() {
     emptyAdd_ = new QPushButton(panel);
     emptyAdd_->setObjectName(QStringLiteral("emptyAddButton"));
     style::makeProminent(emptyAdd_);
-    connect(emptyAdd_, &QPushButton::clicked, &model_, &BackupModel::addJob);
+    connect(emptyAdd_, &QPushButton::clicked, this, &BackupView::addJob);
     column->addWidget(emptyAdd_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return panel;
@@ -193,7 +198,7 @@ QWidget* BackupView::buildFooter() {
     footerAdd_->setObjectName(QStringLiteral("addButton"));
     footerAdd_->setIcon(style::icon({"list-add"}, "plus"));
     footerAdd_->setProperty("iconName", QStringLiteral("list-add"));
-    connect(footerAdd_, &QPushButton::clicked, &model_, &BackupModel::addJob);
+    connect(footerAdd_, &QPushButton::clicked, this, &BackupView::addJob);
     row->addWidget(footerAdd_);
     row->addStretch(1);
     row->addWidget(new LanguageMenu(lang_, footer));
@@ -222,10 +227,26 @@ QWidget* BackupView::buildFooter() {
 }
 
 void BackupView::flipLogin(bool on) {
-    if (const auto failure = login_.set(on)) model_.setMessage(qL("Không bật được: %@", failure->toStdString()));
+    if (const auto done = login_.set(on); !done)
+        model_.setMessage(qL("Không bật được: %@", done.error().toStdString()));
     // What the desktop reports now, so a flip that failed springs back.
     const QSignalBlocker blocker(loginBox_);
     loginBox_->setChecked(login_.isEnabled());
+}
+
+void BackupView::addJob() {
+    if (model_.checkingPair()) return;  // the last choice is still being checked: one at a time
+    const auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
+    if (!source) return;
+    const auto destination = pickFolder_(
+        qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"), qL("Lưu bản sao ở đây"));
+    if (!destination) return;
+    model_.checkPair(*source, *destination, this, [this](const BackupModel::PairCheck& found) {
+        if (found)
+            model_.add(*found);
+        else
+            model_.setMessage(found.error());
+    });
 }
 
 void BackupView::showJob(const Uuid& id, bool details) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -28,11 +29,16 @@ class LoginItem;
 class UpdateChecker;
 
 // What differs between the running program and its tests or screenshots. Empty members take the
-// real thing: QDesktopServices, the user's home folder, the system clock.
+// real thing: QDesktopServices, the user's home folder, the system clock, the folder chooser over
+// the window.
 struct BackupViewOptions {
+    // Shows a folder chooser with an explanatory line and a confirm-button text; blocks until the
+    // user answers. None when the user cancels.
+    using PickFolder = std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
     std::function<void(const QUrl&)> openUrl;
     QString homePath;
     std::function<TimePoint()> now;
+    PickFolder pickFolder;
 };
 
 // The window's one view: the compact update banner, the job cards (or the empty state), the footer
@@ -69,6 +75,9 @@ private:
     void redrawCards();
     void retranslate();
     void flipLogin(bool on);
+    // Asks for a source and a destination folder, has the controller check the pair, then adds the
+    // job (which runs it) or shows why not.
+    void addJob();
 
     void syncMessageAlert();
     void syncUpdateAlert();
@@ -85,6 +94,7 @@ private:
     UpdateChecker& updater_;
     LoginItem& login_;
     CardContext context_;
+    BackupViewOptions::PickFolder pickFolder_;
     bool shownOnce_ = false;
 
     // Copies taken when the user acted; the dialogs act on their ids.

@@ -229,7 +229,7 @@ void JobCard::connectControls() {
         // Only a real folder goes to the desktop's opener: a file or a link planted at the copy's
         // path (on a shared drive, say) is never launched.
         const QUrl url = fileUrl(job->target().native());
-        model_.folderChecks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
+        model_.folderLooks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
     });
     connect(details_, &QLabel::linkActivated, this, [this] {
         const BackupJob* job = model_.job(id_);
@@ -247,24 +247,24 @@ void JobCard::refresh(bool lookAgain) {
     const BackupJob& job = *found;
     const bool running = model_.runningID() == id_;
     // What the disk last said, looked at away from this thread; a fresh answer redraws the card.
-    FolderChecks& folders = model_.folderChecks();
+    JobFolderLooks& folders = model_.folderLooks();
     if (lookAgain) {
         folders.checkDestination(job.destination);
         folders.checkSource(job.source);
     }
-    const FolderChecks::State destination = folders.destination(job.destination);
-    const bool destAvailable = destination == FolderChecks::State::present;
-    const bool destKnownAbsent = destination == FolderChecks::State::absent;
+    const JobFolderLooks::State destination = folders.destination(job.destination);
+    const bool destAvailable = destination == JobFolderLooks::State::present;
+    const bool destKnownAbsent = destination == JobFolderLooks::State::absent;
 
     // The icon by the kind of what is at the source (a folder until the first answer), so that
     // drawing it never touches the disk; the root's drive icon when nothing is there.
     static QFileIconProvider provider;
-    const FolderChecks::Source source = folders.source(job.source);
-    const bool sourceThere = source != FolderChecks::Source::absent;
+    const JobFolderLooks::Source source = folders.source(job.source);
+    const bool sourceThere = source != JobFolderLooks::Source::absent;
     const QString iconPath = sourceThere ? pathText(job.source) : QStringLiteral("/");
-    const auto iconType = !sourceThere                            ? QAbstractFileIconProvider::Drive
-                          : source == FolderChecks::Source::other ? QAbstractFileIconProvider::File
-                                                                  : QAbstractFileIconProvider::Folder;
+    const auto iconType = !sourceThere                              ? QAbstractFileIconProvider::Drive
+                          : source == JobFolderLooks::Source::other ? QAbstractFileIconProvider::File
+                                                                    : QAbstractFileIconProvider::Folder;
     const QIcon icon = sourceThere ? provider.icon(iconType) : style::icon({"drive-harddisk"}, "drive");
     icon_->setPixmap(filling(icon, icon_->size()));
     icon_->setProperty("iconPath", iconPath);

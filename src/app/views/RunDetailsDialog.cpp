@@ -11,13 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPromise>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
@@ -142,13 +140,6 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     connect(copy_, &QPushButton::clicked, this, &RunDetailsDialog::copyShown);
     connect(openFolder_, &QPushButton::clicked, this, &RunDetailsDialog::openFolder);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
-    connect(&folderCheck_, &QFutureWatcher<bool>::finished, this, [this] {
-        // An answer that comes after the entries were replaced is about nothing shown.
-        const bool openable =
-            entryList_->currentItem() && folderCheck_.future().resultCount() > 0 && folderCheck_.result();
-        openFolder_->setEnabled(openable);
-        Q_EMIT folderChecked(openable);
-    });
     connect(&history_, &JobHistory::changed, this, [this](const Uuid& id) {
         if (id == job_.id) reload();
     });
@@ -267,15 +258,15 @@ void RunDetailsDialog::checkFolder() {
     const std::filesystem::path relative = item->data(0, kPathRole).toByteArray().toStdString();
     checkedFolder_ = relative.parent_path();
     // The source may be on a drive that answers slowly or not at all: never on this thread. The
-    // check owns its copies; the watcher, and with it any late answer, goes with this dialog.
-    QPromise<bool> promise;
-    QFuture<bool> future = promise.future();
-    std::thread([promise = std::move(promise), root = job_.source, folder = checkedFolder_]() mutable {
-        promise.start();
-        promise.addResult(isRealFolderBelow(systemFileSystem(), root, folder));
-        promise.finish();
-    }).detach();
-    folderCheck_.setFuture(future);
+    // check owns its copies; a newer check, or closing the dialog, drops its answer.
+    folderCheck_.start(
+        [root = job_.source, folder = checkedFolder_] { return isRealFolderBelow(systemFileSystem(), root, folder); },
+        [this](bool real) {
+            // An answer that comes after the entries were replaced is about nothing shown.
+            const bool openable = entryList_->currentItem() && real;
+            openFolder_->setEnabled(openable);
+            Q_EMIT folderChecked(openable);
+        });
 }
 
 void RunDetailsDialog::openFolder() {

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QUrl>
 
 #include <functional>
 #include <vector>
 
 #include "app/model/JobHistory.h"
+#include "app/model/OffThread.h"
 
 class QLabel;
 class QLineEdit;
@@ -62,8 +62,8 @@ private:
     QPushButton* copy_;
     QPushButton* openFolder_;
     QPushButton* close_;
-    QFutureWatcher<bool> folderCheck_;
     std::filesystem::path checkedFolder_;  // the folder the running or finished check is about
+    OffThread<bool> folderCheck_{this};
 };
 
 }  // namespace vek

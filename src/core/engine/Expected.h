@@ -19,6 +19,12 @@ struct Unexpected {
 template <class E>
 Unexpected(E) -> Unexpected<E>;
 
+// The value of an Expected that only says whether something worked: `Expected<Done, E>`, returned
+// as `return Done{};`.
+struct Done {
+    friend bool operator==(Done, Done) { return true; }
+};
+
 // A value, or the reason there is none: the shape of std::expected, kept to what the project uses
 // (our oldest compiler offers C++20 only).
 template <class T, class E>

@@ -141,23 +141,25 @@ JobListFile::Loaded JobListFile::load() {
     return loaded;
 }
 
-bool JobListFile::save(const std::vector<BackupJob>& jobs) {
-    if (savesHeld_) return false;
+Expected<Done, JobListFile::SaveFailure> JobListFile::save(const std::vector<BackupJob>& jobs) {
+    if (savesHeld_) return Unexpected(SaveFailure::held);
     std::string bytes;
     try {
         bytes = encodeJobList(jobs);
     } catch (const std::exception&) {
-        return false;
+        return Unexpected(SaveFailure::unwritten);
     }
     // The folder may have been removed while the program ran; the list must still land somewhere.
     makeFolder(fs_, folder_);
     int dir = fs_.openDirectory(AT_FDCWD, folder_.c_str(), true);
-    if (dir < 0) return false;
+    if (dir < 0) return Unexpected(SaveFailure::unwritten);
     Fd folderFd(fs_, dir);
     // Through a link, the file at its end is replaced in its own folder; no folder on the way is made.
     Place place;
-    if (locate(dir, place) != 0) return false;
-    return fs_.writeFileAtomically(place.folder.get(), place.name.c_str(), bytes, 0644) == 0;
+    if (locate(dir, place) != 0) return Unexpected(SaveFailure::unwritten);
+    if (fs_.writeFileAtomically(place.folder.get(), place.name.c_str(), bytes, 0644) != 0)
+        return Unexpected(SaveFailure::unwritten);
+    return Done{};
 }
 
 void JobListFile::removeLeftoverTemps(int folderFd) {

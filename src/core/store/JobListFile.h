@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/Expected.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/Records.h"
 
@@ -48,8 +49,13 @@ public:
     // be moved, it stays where it is and every later save is held back so it is never overwritten.
     Loaded load();
 
-    // Writes the whole list; false when nothing was written (a failure, or saves held back).
-    bool save(const std::vector<BackupJob>& jobs);
+    // Why a save wrote nothing.
+    enum class SaveFailure {
+        held,      // a damaged file could not be moved aside and must not be overwritten
+        unwritten  // the list could not be encoded, or its file not reached or written
+    };
+    // Writes the whole list, or says why nothing was written.
+    Expected<Done, SaveFailure> save(const std::vector<BackupJob>& jobs);
 
     // True after a damaged file could not be moved aside.
     bool savesHeld() const { return savesHeld_; }

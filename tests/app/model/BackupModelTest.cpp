@@ -40,19 +40,22 @@ protected:
     BackupModel& makeModel(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(data).save(jobs);
         model = std::make_unique<BackupModel>(
-            JobListFile(data), restedEngine(files), notifier,
-            [this](const QString& title, const QString& prompt) -> std::optional<fs::path> {
-                asked.push_back(title + QStringLiteral(" | ") + prompt);
-                if (answers.empty()) return std::nullopt;
-                auto answer = answers.front();
-                answers.pop_front();
-                return answer;
-            },
-            [] { return Clock::now(); }, &lowerCurrentThreadPriority);
+            JobListFile(data), restedEngine(files), notifier, [] { return Clock::now(); }, &lowerCurrentThreadPriority);
         // A clock that stands still: however slow the machine, no look at these folders falls silent.
-        model->folderChecks().checks().setClock([] { return std::chrono::steady_clock::time_point(); });
+        model->folderLooks().looks().setClock([] { return std::chrono::steady_clock::time_point(); });
         QObject::connect(model.get(), &BackupModel::runFinished, [this](const Uuid& id) { finished.push_back(id); });
         return *model;
+    }
+
+    // What the window does with two chosen folders: has the pair checked, then adds the job or
+    // shows why not.
+    bool addJob(const fs::path& source, const fs::path& destination) {
+        return model->checkPair(source, destination, model.get(), [this](const BackupModel::PairCheck& found) {
+            if (found)
+                model->add(*found);
+            else
+                model->setMessage(found.error());
+        });
     }
 
     // A folder holding the named files.
@@ -75,7 +78,7 @@ protected:
 
     // No run, and no look at the disk that could start one (the due check between two runs).
     bool waitForIdle() {
-        return waitUntil([this] { return !model->isRunning() && !model->folderChecks().checks().busy(); });
+        return waitUntil([this] { return !model->isRunning() && !model->folderLooks().looks().busy(); });
     }
     std::vector<BackupJob> onDisk() { return JobListFile(data).load().jobs; }
 
@@ -83,8 +86,6 @@ protected:
     fs::path data = root / "data";
     test::ControlledFileSystem files;
     test::RecordingNotifier notifier;
-    std::deque<std::optional<fs::path>> answers;
-    std::vector<QString> asked;
     std::vector<Uuid> finished;
     std::unique_ptr<BackupModel> model;
 };
@@ -360,29 +361,17 @@ TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassed
     // Nothing is due any more.
     m.runDue();
     EXPECT_FALSE(m.isRunning());
-    EXPECT_FALSE(m.folderChecks().checks().busy());  // nothing due, nothing to look at
+    EXPECT_FALSE(m.folderLooks().looks().busy());  // nothing due, nothing to look at
 }
 
-TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
+TEST_F(BackupModelTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {
     auto& m = makeModel();
-
-    answers = {std::nullopt};
-    m.addJob();
-    EXPECT_EQ(asked.size(), 1u);  // the second picker is not shown
-    EXPECT_EQ(asked[0], QStringLiteral("Chọn thư mục cần sao lưu | Chọn thư mục này"));
-
-    answers = {folder("x/Photos", {"p.jpg"}), std::nullopt};
-    m.addJob();
-    ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(asked[2], qs(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)")) +
-                            QStringLiteral(" | Lưu bản sao ở đây"));
-    EXPECT_TRUE(m.jobs().empty());
-    EXPECT_FALSE(m.hasMessage());
-    EXPECT_FALSE(fs::exists(data / "VekBackup/jobs.json"));
+    folder("x/Photos", {"p.jpg"});
 
     files.closeGate();  // holds the first run while a second job is added
-    answers = {root / "x/Photos", folder("usb")};
-    m.addJob();
+    ASSERT_TRUE(addJob(root / "x/Photos", folder("usb")));
+    EXPECT_TRUE(m.checkingPair());
+    EXPECT_FALSE(addJob(root / "x/Photos", root / "usb")) << "one check at a time";
     ASSERT_TRUE(waitUntil([&] { return m.jobs().size() == 1; }));
     const BackupJob added = m.jobs()[0];
     EXPECT_EQ(added.source, root / "x/Photos");
@@ -395,8 +384,7 @@ TEST_F(BackupModelTest, AddJobAsksForTwoFoldersAndRunsTheNewJob) {
 
     // A second job while the first runs is added, and starts when the first run ends.
     ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 1; }));
-    answers = {folder("y/Music", {"m.mp3"}), root / "usb"};  // same destination, another name
-    m.addJob();
+    ASSERT_TRUE(addJob(folder("y/Music", {"m.mp3"}), root / "usb"));  // same destination, another name
     ASSERT_TRUE(waitUntil([&] { return m.jobs().size() == 2; }));
     files.openGate();
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 2 && !m.isRunning(); }));
@@ -428,8 +416,7 @@ TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m.clearMessage();
-        answers = {c.source, c.destination};
-        m.addJob();
+        ASSERT_TRUE(addJob(c.source, c.destination));
         ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
         EXPECT_EQ(m.messageText(), qs(c.message));
         EXPECT_EQ(m.jobs().size(), 1u);
@@ -444,31 +431,29 @@ TEST_F(BackupModelTest, AddJobOnADriveThatDoesNotAnswerIsRefusedWithoutPilingUpL
     if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
     auto& m = makeModel();
     std::chrono::steady_clock::time_point clock;
-    m.folderChecks().checks().setClock([&] { return clock; });
+    m.folderLooks().looks().setClock([&] { return clock; });
     const QString silent = qs(L("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."));
 
     drive.stall();
-    answers = {folder("Ảnh"), drive / "dest"};
-    m.addJob();
+    ASSERT_TRUE(addJob(folder("Ảnh"), drive / "dest"));
     ASSERT_TRUE(waitUntil([&] { return drive.held() == 1; }));
     EXPECT_FALSE(m.hasMessage()) << "still waiting for the answer";
     clock += 3s;
-    m.folderChecks().checks().checkTimeouts();
+    m.folderLooks().looks().checkTimeouts();
     ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
     EXPECT_EQ(m.messageText(), silent);
     EXPECT_TRUE(m.jobs().empty());
 
     m.clearMessage();
-    answers = {root / "Ảnh", drive / "dest"};
-    m.addJob();
+    ASSERT_TRUE(addJob(root / "Ảnh", drive / "dest"));
     ASSERT_TRUE(waitUntil([&] { return m.hasMessage(); }));
     EXPECT_EQ(m.messageText(), silent);
     EXPECT_EQ(drive.held(), 1);
-    EXPECT_EQ(m.folderChecks().checks().inFlight(), 1);
+    EXPECT_EQ(m.folderLooks().looks().inFlight(), 1);
 
     // The late answer adds nothing; the look is over before the test's file system goes.
     drive.release();
-    ASSERT_TRUE(waitUntil([&] { return m.folderChecks().checks().inFlight() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m.folderLooks().looks().inFlight() == 0; }));
     EXPECT_TRUE(m.jobs().empty());
 }
 
@@ -504,8 +489,7 @@ TEST_F(BackupModelTest, DamagedListIsReportedAndTheNextJobStartsAFreshList) {
 
     m.clearMessage();
     EXPECT_FALSE(m.hasMessage());
-    answers = {folder("A", {"1"}), folder("usb")};
-    m.addJob();
+    ASSERT_TRUE(addJob(folder("A", {"1"}), folder("usb")));
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 1 && !m.isRunning(); }));
     EXPECT_EQ(onDisk(), m.jobs());
     std::vector<fs::path> backups;

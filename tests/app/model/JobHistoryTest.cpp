@@ -66,12 +66,10 @@ struct Fixture {
         const std::vector<BackupJob>& jobs, BackupModel::Now now = [] { return Clock::now(); },
         const MountTable& mounts = systemMountTable()) {
         JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupModel>(
-            JobListFile(root / "data"), restedEngine(faulty, mounts), notifier,
-            [](const QString&, const QString&) { return std::nullopt; }, now);
+        model = std::make_unique<BackupModel>(JobListFile(root / "data"), restedEngine(faulty, mounts), notifier, now);
         model->setHistory(&history);
         // A clock that moves only when a test moves it: no look falls silent on a slow machine.
-        model->folderChecks().checks().setClock([this] { return looksClock; });
+        model->folderLooks().looks().setClock([this] { return looksClock; });
         return *model;
     }
 
@@ -80,7 +78,7 @@ struct Fixture {
     void startAndWait(OverdueNotices& notices, std::chrono::seconds patience = 0s) {
         notices.start();
         looksClock += patience;
-        model->folderChecks().checks().checkTimeouts();
+        model->folderLooks().looks().checkTimeouts();
         ASSERT_TRUE(test::waitUntil([&] { return !notices.checking(); }));
     }
 
@@ -304,7 +302,7 @@ TEST(JobHistory, OverdueNoticeComesAtTheFirstStartOfTheDayWhileTheDriveIsAway) {
         // The hung looks end before their mount table goes.
         mounts.release();
         ASSERT_TRUE(
-            test::waitUntil([&] { return mounts.inside() == 0 && model.folderChecks().checks().inFlight() == 0; }));
+            test::waitUntil([&] { return mounts.inside() == 0 && model.folderLooks().looks().inFlight() == 0; }));
     }
 }
 

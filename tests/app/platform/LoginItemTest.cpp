@@ -20,6 +20,12 @@ using vek::test::writeFile;
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
+// Done, or the failure's description in the test's output.
+::testing::AssertionResult worked(const vek::LoginItemResult& result) {
+    if (result) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << result.error().toStdString();
+}
+
 // How a desktop's launcher reads one quoted Exec argument back, after the value's own unescaping.
 QString unquoteExecArgument(const QString& value) {
     QString out;
@@ -36,18 +42,18 @@ TEST(LoginItem, SwitchingOnAndOffFollowsTheEntry) {
     LoginItem item(q(home / "config/autostart"), QStringLiteral("/opt/Vek Backup/bin/vekbackup"));
     EXPECT_FALSE(item.isEnabled());
 
-    EXPECT_EQ(item.set(true), std::nullopt);  // makes the missing folders
+    EXPECT_TRUE(worked(item.set(true)));  // makes the missing folders
     EXPECT_TRUE(item.isEnabled());
     const std::string entry = readFile(home / "config/autostart/org.vekbackup.VekBackup.desktop");
     // Started at login, the program knows it by the option.
     EXPECT_NE(entry.find("Exec=\"/opt/Vek Backup/bin/vekbackup\" --autostart\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("TryExec=/opt/Vek Backup/bin/vekbackup\n"), std::string::npos) << entry;
 
-    EXPECT_EQ(item.set(true), std::nullopt);  // again: still one entry, still on
+    EXPECT_TRUE(worked(item.set(true)));  // again: still one entry, still on
     EXPECT_TRUE(item.isEnabled());
-    EXPECT_EQ(item.set(false), std::nullopt);
+    EXPECT_TRUE(worked(item.set(false)));
     EXPECT_FALSE(item.isEnabled());
-    EXPECT_EQ(item.set(false), std::nullopt);  // nothing to remove is no failure
+    EXPECT_TRUE(worked(item.set(false)));  // nothing to remove is no failure
 }
 
 TEST(LoginItem, FailureIsDescribedAndChangesNothing) {
@@ -56,17 +62,17 @@ TEST(LoginItem, FailureIsDescribedAndChangesNothing) {
     writeFile(home / "autostart", "not a folder");
     LoginItem blocked(q(home / "autostart"), QStringLiteral("/usr/bin/vekbackup"));
     auto failure = blocked.set(true);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_FALSE(failure->isEmpty());
+    ASSERT_FALSE(failure);
+    EXPECT_FALSE(failure.error().isEmpty());
     EXPECT_FALSE(blocked.isEnabled());
     EXPECT_EQ(readFile(home / "autostart"), "not a folder");
 
     // Switching off fails when the entry cannot be removed; it stays on.
     LoginItem on(q(home / "on"), QStringLiteral("/usr/bin/vekbackup"));
-    ASSERT_EQ(on.set(true), std::nullopt);
+    ASSERT_TRUE(worked(on.set(true)));
     std::filesystem::remove(home / "on/org.vekbackup.VekBackup.desktop");
     writeFile(home / "on/org.vekbackup.VekBackup.desktop/keep", "x");  // a folder in the entry's place
-    EXPECT_TRUE(on.set(false).has_value());
+    EXPECT_FALSE(on.set(false));
     EXPECT_TRUE(std::filesystem::exists(home / "on/org.vekbackup.VekBackup.desktop/keep"));
 }
 
@@ -122,7 +128,7 @@ TEST(LoginItem, AnInstalledProgramIsStartedByName) {
     // By name, the entry starts whatever the PATH holds at login; the desktop skips it once no
     // program of that name is left.
     LoginItem byName(q(root / "autostart"), QStringLiteral("vekbackup"));
-    ASSERT_EQ(byName.set(true), std::nullopt);
+    ASSERT_TRUE(worked(byName.set(true)));
     const std::string entry = readFile(root / "autostart/org.vekbackup.VekBackup.desktop");
     EXPECT_NE(entry.find("\nExec=vekbackup --autostart\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nTryExec=vekbackup\n"), std::string::npos) << entry;
@@ -151,14 +157,14 @@ TEST(LoginItem, AnEntryUnderTheFormerNameIsTakenOver) {
         if (c.formerEntry) writeFile(dir / "vekbackup.desktop", *c.formerEntry);
         if (c.currentEntry) writeFile(dir / "org.vekbackup.VekBackup.desktop", *c.currentEntry);
         LoginItem item(q(dir.path()), QStringLiteral("vekbackup"));
-        EXPECT_EQ(item.adoptFormerEntry(), std::nullopt) << c.name;
+        EXPECT_TRUE(worked(item.adoptFormerEntry())) << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir / "vekbackup.desktop")) << c.name;
         EXPECT_EQ(item.isEnabled(), c.enabledAfter) << c.name;
         if (c.currentAfter)
             EXPECT_EQ(readFile(dir / "org.vekbackup.VekBackup.desktop"), *c.currentAfter) << c.name;
         else
             EXPECT_FALSE(std::filesystem::exists(dir / "org.vekbackup.VekBackup.desktop")) << c.name;
-        EXPECT_EQ(item.adoptFormerEntry(), std::nullopt) << c.name << ": a second start finds nothing to do";
+        EXPECT_TRUE(worked(item.adoptFormerEntry())) << c.name << ": a second start finds nothing to do";
     }
 }
 
@@ -192,7 +198,7 @@ TEST(LoginItem, AnEntryAnEarlierVersionWroteGainsTheLoginOption) {
         if (c.entry) writeFile(path, *c.entry);
         LoginItem item(q(dir.path()), c.program);
         const bool enabledBefore = item.isEnabled();
-        EXPECT_EQ(item.addAutostartOption(), std::nullopt) << c.name;
+        EXPECT_TRUE(worked(item.addAutostartOption())) << c.name;
         EXPECT_EQ(item.isEnabled(), enabledBefore) << c.name;
         if (!c.entry) {
             EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
@@ -205,10 +211,10 @@ TEST(LoginItem, AnEntryAnEarlierVersionWroteGainsTheLoginOption) {
         }
         // The same entry as switching on writes now.
         TempDir fresh;
-        ASSERT_EQ(LoginItem(q(fresh.path()), c.program).set(true), std::nullopt);
+        ASSERT_TRUE(worked(LoginItem(q(fresh.path()), c.program).set(true)));
         EXPECT_EQ(after, readFile(fresh / "org.vekbackup.VekBackup.desktop")) << c.name;
         EXPECT_NE(after.find(" --autostart\n"), std::string::npos) << c.name;
-        EXPECT_EQ(item.addAutostartOption(), std::nullopt) << c.name;
+        EXPECT_TRUE(worked(item.addAutostartOption())) << c.name;
         EXPECT_EQ(readFile(path), after) << c.name << ": the option is added once";
     }
 }

@@ -37,8 +37,7 @@ protected:
     BackupModel& makeModel(SleepGuard& guard, const std::vector<BackupJob>& jobs) {
         JobListFile(root / "data").save(jobs);
         model = std::make_unique<BackupModel>(
-            JobListFile(root / "data"), restedEngine(files), notifier,
-            [](const QString&, const QString&) { return std::optional<fs::path>(); }, [] { return Clock::now(); },
+            JobListFile(root / "data"), restedEngine(files), notifier, [] { return Clock::now(); },
             BackupModel::PrepareWorker{}, &guard);
         return *model;
     }

@@ -75,15 +75,14 @@ TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
     job.destination = drive / "backups";  // exists only while the drive is mounted
     JobListFile(root / "data").save({job});
     test::RecordingNotifier notifier;
-    BackupModel model(JobListFile(root / "data"), vek::test::restedEngine(), notifier,
-                      [](const QString&, const QString&) { return std::optional<std::filesystem::path>(); });
+    BackupModel model(JobListFile(root / "data"), vek::test::restedEngine(), notifier);
     MountWatcher watcher;
     DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 300ms});
     QObject::connect(&watcher, &MountWatcher::mounted, &triggers, &DueRunTriggers::volumeMounted);
     triggers.arm();
 
     model.runDue();  // the drive is away: nothing starts
-    ASSERT_TRUE(waitUntil([&] { return !model.folderChecks().checks().busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.folderLooks().looks().busy(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(model.isRunning());
 

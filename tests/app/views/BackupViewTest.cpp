@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
+#include "core/lang/Translate.h"
 
 namespace vek {
 namespace {
@@ -43,6 +44,46 @@ TEST(BackupView, EmptyStateAndBothAddButtonsAskForFolders) {
     ASSERT_EQ(f.pickerTitles.size(), 2u);
     EXPECT_EQ(f.pickerTitles[0], QStringLiteral("Chọn thư mục cần sao lưu"));
     EXPECT_EQ(f.pickerTitles[1], f.pickerTitles[0]);
+}
+
+// The window asks for the two folders; the controller checks the pair and the window adds the job,
+// which runs at once.
+TEST(BackupView, AddingAsksForTwoFoldersAndRunsTheCheckedJob) {
+    test::ViewFixture f;
+    BackupView& view = f.show();
+    auto* add = find<QPushButton>(view, "addButton");
+
+    f.pickerAnswers = {std::nullopt};
+    add->click();
+    EXPECT_EQ(f.pickerTitles.size(), 1u);  // the second picker is not shown
+    EXPECT_EQ(f.pickerTitles[0] + QStringLiteral(" | ") + f.pickerPrompts[0],
+              QStringLiteral("Chọn thư mục cần sao lưu | Chọn thư mục này"));
+
+    f.pickerAnswers = {f.folder("x/Photos"), std::nullopt};
+    add->click();
+    ASSERT_EQ(f.pickerTitles.size(), 3u);
+    EXPECT_EQ(f.pickerTitles[2] + QStringLiteral(" | ") + f.pickerPrompts[2],
+              qs(L("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)")) +
+                  QStringLiteral(" | Lưu bản sao ở đây"));
+    f.settle();
+    EXPECT_TRUE(f.model->jobs().empty());
+    EXPECT_FALSE(f.model->hasMessage());
+    EXPECT_FALSE(fs::exists(f.root / "data/VekBackup/jobs.json"));
+
+    test::writeFile(f.root / "x/Photos/p.jpg", "photo");
+    f.pickerAnswers = {f.root / "x/Photos", f.folder("usb")};
+    add->click();
+    ASSERT_TRUE(waitUntil([&] { return f.model->jobs().size() == 1; }));
+    EXPECT_EQ(f.model->jobs()[0].source, f.root / "x/Photos");
+    EXPECT_EQ(f.model->jobs()[0].destination, f.root / "usb");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(f.root / "usb/Photos/p.jpg") && !f.model->isRunning(); }));
+
+    // A pair the controller refuses is shown, and nothing is added.
+    f.pickerAnswers = {f.folder("docs"), f.folder("docs/inner")};
+    add->click();
+    ASSERT_TRUE(waitUntil([&] { return f.model->hasMessage(); }));
+    EXPECT_EQ(f.model->messageText(), qs(L("Nơi lưu không được nằm bên trong thư mục cần sao lưu.")));
+    EXPECT_EQ(f.model->jobs().size(), 1u);
 }
 
 TEST(BackupView, MirrorSwitchWaitsForConfirmation) {

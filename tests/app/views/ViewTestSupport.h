@@ -53,18 +53,21 @@ public:
 
     BackupView& show(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupModel>(
-            JobListFile(root / "data"), restedEngine(files), notifier,
-            [this](const QString& title, const QString&) -> std::optional<fs::path> {
-                pickerTitles.push_back(title);
-                return std::nullopt;
-            },
-            [this] { return now; });
-        model->folderChecks().checks().setClock([this] { return lookClock; });
+        model = std::make_unique<BackupModel>(JobListFile(root / "data"), restedEngine(files), notifier,
+                                              [this] { return now; });
+        model->folderLooks().looks().setClock([this] { return lookClock; });
         BackupViewOptions options;
         options.homePath = QString::fromStdString(root.path().string());
         options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         options.now = [this] { return now; };
+        options.pickFolder = [this](const QString& title, const QString& prompt) -> std::optional<fs::path> {
+            pickerTitles.push_back(title);
+            pickerPrompts.push_back(prompt);
+            if (pickerAnswers.empty()) return std::nullopt;
+            auto answer = pickerAnswers.front();
+            pickerAnswers.pop_front();
+            return answer;
+        };
         if (!updater)
             updater = std::make_unique<UpdateChecker>(
                 BuildInfo{QStringLiteral("VekBackup"), QStringLiteral("1.0"), {}, {}, {}});
@@ -79,7 +82,7 @@ public:
     // Waits until every look at the disk in flight has answered (or fallen silent): the cards then
     // show what the disk said.
     void settle() {
-        waitUntil([this] { return !model->folderChecks().checks().busy(); });
+        waitUntil([this] { return !model->folderLooks().looks().busy(); });
         QCoreApplication::processEvents();
     }
 
@@ -120,9 +123,12 @@ public:
     // Moves the looks' clock past their timeout, and lets the looks in flight notice.
     void letLooksTimeOut() {
         lookClock += std::chrono::seconds(3);
-        model->folderChecks().checks().checkTimeouts();
+        model->folderLooks().looks().checkTimeouts();
     }
+    // What the folder chooser was asked, and what it answers in turn (none once they run out).
     std::vector<QString> pickerTitles;
+    std::vector<QString> pickerPrompts;
+    std::deque<std::optional<fs::path>> pickerAnswers;
     std::vector<QUrl> opened;
     std::unique_ptr<BackupModel> model;
     std::unique_ptr<BackupView> view;

@@ -241,7 +241,9 @@ TEST(JobListFile, DamagedListThatCannotBeMovedIsNeverOverwritten) {
                 "mở lại VekBackup.",
                 file.path().string(), "dòng 1: giá trị của “id” không hợp lệ"));
 
-    EXPECT_FALSE(file.save({sampleJob("A", 0)}));
+    const auto held = file.save({sampleJob("A", 0)});
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), JobListFile::SaveFailure::held);
     EXPECT_FALSE(file.save({}));
     EXPECT_EQ(readFile(file.path()), damaged);
     EXPECT_EQ(entries(file.folder()), std::vector<fs::path>{"jobs.json"});
@@ -330,7 +332,9 @@ TEST(JobListFile, LinkToNothingIsAnAbsentListAndTheLinkStays) {
     loaded = elsewhere.load();
     EXPECT_TRUE(loaded.jobs.empty());
     EXPECT_FALSE(loaded.message);
-    EXPECT_FALSE(elsewhere.save(one));
+    const auto unwritten = elsewhere.save(one);
+    ASSERT_FALSE(unwritten);
+    EXPECT_EQ(unwritten.error(), JobListFile::SaveFailure::unwritten);
     EXPECT_EQ(fs::read_symlink(elsewhere.path()), other / "absent/repo/jobs.json");
     EXPECT_FALSE(fs::exists(other / "absent"));
 }

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/model/JobFolderLooks.h"
+
+#include <system_error>
+
+#include "app/model/PresenceRule.h"
+
+namespace vek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string key(const char* question, const fs::path& path) { return std::string(question) + '\n' + path.native(); }
+
+}  // namespace
+
+JobFolderLooks::JobFolderLooks(const MountTable& mounts) : mounts_(mounts) {}
+
+JobFolderLooks::State JobFolderLooks::destination(const fs::path& path) const {
+    const std::string k = key("destination", path);
+    if (looks_.silent(k)) return State::absent;
+    const auto answer = looks_.known<bool>(k);
+    if (!answer) return State::unknown;
+    return *answer ? State::present : State::absent;
+}
+
+void JobFolderLooks::checkDestination(const fs::path& path, QObject* context, std::function<void(bool)> done) {
+    DiskLooks::Done<bool> answered;
+    if (done) answered = [done = std::move(done)](const std::optional<bool>& answer) { done(answer.value_or(false)); };
+    const MountTable& mounts = mounts_;
+    looks_.ask<bool>(
+        key("destination", path), [path, &mounts] { return presentByTheEngine(path, mounts); }, context,
+        std::move(answered));
+}
+
+JobFolderLooks::Source JobFolderLooks::source(const fs::path& path) const {
+    const std::string k = key("source", path);
+    if (looks_.silent(k)) return Source::absent;
+    return looks_.known<Source>(k).value_or(Source::unknown);
+}
+
+void JobFolderLooks::checkSource(const fs::path& path) {
+    const MountTable& mounts = mounts_;
+    looks_.ask<Source>(key("source", path), [path, &mounts] {
+        if (!presentByTheEngine(path, mounts)) return Source::absent;
+        std::error_code error;
+        const bool folder = fs::is_directory(fs::status(path, error)) && !error;
+        return folder ? Source::folder : Source::other;
+    });
+}
+
+void JobFolderLooks::whenRealFolder(const fs::path& path, QObject* context, std::function<void()> open) {
+    looks_.ask<bool>(
+        key("real folder", path),
+        [path] {
+            // The path's own entry, links not followed: a link planted at the copy's path is not opened.
+            std::error_code error;
+            return fs::is_directory(fs::symlink_status(path, error)) && !error;
+        },
+        context,
+        [open = std::move(open)](const std::optional<bool>& answer) {
+            if (answer.value_or(false)) open();
+        });
+}
+
+}  // namespace vek
