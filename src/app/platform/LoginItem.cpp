@@ -22,6 +22,12 @@ Unexpected<QString> failure(const QString& path, const QString& description) {
     return Unexpected(QString(path + QStringLiteral(": ") + description));
 }
 
+// Qt tells why a remove or rename failed in English only, while errno still holds the reason right
+// after the call: the user reads it in their language, like every other reason the program gives.
+Unexpected<QString> refused(const QString& path, int error, const QFile& file) {
+    return failure(path, error != 0 ? qs(errorText(error)) : file.errorString());
+}
+
 // The entry itself, links not followed: a link whose end is gone is still something to move or remove.
 bool nothingAt(const QString& path) {
     const QFileInfo entry(path);
@@ -103,8 +109,11 @@ LoginItemResult LoginItem::set(bool enabled) const {
     const QString path = entryPath();
     if (!enabled) {
         QFile entry(path);
-        if (!entry.remove() && !nothingAt(path)) return failure(path, entry.errorString());
-        return Done{};
+        errno = 0;
+        if (entry.remove()) return Done{};
+        const int error = errno;
+        if (nothingAt(path)) return Done{};
+        return refused(path, error, entry);
     }
 
     // Qt makes the folders without saying why it could not: a file in the way is named here, any
@@ -140,8 +149,9 @@ LoginItemResult LoginItem::adoptFormerEntry() const {
     if (nothingAt(former)) return Done{};
     // Only this user's one instance of the program moves these entries: no race to guard against.
     QFile entry(former);
+    errno = 0;
     const bool moved = nothingAt(entryPath()) ? entry.rename(entryPath()) : entry.remove();
-    if (!moved) return failure(former, entry.errorString());
+    if (!moved) return refused(former, errno, entry);
     return Done{};
 }
 

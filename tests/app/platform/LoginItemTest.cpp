@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "app/model/QtText.h"
 #include "app/platform/DesktopEntry.h"
 #include "app/platform/LoginItem.h"
+#include "core/engine/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -72,7 +74,11 @@ TEST(LoginItem, FailureIsDescribedAndChangesNothing) {
     ASSERT_TRUE(worked(on.set(true)));
     std::filesystem::remove(home / "on/org.vekbackup.VekBackup.desktop");
     writeFile(home / "on/org.vekbackup.VekBackup.desktop/keep", "x");  // a folder in the entry's place
-    EXPECT_FALSE(on.set(false));
+    const auto off = on.set(false);
+    ASSERT_FALSE(off);
+    // The system's reason, in the program's words (Qt's own are English only).
+    EXPECT_EQ(off.error(),
+              q(home / "on/org.vekbackup.VekBackup.desktop") + QStringLiteral(": ") + vek::qs(vek::errorText(EISDIR)));
     EXPECT_TRUE(std::filesystem::exists(home / "on/org.vekbackup.VekBackup.desktop/keep"));
 }
 
