@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine/BackupEngine.h"
+#include "core/engine/ReservedNames.h"
 #include "core/lang/Lang.h"
 #include "support/RestedEngine.h"
 #include "support/TempDir.h"
@@ -46,7 +47,7 @@ protected:
 
     static bool hasTempFile(const std::filesystem::path& root) {
         for (auto& e : std::filesystem::recursive_directory_iterator(root))
-            if (BackupEngine::isTempName(e.path().filename().string())) return true;
+            if (reserved::isTempName(e.path().filename().string())) return true;
         return false;
     }
 

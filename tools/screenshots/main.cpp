@@ -17,7 +17,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
 #include "app/platform/LoginItem.h"
 #include "app/platform/TrayIcon.h"
@@ -83,7 +83,7 @@ void settle(int ms = 150) {
     }
 }
 
-bool waitIdle(vek::BackupModel& model) {
+bool waitIdle(vek::BackupController& model) {
     for (int i = 0; i < 3000 && model.isRunning(); ++i) settle(10);
     return !model.isRunning();
 }
@@ -106,7 +106,7 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
 
     StagedFileSystem files;
     SilentNotifier notifier;
-    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
+    vek::BackupController model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
     vek::UpdateChecker updater(appInfo());
     vek::LoginItem login(QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup"));
 
@@ -146,7 +146,7 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
         add(folder(root, "Projects", {"a.txt", "b.txt", "held-c.bin", "d.txt"}), cloud, vek::Schedule::daily);
     add(folder(root, "Music", {"song.flac"}), usb, vek::Schedule::weekly);
     // The controller reads the list when it is made: a second one takes the fixture list.
-    vek::BackupModel jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
+    vek::BackupController jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
     vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
     jobsModel.setHistory(&history);
     view.hide();
@@ -219,7 +219,7 @@ bool renderSmallest(const QString& out, const fs::path& root, vek::AppLanguage l
 
     StagedFileSystem files;
     SilentNotifier notifier;
-    vek::BackupModel model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
+    vek::BackupController model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
     vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
     model.setHistory(&history);
     vek::UpdateChecker updater(appInfo());

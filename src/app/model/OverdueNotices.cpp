@@ -14,10 +14,10 @@ namespace {
 constexpr int kDayWatchMs = 5 * 60 * 1000;
 }  // namespace
 
-OverdueNotices::OverdueNotices(BackupModel& model, JobHistory& history, Notifier& notifier, Now now, QObject* parent)
-    : QObject(parent), model_(model), history_(history), notifier_(notifier), now_(std::move(now)) {
+OverdueNotices::OverdueNotices(BackupController& controller, JobHistory& history, Notifier& notifier, Now now, QObject* parent)
+    : QObject(parent), controller_(controller), history_(history), notifier_(notifier), now_(std::move(now)) {
     noteJobsSeen();
-    connect(&model_, &BackupModel::jobsChanged, this, &OverdueNotices::noteJobsSeen);
+    connect(&controller_, &BackupController::jobsChanged, this, &OverdueNotices::noteJobsSeen);
     dayWatch_.setInterval(kDayWatchMs);
     connect(&dayWatch_, &QTimer::timeout, this, [this] {
         if (dayOf(now_()) != checkedDay_) check();
@@ -36,14 +36,14 @@ void OverdueNotices::start() {
 
 void OverdueNotices::noteJobsSeen() {
     const TimePoint now = now_();
-    for (const BackupJob& job : model_.jobs()) history_.noteSeen(job.id, now);
+    for (const BackupJob& job : controller_.jobs()) history_.noteSeen(job.id, now);
 }
 
 void OverdueNotices::check() {
     if (checking_) return;
     const std::string today = dayOf(now_());
     auto answers = std::make_shared<std::map<std::filesystem::path, bool>>();
-    for (const BackupJob& job : model_.jobs())
+    for (const BackupJob& job : controller_.jobs())
         if (job.schedule != Schedule::manual && history_.marks(job.id).overdueNotifiedDay != today)
             answers->emplace(job.destination, false);
     if (answers->empty()) {
@@ -52,7 +52,7 @@ void OverdueNotices::check() {
     }
     checking_ = true;
     auto pending = std::make_shared<std::size_t>(answers->size());
-    JobFolderLooks& folders = model_.folderLooks();
+    JobFolderLooks& folders = controller_.folderLooks();
     for (const auto& entry : *answers) {
         const std::filesystem::path destination = entry.first;
         folders.checkDestination(destination, this, [this, answers, pending, destination](bool present) {
@@ -69,8 +69,8 @@ void OverdueNotices::decide(const std::map<std::filesystem::path, bool>& present
     checkedDay_ = today;
     noteJobsSeen();
     // The list as it is now; a destination changed while the answers came is looked at the next day.
-    for (const BackupJob& job : model_.jobs()) {
-        if (job.schedule == Schedule::manual || model_.runningID() == job.id) continue;
+    for (const BackupJob& job : controller_.jobs()) {
+        if (job.schedule == Schedule::manual || controller_.runningID() == job.id) continue;
         if (history_.marks(job.id).overdueNotifiedDay == today) continue;
         const auto answer = present.find(job.destination);
         if (answer == present.end()) continue;

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/JobHistory.h"
 #include "app/model/Notifier.h"
 
@@ -30,7 +30,7 @@ public:
 
     // All three must outlive this object.
     OverdueNotices(
-        BackupModel& model, JobHistory& history, Notifier& notifier, Now now = [] { return Clock::now(); },
+        BackupController& controller, JobHistory& history, Notifier& notifier, Now now = [] { return Clock::now(); },
         QObject* parent = nullptr);
 
     // Looks now, then every few minutes for a new day.
@@ -48,7 +48,7 @@ private:
     void noteJobsSeen();
     void decide(const std::map<std::filesystem::path, bool>& present);
 
-    BackupModel& model_;
+    BackupController& controller_;
     JobHistory& history_;
     Notifier& notifier_;
     Now now_;

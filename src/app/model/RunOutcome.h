@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
+#include "core/engine/BackupReport.h"
 
 namespace vek {
 

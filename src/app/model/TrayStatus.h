@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
 
 namespace vek {
 

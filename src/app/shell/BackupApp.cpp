@@ -44,7 +44,7 @@ BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
     history_ = std::make_unique<JobHistory>(RunHistory(RunHistory::defaultFolder()));
     connect(notifier_.get(), &DBusNotifier::activated, this, &BackupApp::openJob);
     sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
-    model_ = std::make_unique<BackupModel>(
+    model_ = std::make_unique<BackupController>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_, [] { return Clock::now(); },
         &lowerCurrentThreadPriority, sleepGuard_.get());
     model_->setHistory(history_.get());
@@ -57,9 +57,9 @@ void BackupApp::launched() {
     tray_ = std::make_unique<TrayIcon>();
     connect(tray_.get(), &TrayIcon::openRequested, this, &BackupApp::openWindow);
     connect(tray_.get(), &TrayIcon::quitRequested, this, &BackupApp::quit);
-    connect(model_.get(), &BackupModel::jobsChanged, this, &BackupApp::updateTray);
-    connect(model_.get(), &BackupModel::runningIDChanged, this, &BackupApp::updateTray);
-    connect(model_.get(), &BackupModel::runningInfoChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupController::jobsChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupController::runningIDChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupController::runningInfoChanged, this, &BackupApp::updateTray);
     connect(language_.get(), &LanguageChoice::choiceChanged, this, [this] {
         if (tray_) tray_->retranslate();
         updateTray();
@@ -74,7 +74,7 @@ void BackupApp::launched() {
     overdueNotices_ = std::make_unique<OverdueNotices>(*model_, *history_, *notifier_);
     overdueNotices_->start();
     // A job left too long without a backup asks for the tray's attention as a failed run does.
-    connect(model_.get(), &BackupModel::jobsChanged, this, &BackupApp::updateAttention);
+    connect(model_.get(), &BackupController::jobsChanged, this, &BackupApp::updateAttention);
     connect(history_.get(), &JobHistory::changed, this, &BackupApp::updateAttention);
     auto* attentionTimer = new QTimer(this);
     connect(attentionTimer, &QTimer::timeout, this, &BackupApp::updateAttention);

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/DueRunTriggers.h"
 #include "app/model/JobHistory.h"
 #include "app/model/LanguageChoice.h"
@@ -49,14 +49,14 @@ public:
     // Opens the window on this job's card: what a click on one of its notifications asks for.
     void openJob(const vek::Uuid& id, bool problem = false);
     // Ends the app: at once, the window and the tray icon go and quitting() is emitted; then a run in
-    // progress is stopped (see BackupModel::cancelAndWait) and, should its engine not return within
+    // progress is stopped (see BackupController::cancelAndWait) and, should its engine not return within
     // a few seconds, the process ends without waiting for it.
     void quit();
     // Asks for the tray's attention picture beside failed runs, for rules the controller does not
     // know of (a job left too long without a backup).
     void setNeedsAttention(bool on);
 
-    BackupModel& model() { return *model_; }
+    BackupController& model() { return *model_; }
 
 Q_SIGNALS:
     // The first step of quitting, before any wait: whatever lets a new launch start (the single
@@ -78,7 +78,7 @@ private:
     std::unique_ptr<DBusNotifier> notifier_;
     std::unique_ptr<LogindSleepGuard> sleepGuard_;
     std::unique_ptr<JobHistory> history_;
-    std::unique_ptr<BackupModel> model_;
+    std::unique_ptr<BackupController> model_;
     std::unique_ptr<UpdateChecker> updater_;
     LoginItem loginItem_;
     std::unique_ptr<DueRunTriggers> triggers_;

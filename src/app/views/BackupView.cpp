@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppInfo.h"
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
 #include "app/model/QtText.h"
 #include "app/platform/LoginItem.h"
@@ -72,9 +72,9 @@ void setButtonText(QMessageBox* box, const char* name, const QString& text) {
 
 }  // namespace
 
-BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
+BackupView::BackupView(BackupController& controller, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
                        QWidget* parent, BackupViewOptions options)
-    : QWidget(parent), model_(model), lang_(lang), updater_(updater), login_(login) {
+    : QWidget(parent), controller_(controller), lang_(lang), updater_(updater), login_(login) {
     style::ensureResources();
     setObjectName(QStringLiteral("backupView"));
 
@@ -91,7 +91,7 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
     context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
     context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
     context_.showDetails = [this](const BackupJob& job) {
-        if (JobHistory* history = model_.history()) RunDetailsDialog::open(*history, job, this, context_.openUrl);
+        if (JobHistory* history = controller_.history()) RunDetailsDialog::open(*history, job, this, context_.openUrl);
     };
 
     auto* layout = new QVBoxLayout(this);
@@ -125,16 +125,16 @@ BackupView::BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& 
     layout->addWidget(divider);
     layout->addWidget(buildFooter());
 
-    connect(&model_, &BackupModel::jobsChanged, this, &BackupView::redrawCards);
-    connect(&model_, &BackupModel::runningIDChanged, this, &BackupView::redrawCards);
-    connect(&model_, &BackupModel::runningInfoChanged, this, [this] {
+    connect(&controller_, &BackupController::jobsChanged, this, &BackupView::redrawCards);
+    connect(&controller_, &BackupController::runningIDChanged, this, &BackupView::redrawCards);
+    connect(&controller_, &BackupController::runningInfoChanged, this, [this] {
         for (JobCard* card : cards_) card->refreshRunningInfo();
     });
-    connect(&model_, &BackupModel::messageChanged, this, &BackupView::syncMessageAlert);
+    connect(&controller_, &BackupController::messageChanged, this, &BackupView::syncMessageAlert);
     connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
     connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);
     // An answer about a folder changed: redraw from the answers, without asking again.
-    connect(&model_.folderLooks().looks(), &DiskLooks::answersChanged, this, [this] {
+    connect(&controller_.folderLooks().looks(), &DiskLooks::answersChanged, this, [this] {
         for (JobCard* card : cards_) card->refresh(false);
     });
     // Drives come and go and relative times age while nothing else happens.
@@ -228,37 +228,37 @@ QWidget* BackupView::buildFooter() {
 
 void BackupView::flipLogin(bool on) {
     if (const auto done = login_.set(on); !done)
-        model_.setMessage(qL("Không bật được: %@", done.error().toStdString()));
+        controller_.setMessage(qL("Không bật được: %@", done.error().toStdString()));
     // What the desktop reports now, so a flip that failed springs back.
     const QSignalBlocker blocker(loginBox_);
     loginBox_->setChecked(login_.isEnabled());
 }
 
 void BackupView::addJob() {
-    if (model_.checkingPair()) return;  // the last choice is still being checked: one at a time
+    if (controller_.checkingPair()) return;  // the last choice is still being checked: one at a time
     const auto source = pickFolder_(qL("Chọn thư mục cần sao lưu"), qL("Chọn thư mục này"));
     if (!source) return;
     const auto destination = pickFolder_(
         qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"), qL("Lưu bản sao ở đây"));
     if (!destination) return;
-    model_.checkPair(*source, *destination, this, [this](const BackupModel::PairCheck& found) {
+    controller_.checkPair(*source, *destination, this, [this](const BackupController::PairCheck& found) {
         if (found)
-            model_.add(*found);
+            controller_.add(*found);
         else
-            model_.setMessage(found.error());
+            controller_.setMessage(found.error());
     });
 }
 
 void BackupView::showJob(const Uuid& id, bool details) {
     for (JobCard* card : cards_)
         if (card->jobID() == id) scroll_->ensureWidgetVisible(card);
-    const BackupJob* job = model_.job(id);
-    JobHistory* history = model_.history();
+    const BackupJob* job = controller_.job(id);
+    JobHistory* history = controller_.history();
     if (details && job && history && history->hasRuns(id)) context_.showDetails(*job);
 }
 
 void BackupView::redrawCards() {
-    const auto& jobs = model_.jobs();
+    const auto& jobs = controller_.jobs();
     main_->setCurrentWidget(jobs.empty() ? emptyState_ : static_cast<QWidget*>(scroll_));
 
     bool sameList = jobs.size() == cards_.size();
@@ -272,7 +272,7 @@ void BackupView::redrawCards() {
         }
         cards_.clear();
         for (const BackupJob& job : jobs) {
-            auto* card = new JobCard(model_, context_, job.id, scroll_->widget());
+            auto* card = new JobCard(controller_, context_, job.id, scroll_->widget());
             cardList_->insertWidget(cardList_->count() - 1, card);
             cards_.push_back(card);
         }
@@ -316,7 +316,7 @@ void BackupView::showEvent(QShowEvent* event) {
 }
 
 void BackupView::syncMessageAlert() {
-    if (!model_.hasMessage()) {
+    if (!controller_.hasMessage()) {
         if (messageAlert_) messageAlert_->close();
         return;
     }
@@ -328,12 +328,12 @@ void BackupView::syncMessageAlert() {
         messageAlert_->setEscapeButton(ok);
         connect(messageAlert_, &QMessageBox::finished, this, [this] {
             messageAlert_ = nullptr;
-            model_.clearMessage();
+            controller_.clearMessage();
         });
-        messageAlert_->setText(model_.messageText());
+        messageAlert_->setText(controller_.messageText());
         messageAlert_->open();
     } else {
-        messageAlert_->setText(model_.messageText());
+        messageAlert_->setText(controller_.messageText());
     }
 }
 
@@ -362,12 +362,12 @@ void BackupView::syncUpdateAlert() {
 
 void BackupView::askMirror(const BackupJob& job) {
     askConfirmation(job, "mirrorConfirmation", mirrorConfirmation_, confirmMirror_,
-                    [this](const Uuid& id) { model_.mutate(id, [](BackupJob& j) { j.mirrorDeletions = true; }); });
+                    [this](const Uuid& id) { controller_.mutate(id, [](BackupJob& j) { j.mirrorDeletions = true; }); });
 }
 
 void BackupView::askRemove(const BackupJob& job) {
     askConfirmation(job, "removeConfirmation", removeConfirmation_, confirmRemove_,
-                    [this](const Uuid& id) { model_.remove(id); });
+                    [this](const Uuid& id) { controller_.remove(id); });
 }
 
 void BackupView::askConfirmation(const BackupJob& job, const char* name, QPointer<QMessageBox>& current,

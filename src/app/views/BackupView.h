@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/views/JobCard.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
 
 class QAction;
 class QCheckBox;
@@ -23,7 +23,7 @@ class QVBoxLayout;
 
 namespace vek {
 
-class BackupModel;
+class BackupController;
 class LanguageChoice;
 class LoginItem;
 class UpdateChecker;
@@ -49,7 +49,7 @@ class BackupView : public QWidget {
     Q_OBJECT
 
 public:
-    BackupView(BackupModel& model, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
+    BackupView(BackupController& controller, LanguageChoice& lang, UpdateChecker& updater, LoginItem& login,
                QWidget* parent = nullptr, BackupViewOptions options = {});
     ~BackupView() override;
 
@@ -89,7 +89,7 @@ private:
                          std::optional<BackupJob>& pending, std::function<void(const Uuid&)> accept);
     void retranslateConfirmations();
 
-    BackupModel& model_;
+    BackupController& controller_;
     LanguageChoice& lang_;
     UpdateChecker& updater_;
     LoginItem& login_;

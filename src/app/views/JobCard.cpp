@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/ClampedLabel.h"
@@ -57,8 +57,8 @@ QString displayPath(const fs::path& path, const QString& home) {
     return text;
 }
 
-JobCard::JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidget* parent)
-    : RoundedFrame(parent), model_(model), context_(context), id_(id) {
+JobCard::JobCard(BackupController& controller, const CardContext& context, Uuid id, QWidget* parent)
+    : RoundedFrame(parent), controller_(controller), context_(context), id_(id) {
     setObjectName(QStringLiteral("jobCard"));
     setColours(palette().color(QPalette::Base), style::separator(this));
     // As tall as its lines need at the width it is given: a size hint measures wrapped lines at another
@@ -201,21 +201,21 @@ QHBoxLayout* JobCard::buildControlsRow() {
 
 void JobCard::connectControls() {
     connect(action_, &QPushButton::clicked, this, [this] {
-        if (model_.runningID() == id_)
-            model_.cancel();
+        if (controller_.runningID() == id_)
+            controller_.cancel();
         else
-            model_.run(id_, false);
+            controller_.run(id_, false);
     });
     connect(schedule_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kAllSchedules.size())) return;
         const Schedule chosen = kAllSchedules[static_cast<std::size_t>(index)];
-        model_.mutate(id_, [chosen](BackupJob& job) { job.schedule = chosen; });
+        controller_.mutate(id_, [chosen](BackupJob& job) { job.schedule = chosen; });
     });
     connect(mirror_, &QCheckBox::clicked, this, [this](bool on) {
-        const BackupJob* job = model_.job(id_);
+        const BackupJob* job = controller_.job(id_);
         if (!job) return;
         if (!on) {
-            model_.mutate(id_, [](BackupJob& j) { j.mirrorDeletions = false; });
+            controller_.mutate(id_, [](BackupJob& j) { j.mirrorDeletions = false; });
             return;
         }
         // Stays off until the user confirms; the view's dialog switches it on through the controller.
@@ -224,30 +224,30 @@ void JobCard::connectControls() {
         if (context_.askMirror) context_.askMirror(*job);
     });
     connect(openCopy_, &QToolButton::clicked, this, [this] {
-        const BackupJob* job = model_.job(id_);
+        const BackupJob* job = controller_.job(id_);
         if (!job || !context_.openUrl) return;
         // Only a real folder goes to the desktop's opener: a file or a link planted at the copy's
         // path (on a shared drive, say) is never launched.
         const QUrl url = fileUrl(job->target().native());
-        model_.folderLooks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
+        controller_.folderLooks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
     });
     connect(details_, &QLabel::linkActivated, this, [this] {
-        const BackupJob* job = model_.job(id_);
+        const BackupJob* job = controller_.job(id_);
         if (job && context_.showDetails) context_.showDetails(*job);
     });
     connect(remove_, &QToolButton::clicked, this, [this] {
-        const BackupJob* job = model_.job(id_);
+        const BackupJob* job = controller_.job(id_);
         if (job && context_.askRemove) context_.askRemove(*job);
     });
 }
 
 void JobCard::refresh(bool lookAgain) {
-    const BackupJob* found = model_.job(id_);
+    const BackupJob* found = controller_.job(id_);
     if (!found) return;
     const BackupJob& job = *found;
-    const bool running = model_.runningID() == id_;
+    const bool running = controller_.runningID() == id_;
     // What the disk last said, looked at away from this thread; a fresh answer redraws the card.
-    JobFolderLooks& folders = model_.folderLooks();
+    JobFolderLooks& folders = controller_.folderLooks();
     if (lookAgain) {
         folders.checkDestination(job.destination);
         folders.checkSource(job.source);
@@ -280,7 +280,7 @@ void JobCard::refresh(bool lookAgain) {
         action_->setToolTip({});
     } else {
         action_->setText(qL("Sao lưu ngay"));
-        action_->setEnabled(!model_.isRunning() && destAvailable);
+        action_->setEnabled(!controller_.isRunning() && destAvailable);
         action_->setToolTip(destKnownAbsent ? qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài") : QString());
     }
 
@@ -305,14 +305,14 @@ void JobCard::refresh(bool lookAgain) {
 }
 
 void JobCard::refreshRunningInfo() {
-    if (model_.runningID() == id_) runningInfo_->setText(model_.runningInfo());
+    if (controller_.runningID() == id_) runningInfo_->setText(controller_.runningInfo());
 }
 
 void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     runningRow_->setVisible(running);
     statusRow_->setVisible(!running);
     if (running) {
-        runningInfo_->setText(model_.runningInfo());
+        runningInfo_->setText(controller_.runningInfo());
     } else if (!job.lastRun) {
         statusIcon_->hide();
         statusIcon_->setProperty("iconName", QString());
@@ -342,7 +342,7 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
                                  : qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.");
     hint_->setText(hint ? hintText : QString());
 
-    JobHistory* history = model_.history();
+    JobHistory* history = controller_.history();
     const bool hasHistory = !running && history && history->hasRuns(job.id);
     details_->setVisible(hasHistory);
     details_->setText(hasHistory ? QStringLiteral("<a href=\"details\">%1</a>").arg(qL("Chi tiết…").toHtmlEscaped())

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/views/SmallWidgets.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,7 +18,7 @@ class QToolButton;
 
 namespace vek {
 
-class BackupModel;
+class BackupController;
 class ClampedLabel;
 class PathPairLabel;
 
@@ -45,7 +45,7 @@ class JobCard : public RoundedFrame {
     Q_OBJECT
 
 public:
-    JobCard(BackupModel& model, const CardContext& context, Uuid id, QWidget* parent = nullptr);
+    JobCard(BackupController& controller, const CardContext& context, Uuid id, QWidget* parent = nullptr);
 
     const Uuid& jobID() const { return id_; }
     // Redraws from the controller, in the language in effect; nothing when the job is gone. With
@@ -63,7 +63,7 @@ private:
     void connectControls();
     void buildStatus(const BackupJob& job, bool running, bool destAbsent);
 
-    BackupModel& model_;
+    BackupController& controller_;
     const CardContext& context_;
     Uuid id_;
 

@@ -8,15 +8,14 @@
 
 #include "core/engine/CopyPass.h"
 #include "core/engine/DestinationPresent.h"
+#include "core/engine/MatchKey.h"
+#include "core/engine/Mirror.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TargetMarker.h"
 #include "core/engine/TreeWalker.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
-
-bool BackupEngine::isTempName(std::string_view name) { return reserved::isTempName(name); }
-bool BackupEngine::isExcludedName(std::string_view name) { return reserved::isExcludedName(name); }
 
 namespace {
 
@@ -47,7 +46,7 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
     // Our own leftovers (an interrupted first run's temporary file) are not someone else's data.
     bool foreign = false;
     for (const auto& n : names)
-        if (!BackupEngine::isExcludedName(n)) foreign = true;
+        if (!reserved::isExcludedName(n)) foreign = true;
     TargetMarker{job.id, foreign}.writeAt(fs, targetFd);
     return !foreign;
 }
@@ -106,7 +105,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
         if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
         if (r != 0) throw fileSystemError(job.target(), r);
-        mirror(job, target.get(), owned, pass, report);
+        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, report);
     }
     cleanTempsAt(target.get());
     // Everything the run wrote is on stable storage before it reports (the copies were, before they
@@ -123,36 +122,6 @@ std::string BackupEngine::folderKey(const std::filesystem::path& path) const {
     return matchKey(text);
 }
 
-// The guards, in this order; the first that applies ends the phase without deleting anything.
-void BackupEngine::mirror(const BackupJob& job, int targetFd, bool owned, const CopyPassResult& pass,
-                          BackupReport& report) const {
-    if (pass.scanErrors > 0) {
-        report.mirrorSkip = MirrorSkip::unreadable();
-        return;
-    }
-    if (!owned) {
-        report.mirrorSkip = MirrorSkip::sharedTarget();
-        return;
-    }
-    // Found and moved from the folder the run wrote into, never by its path again: what the path
-    // names may change under the run (another job's copy renamed into its place).
-    const std::vector<Extra> extras = findExtras(targetFd, *pass.keeping);
-    std::int64_t extraCount = 0;
-    for (const auto& extra : extras) extraCount += extra.files;
-    if (report.scanned == 0 && extraCount > 0) {
-        report.mirrorSkip = MirrorSkip::emptySource();
-        return;
-    }
-    // A source that suddenly lacks more than it still holds looks like a failing drive or a wrong
-    // folder, not like a user's deletions; a few dozen removals are always believable.
-    constexpr std::int64_t kAlwaysBelievableExtras = 100;
-    if (extraCount > kAlwaysBelievableExtras && extraCount > report.scanned) {
-        report.mirrorSkip = MirrorSkip::tooMany(extraCount);
-        return;
-    }
-    trash(extras, targetFd, job.target(), report);
-}
-
 void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
     Fd fd(fs_, fs_.openDirectory(AT_FDCWD, target.c_str(), false));
     if (fd.valid()) cleanTempsAt(fd.get());
@@ -165,7 +134,7 @@ void BackupEngine::cleanTempsAt(int targetFd) const {
     TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return;
     while (walk.next()) {
-        if (!isTempName(walk.name())) continue;
+        if (!reserved::isTempName(walk.name())) continue;
         walk.skipDescendants();
         int parent = walk.parentFd();
         if (parent >= 0) (void)fs_.remove(parent, walk.cName());

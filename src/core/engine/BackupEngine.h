@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/BackupError.h"
+#include "core/engine/BackupJob.h"
+#include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
 #include "core/engine/MountTable.h"
-#include "core/engine/Records.h"
 
 namespace vek {
 
@@ -49,35 +51,7 @@ public:
     void cleanTemps(const std::filesystem::path& target) const;
     void cleanTempsAt(int targetFd) const;
 
-    // An item of the copy whose path is not in the keeping set: a file, or a folder with all in it.
-    struct Extra {
-        std::filesystem::path relative;  // below the copy folder
-        std::int64_t files = 1;          // the files in it (a folder without any counts as one)
-    };
-    // The extra items of the copy folder open at `targetFd`, in walk order; an extra folder is one
-    // item. Excluded names, unreadable entries and, at the root of a drive, its trash folders never are.
-    std::vector<Extra> findExtras(int targetFd, const KeepingSet& keeping) const;
-    // Moves each item to the Trash of its file system, counting in `report` the files moved and those
-    // that stayed. A failed item stays where it is: nothing is ever deleted outright. Each item's
-    // folder is opened again from `targetFd` without following links, so a link planted in the copy
-    // since it was walked can make a move fail, never redirect it. `targetPath` names the folder in
-    // the Trash's records.
-    void trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
-               BackupReport& report) const;
-
-    // Canonical composition, then the locale-independent full lower case; non-UTF-8 bytes kept.
-    static std::string matchKey(std::string_view text);
-    // The same, appended to `out`: a caller that reuses one buffer allocates nothing per key.
-    static void appendMatchKey(std::string_view text, std::string& out);
-    // ".vekbackup-" + UUID, or ".vekbackup-tmp-" + UUID.
-    static bool isTempName(std::string_view name);
-    // Names a walk passes over: ".DS_Store", the marker, temporary names.
-    static bool isExcludedName(std::string_view name);
-
 private:
-    void mirror(const BackupJob& job, int targetFd, bool owned, const struct CopyPassResult& pass,
-                BackupReport& report) const;
-
     FileSystem& fs_;
     const MountTable& mounts_;
     Now now_;

@@ -10,6 +10,7 @@
 #include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/KindChanges.h"
+#include "core/engine/MatchKey.h"
 #include "core/engine/NameReadBack.h"
 #include "core/engine/PassedOverRecorder.h"
 #include "core/engine/PendingCopies.h"
@@ -361,12 +362,12 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
         const std::size_t depth = walk.depth();
         copy.truncate(depth);
-        const bool excluded = BackupEngine::isExcludedName(walk.name());
+        const bool excluded = reserved::isExcludedName(walk.name());
         const bool readable = walk.statResult() == 0;
         const struct stat& st = walk.attributes();
         if (result.keeping && !excluded) {
             key.clear();
-            BackupEngine::appendMatchKey(walk.relativePath(), key);
+            appendMatchKey(walk.relativePath(), key);
             result.keeping->insert(key);
         }
         if (walk.isDirectory() && !absentDrives.empty() &&

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/FormatBytes.h"
+
 #include <charconv>
 
-#include "core/engine/Records.h"
 #include "core/lang/Lang.h"
 
 namespace vek {

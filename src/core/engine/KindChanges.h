@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
-#include "core/engine/Records.h"
 #include "core/engine/Trash.h"
 
 namespace vek {

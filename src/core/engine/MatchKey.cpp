@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
+#include "core/engine/MatchKey.h"
 
 namespace vek {
 
@@ -50,13 +50,13 @@ void appendKeyOfValidRun(std::string_view run, std::string& out) {
 
 }  // namespace
 
-std::string BackupEngine::matchKey(std::string_view text) {
+std::string matchKey(std::string_view text) {
     std::string out;
     appendMatchKey(text, out);
     return out;
 }
 
-void BackupEngine::appendMatchKey(std::string_view text, std::string& out) {
+void appendMatchKey(std::string_view text, std::string& out) {
     bool ascii = true;
     for (unsigned char c : text) {
         if (c >= 0x80) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/engine/BackupEngine.h"
+#include "core/engine/Mirror.h"
+
+#include "core/engine/MatchKey.h"
+#include "core/engine/ReservedNames.h"
 #include "core/engine/Trash.h"
 #include "core/engine/TreeWalker.h"
 #include "core/engine/UserDataDir.h"
@@ -26,7 +29,37 @@ bool isMountRoot(FileSystem& fs, int fd) {
 
 }  // namespace
 
-std::vector<BackupEngine::Extra> BackupEngine::findExtras(int targetFd, const KeepingSet& keeping) const {
+// The guards, in this order; the first that applies ends the phase without deleting anything.
+void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t scanErrors, const KeepingSet& keeping,
+                   BackupReport& report) const {
+    if (scanErrors > 0) {
+        report.mirrorSkip = MirrorSkip::unreadable();
+        return;
+    }
+    if (!owned) {
+        report.mirrorSkip = MirrorSkip::sharedTarget();
+        return;
+    }
+    // Found and moved from the folder the run wrote into, never by its path again: what the path
+    // names may change under the run (another job's copy renamed into its place).
+    const std::vector<Extra> extras = findExtras(targetFd, keeping);
+    std::int64_t extraCount = 0;
+    for (const auto& extra : extras) extraCount += extra.files;
+    if (report.scanned == 0 && extraCount > 0) {
+        report.mirrorSkip = MirrorSkip::emptySource();
+        return;
+    }
+    // A source that suddenly lacks more than it still holds looks like a failing drive or a wrong
+    // folder, not like a user's deletions; a few dozen removals are always believable.
+    constexpr std::int64_t kAlwaysBelievableExtras = 100;
+    if (extraCount > kAlwaysBelievableExtras && extraCount > report.scanned) {
+        report.mirrorSkip = MirrorSkip::tooMany(extraCount);
+        return;
+    }
+    trash(extras, targetFd, job.target(), report);
+}
+
+std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& keeping) const {
     std::vector<Extra> extras;
     Fd fd(fs_, fs_.openDirectory(targetFd, ".", true));
     if (!fd.valid()) return extras;
@@ -48,7 +81,7 @@ std::vector<BackupEngine::Extra> BackupEngine::findExtras(int targetFd, const Ke
         if (inExtra && extras.back().files == 0) extras.back().files = 1;  // an empty folder, one item still
         inExtra = false;
         const std::string_view name = walk.name();
-        if (isExcludedName(name)) continue;
+        if (reserved::isExcludedName(name)) continue;
         if (driveRoot && walk.depth() == 0 && isDriveTrashName(name)) {
             walk.skipDescendants();
             continue;
@@ -73,8 +106,8 @@ std::vector<BackupEngine::Extra> BackupEngine::findExtras(int targetFd, const Ke
     return extras;
 }
 
-void BackupEngine::trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
-                         BackupReport& report) const {
+void Mirror::trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
+                   BackupReport& report) const {
     if (items.empty()) return;
     // The home Trash lies in the user's data folder, the one the job list is kept in.
     Trash bin(fs_, targetFd, targetPath, userDataDir(), ::getuid());

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/engine/Records.h"
+#include "core/engine/BackupReport.h"
 #include "core/engine/TreeWalker.h"
 
 namespace vek {

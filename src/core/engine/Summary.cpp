@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Records.h"
+#include "core/engine/BackupReport.h"
+#include "core/engine/FormatBytes.h"
 #include "core/lang/Translate.h"
 
 namespace vek {

@@ -8,8 +8,9 @@
 #include <map>
 #include <string>
 
+#include "core/engine/BackupJob.h"
+#include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
-#include "core/engine/Records.h"
 
 namespace vek {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/Expected.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {

@@ -9,7 +9,7 @@
 
 #include "core/engine/Expected.h"
 #include "core/engine/FileSystem.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
 
 namespace vek {
 

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/FailedItem.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
+#include "core/engine/BackupReport.h"
 
 namespace vek {
 

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/OverdueNotices.h"
 #include "app/model/QtText.h"
 #include "core/engine/ErrorText.h"
@@ -62,11 +62,11 @@ private:
 struct Fixture {
     Fixture() { Lang::shared().install("vi", {}); }
 
-    BackupModel& makeModel(
-        const std::vector<BackupJob>& jobs, BackupModel::Now now = [] { return Clock::now(); },
+    BackupController& makeModel(
+        const std::vector<BackupJob>& jobs, BackupController::Now now = [] { return Clock::now(); },
         const MountTable& mounts = systemMountTable()) {
         JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupModel>(JobListFile(root / "data"), restedEngine(faulty, mounts), notifier, now);
+        model = std::make_unique<BackupController>(JobListFile(root / "data"), restedEngine(faulty, mounts), notifier, now);
         model->setHistory(&history);
         // A clock that moves only when a test moves it: no look falls silent on a slow machine.
         model->folderLooks().looks().setClock([this] { return looksClock; });
@@ -86,7 +86,7 @@ struct Fixture {
     test::FaultyFileSystem faulty;
     test::RecordingNotifier notifier;
     JobHistory history{RunHistory(root / "state" / "history")};
-    std::unique_ptr<BackupModel> model;
+    std::unique_ptr<BackupController> model;
     std::chrono::steady_clock::time_point looksClock;
 };
 
@@ -118,7 +118,7 @@ TEST(JobHistory, TheControllerRecordsEachRunAndForgetsARemovedJob) {
     absent.id = Uuid::random();
     absent.source = f.root / "Ảnh";
     absent.destination = f.root / "gone";
-    BackupModel& model = f.makeModel({job, absent});
+    BackupController& model = f.makeModel({job, absent});
 
     model.run(job.id);
     ASSERT_TRUE(test::waitUntil([&] { return !model.isRunning(); }));
@@ -185,7 +185,7 @@ TEST(JobHistory, ARunTheFolderCannotTakeIsKeptWithTheReason) {
         else
             f.faulty.fail(test::FaultyFileSystem::Op::readFile, fileName, c.error);
         JobHistory history{RunHistory(folder, f.faulty)};
-        BackupModel& model = f.makeModel({job});
+        BackupController& model = f.makeModel({job});
         model.setHistory(&history);
 
         model.run(job.id);
@@ -234,7 +234,7 @@ TEST(JobHistory, OverdueNoticesComeOnceADayPerJob) {
     const BackupJob manual = make("Nhạc", Schedule::manual, now - 90 * 24h, false);
     const BackupJob fresh = make("Thư", Schedule::daily, std::nullopt, false);  // first seen now
     const BackupJob aboutToRun = make("Phim", Schedule::daily, now - 5 * 24h, true);
-    BackupModel& model = f.makeModel({stale, manual, fresh, aboutToRun});
+    BackupController& model = f.makeModel({stale, manual, fresh, aboutToRun});
     auto checked = [](OverdueNotices& notices) {
         notices.check();
         return test::waitUntil([&] { return !notices.checking(); });
@@ -283,7 +283,7 @@ TEST(JobHistory, OverdueNoticeComesAtTheFirstStartOfTheDayWhileTheDriveIsAway) {
             fs::create_directories(job.destination);
             mounts.hold();
         }
-        BackupModel& model = f.makeModel(
+        BackupController& model = f.makeModel(
             {job}, [&] { return now; }, mounts);
         const auto patience = c.driveAnswers ? 0s : 3s;
 
@@ -350,7 +350,7 @@ TEST(JobHistory, DaysCountFromTheListsLastGoodRunAfterAFailedOne) {
         const TimePoint now = kNow;
         BackupJob job = dailyJob(f.root.path(), "Ảnh", now - 10 * 24h, true);
         if (c.drivePresent) fs::create_directories(job.destination);
-        BackupModel& model = f.makeModel({job}, [&] { return now; });
+        BackupController& model = f.makeModel({job}, [&] { return now; });
         f.history.noteSeen(job.id, now);
 
         model.run(job.id, c.automatic);

@@ -3,7 +3,7 @@
 // is let go when a run ends, however it ends; without logind, runs go on as before.
 #include <gtest/gtest.h>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/platform/LogindSleepGuard.h"
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/PrivateBus.h"
@@ -34,11 +34,11 @@ protected:
         model.reset();
     }
 
-    BackupModel& makeModel(SleepGuard& guard, const std::vector<BackupJob>& jobs) {
+    BackupController& makeModel(SleepGuard& guard, const std::vector<BackupJob>& jobs) {
         JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupModel>(
+        model = std::make_unique<BackupController>(
             JobListFile(root / "data"), restedEngine(files), notifier, [] { return Clock::now(); },
-            BackupModel::PrepareWorker{}, &guard);
+            BackupController::PrepareWorker{}, &guard);
         return *model;
     }
     BackupJob job(const std::string& sourceName, bool withFile) {
@@ -58,7 +58,7 @@ protected:
     test::TempDir root;
     test::ControlledFileSystem files;
     test::RecordingNotifier notifier;
-    std::unique_ptr<BackupModel> model;
+    std::unique_ptr<BackupController> model;
 };
 
 TEST_F(LogindSleepGuardTest, HeldWhileARunIsInProgressAndLetGoWhenItEndsEitherWay) {

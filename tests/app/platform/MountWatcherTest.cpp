@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/DueRunTriggers.h"
 #include "app/platform/MountWatcher.h"
 #include "support-qt/RecordingNotifier.h"
@@ -75,7 +75,7 @@ TEST(MountWatcher, DueJobOnAFreshlyMountedDriveStarts) {
     job.destination = drive / "backups";  // exists only while the drive is mounted
     JobListFile(root / "data").save({job});
     test::RecordingNotifier notifier;
-    BackupModel model(JobListFile(root / "data"), vek::test::restedEngine(), notifier);
+    BackupController model(JobListFile(root / "data"), vek::test::restedEngine(), notifier);
     MountWatcher watcher;
     DueRunTriggers triggers([&] { model.runDue(); }, {.repeat = 1h, .startup = 1h, .afterMount = 300ms});
     QObject::connect(&watcher, &MountWatcher::mounted, &triggers, &DueRunTriggers::volumeMounted);

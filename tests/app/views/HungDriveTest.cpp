@@ -29,7 +29,7 @@ TEST(HungDrive, TheWindowAndOtherJobsGoOnWhileADestinationHangs) {
     test::writeFile(other.source / "1.txt", "one");
     f.show({hung, other});
     std::vector<Uuid> started;
-    QObject::connect(f.model.get(), &BackupModel::runningIDChanged, [&] {
+    QObject::connect(f.model.get(), &BackupController::runningIDChanged, [&] {
         if (f.model->runningID()) started.push_back(*f.model->runningID());
     });
     auto hint = [&] { return f.in<QLabel>(hung.id, "hintLine")->isVisibleTo(f.card(hung.id)); };

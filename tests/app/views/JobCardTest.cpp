@@ -191,7 +191,7 @@ TEST(JobCard, BrokenLinkDestinationIsAbsentForTheCardAndTheDueCheck) {
     BackupJob other = job(f.folder("B"), f.folder("usb"));
     f.show({linked, other});
     std::vector<Uuid> started;
-    QObject::connect(f.model.get(), &BackupModel::runningIDChanged, [&] {
+    QObject::connect(f.model.get(), &BackupController::runningIDChanged, [&] {
         if (f.model->runningID()) started.push_back(*f.model->runningID());
     });
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
 #include "app/model/QtText.h"
 #include "app/platform/LoginItem.h"
@@ -53,7 +53,7 @@ public:
 
     BackupView& show(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupModel>(JobListFile(root / "data"), restedEngine(files), notifier,
+        model = std::make_unique<BackupController>(JobListFile(root / "data"), restedEngine(files), notifier,
                                               [this] { return now; });
         model->folderLooks().looks().setClock([this] { return lookClock; });
         BackupViewOptions options;
@@ -130,7 +130,7 @@ public:
     std::vector<QString> pickerPrompts;
     std::deque<std::optional<fs::path>> pickerAnswers;
     std::vector<QUrl> opened;
-    std::unique_ptr<BackupModel> model;
+    std::unique_ptr<BackupController> model;
     std::unique_ptr<BackupView> view;
 };
 

@@ -2,6 +2,7 @@
 // Names that differ only in letter case are one file on drives that ignore case: the first in byte
 // order is kept, the later is listed as failed, and nothing is copied twice.
 #include "core/engine/CaseTwins.h"
+#include "core/engine/ReservedNames.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"
@@ -86,7 +87,7 @@ TEST_P(CaseTwinsOnDrive, TheFirstNameIsKeptAndTheLaterListed) {
         }
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(job.target()))
-        EXPECT_FALSE(BackupEngine::isTempName(entry.path().filename().string())) << entry.path();
+        EXPECT_FALSE(reserved::isTempName(entry.path().filename().string())) << entry.path();
 }
 
 // ext4 and ntfs-3g keep both names of each pair: the check costs them nothing but a look.

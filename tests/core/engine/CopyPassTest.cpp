@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/engine/CancelFlag.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/OpenDescriptors.h"

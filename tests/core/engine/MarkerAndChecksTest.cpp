@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/ReservedNames.h"
 #include "core/engine/TargetMarker.h"
 #include "support/EngineFixture.h"
 #include "support/RestedEngine.h"
@@ -135,7 +136,7 @@ TEST_F(Temps, NamesAndCleanUp) {
         {".vekbackup-tmp-" + uuid, true},       {".vekbackup-" + uuid, true}, {".vekbackup-tmp-tmp-" + uuid, false},
         {".vekbackup-tmp-nope", false},         {".vekbackup-id", false},     {"vekbackup-" + uuid, false},
         {".vekbackup-tmp-" + uuid + "x", false}};
-    for (const auto& c : cases) EXPECT_EQ(BackupEngine::isTempName(c.name), c.temp) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(reserved::isTempName(c.name), c.temp) << c.name;
 
     writeFile(target() / ".vekbackup-id", job.id.toString() + "\n");
     writeFile(target() / "a" / "b" / "c" / (".vekbackup-tmp-" + uuid), "left over");

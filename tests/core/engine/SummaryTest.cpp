@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "core/engine/ErrorText.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupReport.h"
+#include "core/engine/FormatBytes.h"
 #include "core/lang/Lang.h"
 #include "support/ScopedLanguage.h"
 #include "support/ScopedLocale.h"

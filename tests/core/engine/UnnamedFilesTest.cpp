@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/engine/ForwardingFileSystem.h"
+#include "core/engine/ReservedNames.h"
 #include "core/lang/Translate.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
@@ -234,7 +235,7 @@ TEST_P(UnnamedOnDrives, CopiesAndReplacesWithoutLeftovers) {
     EXPECT_EQ(readFile(job.target() / "a.txt"), "alpha");
     EXPECT_EQ(readFile(job.target() / "sub" / "b.txt"), "bravo");
     for (auto& e : fs::recursive_directory_iterator(job.target()))
-        EXPECT_FALSE(BackupEngine::isTempName(e.path().filename().string())) << e.path();
+        EXPECT_FALSE(reserved::isTempName(e.path().filename().string())) << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, UnnamedOnDrives,

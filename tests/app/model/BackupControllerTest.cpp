@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 #include "app/model/QtText.h"
 #include "app/platform/ThreadPriority.h"
 #include "core/lang/Translate.h"
@@ -30,27 +30,27 @@ using test::readFile;
 using test::waitUntil;
 using test::writeFile;
 
-class BackupModelTest : public ::testing::Test {
+class BackupControllerTest : public ::testing::Test {
 protected:
     void TearDown() override {
         files.openGate();  // a held copy would keep the model's destructor waiting
         model.reset();
     }
 
-    BackupModel& makeModel(const std::vector<BackupJob>& jobs = {}) {
+    BackupController& makeModel(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(data).save(jobs);
-        model = std::make_unique<BackupModel>(
+        model = std::make_unique<BackupController>(
             JobListFile(data), restedEngine(files), notifier, [] { return Clock::now(); }, &lowerCurrentThreadPriority);
         // A clock that stands still: however slow the machine, no look at these folders falls silent.
         model->folderLooks().looks().setClock([] { return std::chrono::steady_clock::time_point(); });
-        QObject::connect(model.get(), &BackupModel::runFinished, [this](const Uuid& id) { finished.push_back(id); });
+        QObject::connect(model.get(), &BackupController::runFinished, [this](const Uuid& id) { finished.push_back(id); });
         return *model;
     }
 
     // What the window does with two chosen folders: has the pair checked, then adds the job or
     // shows why not.
     bool addJob(const fs::path& source, const fs::path& destination) {
-        return model->checkPair(source, destination, model.get(), [this](const BackupModel::PairCheck& found) {
+        return model->checkPair(source, destination, model.get(), [this](const BackupController::PairCheck& found) {
             if (found)
                 model->add(*found);
             else
@@ -87,14 +87,14 @@ protected:
     test::ControlledFileSystem files;
     test::RecordingNotifier notifier;
     std::vector<Uuid> finished;
-    std::unique_ptr<BackupModel> model;
+    std::unique_ptr<BackupController> model;
 };
 
-TEST_F(BackupModelTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
+TEST_F(BackupControllerTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
     auto a = job(folder("Ảnh", {"1.jpg", "2.jpg"}), folder("usb"));
     auto& m = makeModel({a});
     std::vector<QString> infos;
-    QObject::connect(&m, &BackupModel::runningInfoChanged, [&] { infos.push_back(m.runningInfo()); });
+    QObject::connect(&m, &BackupController::runningInfoChanged, [&] { infos.push_back(m.runningInfo()); });
 
     const int mainNice = ::getpriority(PRIO_PROCESS, 0);
     const TimePoint before = Clock::now();
@@ -136,7 +136,7 @@ TEST_F(BackupModelTest, ManualRunCopiesReportsProgressAndRecordsTheResult) {
 
 // The rules of a finished run are RunOutcome's table; these rows check the controller's part on
 // real folders: the engine's error, the look at the destination, the record and the notifier.
-TEST_F(BackupModelTest, OutcomeDecidesNotificationAndRecordedTime) {
+TEST_F(BackupControllerTest, OutcomeDecidesNotificationAndRecordedTime) {
     struct Case {
         const char* name;
         bool destinationPresent;
@@ -188,7 +188,7 @@ TEST_F(BackupModelTest, OutcomeDecidesNotificationAndRecordedTime) {
     }
 }
 
-TEST_F(BackupModelTest, CancelStopsTheRunAndOnlyOneRunsAtATime) {
+TEST_F(BackupControllerTest, CancelStopsTheRunAndOnlyOneRunsAtATime) {
     auto a = job(folder("A", {"1", "2", "3"}), folder("usb"), Schedule::manual);
     auto b = job(folder("B", {"1"}), folder("usb"), Schedule::manual);
     auto& m = makeModel({a, b});
@@ -224,7 +224,7 @@ TEST_F(BackupModelTest, CancelStopsTheRunAndOnlyOneRunsAtATime) {
 
 // Quitting during a run: the engine is stopped and waited for; the stopped run is neither recorded
 // nor announced (the job stays due for the next start), and no other run starts after it.
-TEST_F(BackupModelTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) {
+TEST_F(BackupControllerTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) {
     const TimePoint old = Clock::now() - 30 * 24h;
     auto a = job(folder("A", {"1", "2", "3"}), folder("usb"), Schedule::daily, old);
     auto b = job(folder("B", {"1"}), folder("usb2"), Schedule::daily, old);
@@ -253,7 +253,7 @@ TEST_F(BackupModelTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) {
     EXPECT_EQ(files.copiesStarted(), 1);
 }
 
-TEST_F(BackupModelTest, QuittingGivesUpOnAnEngineThatDoesNotReturn) {
+TEST_F(BackupControllerTest, QuittingGivesUpOnAnEngineThatDoesNotReturn) {
     auto a = job(folder("A", {"1", "2"}), folder("usb"), Schedule::manual);
     auto& m = makeModel({a});
 
@@ -266,21 +266,21 @@ TEST_F(BackupModelTest, QuittingGivesUpOnAnEngineThatDoesNotReturn) {
     // TearDown opens the gate, and destroying the controller then joins the worker.
 }
 
-TEST_F(BackupModelTest, QuittingWithNothingRunningReturnsAtOnce) {
+TEST_F(BackupControllerTest, QuittingWithNothingRunningReturnsAtOnce) {
     auto& m = makeModel({});
     EXPECT_TRUE(m.cancelAndWait(0ms));
 }
 
-TEST_F(BackupModelTest, RunUnknownIdChangesNothing) {
+TEST_F(BackupControllerTest, RunUnknownIdChangesNothing) {
     auto& m = makeModel({job(folder("A"), folder("usb"))});
     int signals = 0;
-    QObject::connect(&m, &BackupModel::runningIDChanged, [&] { ++signals; });
+    QObject::connect(&m, &BackupController::runningIDChanged, [&] { ++signals; });
     m.run(Uuid::random());
     EXPECT_FALSE(m.isRunning());
     EXPECT_EQ(signals, 0);
 }
 
-TEST_F(BackupModelTest, EditedJobKeepsTheEditAndRemovedJobStaysRemoved) {
+TEST_F(BackupControllerTest, EditedJobKeepsTheEditAndRemovedJobStaysRemoved) {
     auto a = job(folder("A", {"1", "2"}), folder("usb"), Schedule::manual);
     auto b = job(folder("B", {"1"}), folder("usb"), Schedule::manual);
     auto& m = makeModel({a, b});
@@ -324,7 +324,7 @@ TEST_F(BackupModelTest, EditedJobKeepsTheEditAndRemovedJobStaysRemoved) {
     EXPECT_EQ(onDisk(), m.jobs());
 }
 
-TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassedOver) {
+TEST_F(BackupControllerTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassedOver) {
     const TimePoint longAgo = Clock::now() - 10 * 24h;
     auto manual = job(folder("M", {"1"}), folder("usb"), Schedule::manual);
     auto recent = job(folder("R", {"1"}), folder("usb"), Schedule::daily, Clock::now() - 1h);
@@ -333,7 +333,7 @@ TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassed
     auto b = job(folder("B", {"1"}), folder("usb2"), Schedule::weekly);
     auto& m = makeModel({manual, recent, away, a, b});
     std::vector<Uuid> started;
-    QObject::connect(&m, &BackupModel::runningIDChanged, [&] {
+    QObject::connect(&m, &BackupController::runningIDChanged, [&] {
         if (m.runningID()) started.push_back(*m.runningID());
     });
 
@@ -364,7 +364,7 @@ TEST_F(BackupModelTest, DueJobsRunOneAfterAnotherAndMissingDestinationsArePassed
     EXPECT_FALSE(m.folderLooks().looks().busy());  // nothing due, nothing to look at
 }
 
-TEST_F(BackupModelTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {
+TEST_F(BackupControllerTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {
     auto& m = makeModel();
     folder("x/Photos", {"p.jpg"});
 
@@ -393,7 +393,7 @@ TEST_F(BackupModelTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {
     EXPECT_FALSE(m.hasMessage());
 }
 
-TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
+TEST_F(BackupControllerTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
     auto& m = makeModel({job(folder("x/Photos"), folder("usb"), Schedule::manual)});
     fs::create_directory_symlink(root / "usb", root / "usb-link");
     struct Case {
@@ -426,7 +426,7 @@ TEST_F(BackupModelTest, AddJobRefusesATargetInUseOrAPairThatFailsTheChecks) {
 
 // A destination on a drive that stops answering: the pair is refused once the look falls silent,
 // and choosing it again neither waits nor starts a second look on the drive.
-TEST_F(BackupModelTest, AddJobOnADriveThatDoesNotAnswerIsRefusedWithoutPilingUpLooks) {
+TEST_F(BackupControllerTest, AddJobOnADriveThatDoesNotAnswerIsRefusedWithoutPilingUpLooks) {
     test::StallingDrive drive;
     if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
     auto& m = makeModel();
@@ -457,14 +457,14 @@ TEST_F(BackupModelTest, AddJobOnADriveThatDoesNotAnswerIsRefusedWithoutPilingUpL
     EXPECT_TRUE(m.jobs().empty());
 }
 
-TEST_F(BackupModelTest, RemoveAndMutateWriteTheFileOnlyWhenTheyShould) {
+TEST_F(BackupControllerTest, RemoveAndMutateWriteTheFileOnlyWhenTheyShould) {
     auto a = job(folder("A"), folder("usb"), Schedule::manual);
     auto b = job(folder("B"), folder("usb"), Schedule::manual);
     writeFile(data / "VekBackup/jobs.json", "[ " + encodeJob(a).dump(2) + ",\n" + encodeJob(b).dump(2) + " ]\n");
     auto& m = makeModel();
     ASSERT_EQ(m.jobs().size(), 2u);
     int changes = 0;
-    QObject::connect(&m, &BackupModel::jobsChanged, [&] { ++changes; });
+    QObject::connect(&m, &BackupController::jobsChanged, [&] { ++changes; });
 
     const std::string foreign = readFile(data / "VekBackup/jobs.json");
     m.mutate(Uuid::random(), [](BackupJob& j) { j.schedule = Schedule::hourly; });
@@ -480,7 +480,7 @@ TEST_F(BackupModelTest, RemoveAndMutateWriteTheFileOnlyWhenTheyShould) {
     EXPECT_TRUE(fs::exists(root / "A"));
 }
 
-TEST_F(BackupModelTest, DamagedListIsReportedAndTheNextJobStartsAFreshList) {
+TEST_F(BackupControllerTest, DamagedListIsReportedAndTheNextJobStartsAFreshList) {
     writeFile(data / "VekBackup/jobs.json", "");
     auto& m = makeModel();
     ASSERT_TRUE(m.hasMessage());

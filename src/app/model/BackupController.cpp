@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/model/BackupModel.h"
+#include "app/model/BackupController.h"
 
 #include <QPointer>
 
@@ -24,7 +24,7 @@ QString pairSilentText() { return qL("Thư mục đã chọn không trả lời.
 
 }  // namespace
 
-BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notifier, Now now,
+BackupController::BackupController(JobListFile store, BackupEngine engine, Notifier& notifier, Now now,
                          PrepareWorker prepareWorker, SleepGuard* sleepGuard, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
@@ -43,17 +43,17 @@ BackupModel::BackupModel(JobListFile store, BackupEngine engine, Notifier& notif
     if (loaded.message) message_ = qs(*loaded.message);
 }
 
-BackupModel::~BackupModel() {
+BackupController::~BackupController() {
     worker_.requestStop();
     worker_.wait();
 }
 
-const BackupJob* BackupModel::job(const Uuid& id) const {
+const BackupJob* BackupController::job(const Uuid& id) const {
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == id; });
     return it == jobs_.end() ? nullptr : &*it;
 }
 
-void BackupModel::mutate(const Uuid& id, const std::function<void(BackupJob&)>& edit) {
+void BackupController::mutate(const Uuid& id, const std::function<void(BackupJob&)>& edit) {
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == id; });
     if (it == jobs_.end()) return;
     edit(*it);
@@ -61,7 +61,7 @@ void BackupModel::mutate(const Uuid& id, const std::function<void(BackupJob&)>& 
     save();
 }
 
-void BackupModel::run(const Uuid& id, bool automatic) {
+void BackupController::run(const Uuid& id, bool automatic) {
     if (runningID_ || closing_) return;
     const BackupJob* found = job(id);
     if (!found) return;
@@ -93,7 +93,7 @@ void BackupModel::run(const Uuid& id, bool automatic) {
     worker_.start(std::move(work), [this, copy, automatic](const RunEnd& end) { finish(copy, automatic, end); });
 }
 
-void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
+void BackupController::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
     if (sleepGuard_) sleepGuard_->release();
     if (closing_) return;  // a run stopped by quitting is left unrecorded (see cancelAndWait)
     progress_.flush();     // the exact count, held back by the coalescer, is the last one shown
@@ -110,7 +110,7 @@ void BackupModel::finish(const BackupJob& copy, bool automatic, const RunEnd& en
     });
 }
 
-void BackupModel::record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at) {
+void BackupController::record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at) {
     const RunOutcome outcome = runOutcome(copy, end, automatic, present, at);
     if (outcome.notice)
         notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound,
@@ -132,15 +132,15 @@ void BackupModel::record(const BackupJob& copy, bool automatic, const RunEnd& en
     Q_EMIT runFinished(copy.id);
 }
 
-void BackupModel::cancel() { worker_.requestStop(); }
+void BackupController::cancel() { worker_.requestStop(); }
 
-bool BackupModel::cancelAndWait(std::chrono::milliseconds timeout) {
+bool BackupController::cancelAndWait(std::chrono::milliseconds timeout) {
     closing_ = true;
     worker_.requestStop();
     return worker_.waitFor(timeout);
 }
 
-void BackupModel::runDue() {
+void BackupController::runDue() {
     if (runningID_) return;
     if (dueLookPending_) {
         dueAgain_ = true;
@@ -163,7 +163,7 @@ void BackupModel::runDue() {
         });
 }
 
-void BackupModel::startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present) {
+void BackupController::startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present) {
     dueLookPending_ = false;
     if (runningID_) return;  // started meanwhile; its end looks again
     // The list as it is now: a job edited or removed while the answers came is judged as it stands.
@@ -180,7 +180,7 @@ void BackupModel::startFirstDue(const std::vector<std::pair<std::filesystem::pat
     if (std::exchange(dueAgain_, false)) runDue();
 }
 
-bool BackupModel::checkPair(const std::filesystem::path& source, const std::filesystem::path& destination,
+bool BackupController::checkPair(const std::filesystem::path& source, const std::filesystem::path& destination,
                             QObject* context, std::function<void(const PairCheck&)> answer) {
     if (addPending_) return false;  // the last choice is still being checked: one at a time
     BackupJob added;
@@ -223,43 +223,43 @@ bool BackupModel::checkPair(const std::filesystem::path& source, const std::file
     return true;
 }
 
-void BackupModel::add(const BackupJob& job) {
+void BackupController::add(const BackupJob& job) {
     jobs_.push_back(job);
     Q_EMIT jobsChanged();
     save();
     run(job.id, false);
 }
 
-void BackupModel::remove(const Uuid& id) {
+void BackupController::remove(const Uuid& id) {
     if (std::erase_if(jobs_, [&](const BackupJob& j) { return j.id == id; }) > 0) Q_EMIT jobsChanged();
     save();
     if (history_) history_->forget(id);
 }
 
-void BackupModel::setMessage(const QString& text) {
+void BackupController::setMessage(const QString& text) {
     message_ = text;
     Q_EMIT messageChanged();
 }
 
-void BackupModel::clearMessage() {
+void BackupController::clearMessage() {
     if (!message_) return;
     message_.reset();
     Q_EMIT messageChanged();
 }
 
-void BackupModel::setRunningID(std::optional<Uuid> id) {
+void BackupController::setRunningID(std::optional<Uuid> id) {
     if (runningID_ == id) return;
     runningID_ = id;
     Q_EMIT runningIDChanged();
 }
 
-void BackupModel::setRunningInfo(const QString& text) {
+void BackupController::setRunningInfo(const QString& text) {
     if (runningInfo_ == text) return;
     runningInfo_ = text;
     Q_EMIT runningInfoChanged();
 }
 
-void BackupModel::save() {
+void BackupController::save() {
     // A list that cannot be written stays in memory; the next change tries again.
     (void)store_.save(jobs_);
 }

@@ -3,7 +3,8 @@
 
 #include <limits>
 
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
+#include "core/engine/BackupReport.h"
 
 using namespace vek;
 using namespace std::chrono;

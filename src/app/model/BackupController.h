@@ -19,7 +19,7 @@
 #include "app/model/SleepGuard.h"
 #include "core/engine/BackupEngine.h"
 #include "core/engine/Expected.h"
-#include "core/engine/Records.h"
+#include "core/engine/BackupJob.h"
 #include "core/store/JobListFile.h"
 
 Q_DECLARE_METATYPE(vek::Uuid)
@@ -30,12 +30,8 @@ namespace vek {
 // jobs.json in step with the list, runs one job at a time on a worker thread and starts due runs.
 // Everything here is called and emits on the thread that owns the object (the main thread); the
 // engine, and every look at the disk (through folderLooks()), run elsewhere.
-class BackupModel : public QObject {
+class BackupController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool running READ isRunning NOTIFY runningIDChanged)
-    Q_PROPERTY(QString runningInfo READ runningInfo NOTIFY runningInfoChanged)
-    Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
-    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
 
 public:
     // What the check of a chosen pair found: the job ready to add, or the text that says why not.
@@ -48,11 +44,11 @@ public:
     // Loads the list from `store` at once. `engine` runs and checks the jobs (tests hand in one over
     // a file system with faults, which must outlive this object); `notifier` must outlive this
     // object. `sleepGuard`, when given, is held while a run is in progress and must outlive this object.
-    BackupModel(
+    BackupController(
         JobListFile store, BackupEngine engine, Notifier& notifier, Now now = [] { return Clock::now(); },
         PrepareWorker prepareWorker = {}, SleepGuard* sleepGuard = nullptr, QObject* parent = nullptr);
     // Asks a run in progress to stop and waits for its worker thread.
-    ~BackupModel() override;
+    ~BackupController() override;
 
     const std::vector<BackupJob>& jobs() const { return jobs_; }
     // The first job with this id, or null.
@@ -138,7 +134,7 @@ private:
     JobFolderLooks folders_;
     bool dueLookPending_ = false;  // runDue is waiting for its answers
     bool dueAgain_ = false;        // and was asked again meanwhile
-    bool addPending_ = false;      // addJob is waiting for the checks of its pair
+    bool addPending_ = false;      // checkPair is waiting for the checks of its pair
 
     JobHistory* history_ = nullptr;
     // The run's engine. Last, so that it goes first: the destructor waits for it before anything

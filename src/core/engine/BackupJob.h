@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/engine/JobTime.h"
+#include "core/engine/Schedule.h"
+#include "core/engine/Uuid.h"
+
+namespace vek {
+
+struct BackupJob {
+    Uuid id = Uuid::random();
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    Schedule schedule = Schedule::daily;
+    bool mirrorDeletions = false;
+    std::optional<TimePoint> lastRun;
+    std::optional<std::string> lastResult;
+    std::optional<bool> lastSuccess;
+
+    // The source folder's own name.
+    std::string name() const;
+    // destination / name: the folder that holds the copy.
+    std::filesystem::path target() const;
+    bool isDue(TimePoint now = Clock::now()) const;
+
+    friend bool operator==(const BackupJob&, const BackupJob&) = default;
+};
+
+}  // namespace vek

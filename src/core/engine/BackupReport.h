@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/FailedItem.h"
+
+namespace vek {
+
+struct MirrorSkip {
+    enum class Kind { tooMany, unreadable, sharedTarget, emptySource };
+    Kind kind;
+    std::int64_t count = 0;  // only for tooMany
+
+    static MirrorSkip tooMany(std::int64_t n) { return {Kind::tooMany, n}; }
+    static MirrorSkip unreadable() { return {Kind::unreadable, 0}; }
+    static MirrorSkip sharedTarget() { return {Kind::sharedTarget, 0}; }
+    static MirrorSkip emptySource() { return {Kind::emptySource, 0}; }
+
+    friend bool operator==(const MirrorSkip&, const MirrorSkip&) = default;
+};
+
+// A source entry the run neither copied nor followed: a symbolic link or a special file.
+struct PassedOver {
+    enum class Kind { symbolicLink, fifo, socket, device, other };
+    std::string path;  // relative to the source folder
+    Kind kind = Kind::other;
+
+    friend bool operator==(const PassedOver&, const PassedOver&) = default;
+};
+
+struct BackupReport {
+    // Passed-over entries listed by name; beyond this many only passedOverCount grows.
+    static constexpr std::size_t kMaxPassedOverListed = 1000;
+
+    std::int64_t scanned = 0;
+    std::int64_t copied = 0;
+    std::int64_t copiedBytes = 0;
+    std::int64_t removed = 0;
+    std::vector<FailedItem> failed;
+    std::optional<MirrorSkip> mirrorSkip;
+    std::int64_t keptNotTrashed = 0;
+    // Of those, the files kept because their drive has no Trash the user may use and none can be made
+    // there (a top folder not theirs to write, a network share): no item there can ever be moved.
+    std::int64_t keptNoTrash = 0;
+    // Links and special files of the source, in walk order; they are neither copied nor counted.
+    std::vector<PassedOver> passedOver;
+    std::int64_t passedOverCount = 0;
+
+    bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
+    void addFailure(std::string_view path, std::string_view reason);
+    // Counts a passed-over entry and lists it while the list has room.
+    void addPassedOver(std::string_view path, PassedOver::Kind kind);
+    // The one-line result of the run, in the language in effect.
+    std::string summary() const;
+
+    friend bool operator==(const BackupReport&, const BackupReport&) = default;
+};
+
+}  // namespace vek
