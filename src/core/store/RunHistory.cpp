@@ -11,6 +11,7 @@
 
 #include "core/engine/ReservedNames.h"
 #include "core/engine/UserDataDir.h"
+#include "core/store/JsonFields.h"
 
 namespace vek {
 
@@ -135,17 +136,15 @@ RunHistory::Marks RunHistory::marks(const Uuid& job) const {
     if (!dir.valid()) return marks;
     std::string bytes;
     if (fs_->readFile(dir.get(), marksPath(job).filename().c_str(), bytes) != 0) return marks;
-    try {
-        const auto in = nlohmann::json::parse(bytes);
-        if (auto first = in.find("firstSeen"); first != in.end() && first->is_number())
-            marks.firstSeen = fromSecondsSinceReference(first->get<double>());
-        if (auto day = in.find("overdueNotified"); day != in.end() && day->is_string())
-            marks.overdueNotifiedDay = day->get<std::string>();
-        if (auto backup = in.find("lastBackup"); backup != in.end() && backup->is_number())
-            marks.lastBackup = fromSecondsSinceReference(backup->get<double>());
-    } catch (const nlohmann::json::exception&) {
-        // A damaged file reads as no marks; the next save replaces it.
-    }
+    // A damaged file, or a damaged value in it, reads as no mark; the next save replaces it.
+    const auto in = parseJson(bytes);
+    if (!in) return marks;
+    if (const auto* first = optionalMember(*in, "firstSeen"))
+        if (auto seconds = readNumber(*first, "firstSeen")) marks.firstSeen = fromSecondsSinceReference(*seconds);
+    if (const auto* day = optionalMember(*in, "overdueNotified"))
+        if (auto text = readString(*day, "overdueNotified")) marks.overdueNotifiedDay = std::move(*text);
+    if (const auto* backup = optionalMember(*in, "lastBackup"))
+        if (auto seconds = readNumber(*backup, "lastBackup")) marks.lastBackup = fromSecondsSinceReference(*seconds);
     return marks;
 }
 

@@ -151,8 +151,14 @@ TEST(RunHistory, MarksSurviveAndADamagedMarksFileReadsAsNone) {
     writeFile(history.marksPath(job), "{\"firstSeen\":10.5,\"overdueNotified\":\"2026-12-16\"}");
     EXPECT_EQ(history.marks(job), (RunHistory::Marks{fromSecondsSinceReference(10.5), "2026-12-16", std::nullopt}));
 
-    writeFile(history.marksPath(job), "{\"firstSeen\":");
-    EXPECT_EQ(history.marks(job), RunHistory::Marks{});
+    // One damaged value is passed over; the others still count.
+    writeFile(history.marksPath(job), "{\"firstSeen\":\"10\",\"overdueNotified\":\"2026-12-16\",\"lastBackup\":null}");
+    EXPECT_EQ(history.marks(job), (RunHistory::Marks{std::nullopt, "2026-12-16", std::nullopt}));
+
+    for (const char* damaged : {"{\"firstSeen\":", "[10.5]", "1e999999"}) {
+        writeFile(history.marksPath(job), damaged);
+        EXPECT_EQ(history.marks(job), RunHistory::Marks{}) << damaged;
+    }
 }
 
 // Every write goes through the file system the history is given: a failure there is the answer.
