@@ -25,7 +25,7 @@ QString pairSilentText() { return qL("Thư mục đã chọn không trả lời.
 }  // namespace
 
 BackupController::BackupController(JobListFile store, BackupEngine engine, Notifier& notifier, Now now,
-                         PrepareWorker prepareWorker, SleepGuard* sleepGuard, QObject* parent)
+                                   PrepareWorker prepareWorker, SleepGuard* sleepGuard, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       engine_(engine),
@@ -181,7 +181,7 @@ void BackupController::startFirstDue(const std::vector<std::pair<std::filesystem
 }
 
 bool BackupController::checkPair(const std::filesystem::path& source, const std::filesystem::path& destination,
-                            QObject* context, std::function<void(const PairCheck&)> answer) {
+                                 QObject* context, std::function<void(const PairCheck&)> answer) {
     if (addPending_) return false;  // the last choice is still being checked: one at a time
     BackupJob added;
     added.id = Uuid::random();

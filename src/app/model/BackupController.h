@@ -18,8 +18,8 @@
 #include "app/model/RunOutcome.h"
 #include "app/model/SleepGuard.h"
 #include "core/engine/BackupEngine.h"
-#include "core/engine/Expected.h"
 #include "core/engine/BackupJob.h"
+#include "core/engine/Expected.h"
 #include "core/store/JobListFile.h"
 
 Q_DECLARE_METATYPE(vek::Uuid)

@@ -14,7 +14,8 @@ namespace {
 constexpr int kDayWatchMs = 5 * 60 * 1000;
 }  // namespace
 
-OverdueNotices::OverdueNotices(BackupController& controller, JobHistory& history, Notifier& notifier, Now now, QObject* parent)
+OverdueNotices::OverdueNotices(BackupController& controller, JobHistory& history, Notifier& notifier, Now now,
+                               QObject* parent)
     : QObject(parent), controller_(controller), history_(history), notifier_(notifier), now_(std::move(now)) {
     noteJobsSeen();
     connect(&controller_, &BackupController::jobsChanged, this, &OverdueNotices::noteJobsSeen);

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/Expected.h"
 #include "core/engine/BackupJob.h"
+#include "core/engine/Expected.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/FailedItem.h"
 #include "core/engine/BackupJob.h"
 #include "core/engine/BackupReport.h"
+#include "core/engine/FailedItem.h"
 
 namespace vek {
 

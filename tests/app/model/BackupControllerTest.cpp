@@ -43,7 +43,8 @@ protected:
             JobListFile(data), restedEngine(files), notifier, [] { return Clock::now(); }, &lowerCurrentThreadPriority);
         // A clock that stands still: however slow the machine, no look at these folders falls silent.
         model->folderLooks().looks().setClock([] { return std::chrono::steady_clock::time_point(); });
-        QObject::connect(model.get(), &BackupController::runFinished, [this](const Uuid& id) { finished.push_back(id); });
+        QObject::connect(model.get(), &BackupController::runFinished,
+                         [this](const Uuid& id) { finished.push_back(id); });
         return *model;
     }
 

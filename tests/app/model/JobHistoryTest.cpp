@@ -66,7 +66,8 @@ struct Fixture {
         const std::vector<BackupJob>& jobs, BackupController::Now now = [] { return Clock::now(); },
         const MountTable& mounts = systemMountTable()) {
         JobListFile(root / "data").save(jobs);
-        model = std::make_unique<BackupController>(JobListFile(root / "data"), restedEngine(faulty, mounts), notifier, now);
+        model =
+            std::make_unique<BackupController>(JobListFile(root / "data"), restedEngine(faulty, mounts), notifier, now);
         model->setHistory(&history);
         // A clock that moves only when a test moves it: no look falls silent on a slow machine.
         model->folderLooks().looks().setClock([this] { return looksClock; });

@@ -54,7 +54,7 @@ public:
     BackupView& show(const std::vector<BackupJob>& jobs = {}) {
         if (!jobs.empty()) JobListFile(root / "data").save(jobs);
         model = std::make_unique<BackupController>(JobListFile(root / "data"), restedEngine(files), notifier,
-                                              [this] { return now; });
+                                                   [this] { return now; });
         model->folderLooks().looks().setClock([this] { return lookClock; });
         BackupViewOptions options;
         options.homePath = QString::fromStdString(root.path().string());

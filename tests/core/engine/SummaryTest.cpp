@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/engine/ErrorText.h"
 #include "core/engine/BackupReport.h"
+#include "core/engine/ErrorText.h"
 #include "core/engine/FormatBytes.h"
 #include "core/lang/Lang.h"
 #include "support/ScopedLanguage.h"
