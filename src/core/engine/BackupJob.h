@@ -17,6 +17,8 @@ struct BackupJob {
     std::filesystem::path destination;
     Schedule schedule = Schedule::daily;
     bool mirrorDeletions = false;
+    // A copy replaced by a run is kept among the older versions in the copy folder.
+    bool keepVersions = true;
     std::optional<TimePoint> lastRun;
     std::optional<std::string> lastResult;
     std::optional<bool> lastSuccess;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine/FailedItem.h"
+#include "core/engine/JobTime.h"
 
 namespace vek {
 
@@ -27,11 +28,27 @@ struct MirrorSkip {
 
 // A source entry the run neither copied nor followed: a symbolic link or a special file.
 struct PassedOver {
-    enum class Kind { symbolicLink, fifo, socket, device, other };
+    // reservedName: an entry at the top of the source named like the copy folder's own versions folder.
+    enum class Kind { symbolicLink, fifo, socket, device, other, reservedName };
     std::string path;  // relative to the source folder
     Kind kind = Kind::other;
 
     friend bool operator==(const PassedOver&, const PassedOver&) = default;
+};
+
+// The older versions of the copies: what this run kept and removed, and what the drive holds after it.
+struct VersionsReport {
+    std::int64_t kept = 0;  // files whose replaced copy this run kept
+    std::int64_t keptBytes = 0;
+    std::int64_t removedRuns = 0;  // run folders removed to make room for copies
+    std::int64_t removedBytes = 0;
+    // Extra items of a mirroring run moved into the versions folder for want of a Trash (files in them).
+    std::int64_t movedExtras = 0;
+    std::int64_t heldBytes = 0;  // all older versions of the job after the run
+    std::int64_t heldFiles = 0;
+    std::optional<TimePoint> oldest;  // the oldest run folder's time; none when no version is held
+
+    friend bool operator==(const VersionsReport&, const VersionsReport&) = default;
 };
 
 struct BackupReport {
@@ -51,6 +68,7 @@ struct BackupReport {
     // Links and special files of the source, in walk order; they are neither copied nor counted.
     std::vector<PassedOver> passedOver;
     std::int64_t passedOverCount = 0;
+    VersionsReport versions;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
     void addFailure(std::string_view path, std::string_view reason);
