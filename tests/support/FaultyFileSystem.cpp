@@ -41,7 +41,7 @@ bool FaultyFileSystem::listsOtherwise(int fd) const {
 
 void FaultyFileSystem::giveBack(int dirfd, const char* name) {
     struct stat st;
-    if (capacity_ >= 0 && ForwardingFileSystem::stat(dirfd, name, st) == 0 && S_ISREG(st.st_mode))
+    if (capacity_ >= 0 && ForwardingFileSystem::stat(dirfd, name, st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1)
         used_ = std::max<std::int64_t>(0, used_ - st.st_size);
 }
 
@@ -228,6 +228,21 @@ int FaultyFileSystem::writeNewFile(int dirfd, const char* name, std::string_view
 int FaultyFileSystem::moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) {
     if (int e = check(Op::moveToTrash, name)) return e;
     return ForwardingFileSystem::moveToTrash(dirfd, name, filesDir, trashName);
+}
+
+int FaultyFileSystem::renameNoReplace(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (int e = check(Op::renameNoReplace, toName)) return e;
+    return ForwardingFileSystem::renameNoReplace(fromDir, fromName, toDir, toName);
+}
+
+int FaultyFileSystem::exchange(int dirA, const char* nameA, int dirB, const char* nameB) {
+    if (int e = check(Op::exchange, nameB)) return e;
+    return ForwardingFileSystem::exchange(dirA, nameA, dirB, nameB);
+}
+
+int FaultyFileSystem::link(int fromDir, const char* fromName, int toDir, const char* toName) {
+    if (int e = check(Op::link, toName)) return e;
+    return ForwardingFileSystem::link(fromDir, fromName, toDir, toName);
 }
 
 }  // namespace vek::test

@@ -45,6 +45,9 @@ public:
         appendFile,
         writeNewFile,
         moveToTrash,
+        renameNoReplace,  // by the destination name
+        exchange,         // by the second name
+        link,             // by the new name
         count
     };
 
@@ -58,7 +61,7 @@ public:
     // Makes `op` fail with `error` whatever the name (0 ends it): for names made up as the run goes.
     void failEverywhere(Op op, int error) { everywhere_[static_cast<int>(op)] = error; }
     // The drive holds `bytes` of copied content: a copy that would go past it writes what still fits
-    // and fails with ENOSPC. Removing a file, or replacing it by a rename, gives its bytes back.
+    // and fails with ENOSPC. Removing a file's last name, or replacing it by a rename, gives its bytes back.
     void diskFillsAt(std::int64_t bytes) { capacity_ = bytes; }
     // Listings of the folders below `drive` show each name as `shown` gives it back, the way an SMB
     // share lists a name Windows refuses under a short made-up one, while the entry still answers to
@@ -97,6 +100,9 @@ public:
     int appendFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override;
     int writeNewFile(int dirfd, const char* name, std::string_view bytes, mode_t mode) override;
     int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override;
+    int renameNoReplace(int fromDir, const char* fromName, int toDir, const char* toName) override;
+    int exchange(int dirA, const char* nameA, int dirB, const char* nameB) override;
+    int link(int fromDir, const char* fromName, int toDir, const char* toName) override;
 
 private:
     int check(Op op, const std::string& name);

@@ -39,7 +39,8 @@ QString kindText(PassedOver::Kind kind) {
         case PassedOver::Kind::fifo: return qL("Ống dẫn có tên (FIFO): không chép");
         case PassedOver::Kind::socket: return qL("Socket: không chép");
         case PassedOver::Kind::device: return qL("File thiết bị: không chép");
-        case PassedOver::Kind::other: break;
+        case PassedOver::Kind::other:
+        case PassedOver::Kind::reservedName: break;
     }
     return qL("File đặc biệt: không chép");
 }

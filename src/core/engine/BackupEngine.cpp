@@ -13,6 +13,7 @@
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TargetMarker.h"
 #include "core/engine/TreeWalker.h"
+#include "core/engine/Versions.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -46,7 +47,7 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
     // Our own leftovers (an interrupted first run's temporary file) are not someone else's data.
     bool foreign = false;
     for (const auto& n : names)
-        if (!reserved::isExcludedName(n)) foreign = true;
+        if (!reserved::isExcludedName(n) && !reserved::isVersionsName(n)) foreign = true;
     TargetMarker{job.id, foreign}.writeAt(fs, targetFd);
     return !foreign;
 }
@@ -74,6 +75,7 @@ void BackupEngine::validate(const BackupJob& job) const {
 
 BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress) const {
     validate(job);
+    const TimePoint start = now_();
     BackupReport report;
     bool targetIsNew = false;
     Fd target = openTarget(fs_, job, targetIsNew);
@@ -91,8 +93,13 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     Fd targetForWalk(fs_, fs_.openDirectory(target.get(), ".", true));
     if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
     const std::vector<std::string> absentDrives = absentMountPointsInside(fs_.resolvePath(job.source), mounts_);
-    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
-                                   report, isCancelled, progress, now_, job.target(), absentDrives);
+    // Older versions are looked after whether or not the job keeps new ones: those it holds still give
+    // way to the copies.
+    Versions versions(fs_, target.get(), start, isCancelled);
+    versions.prepare();
+    CopyPassResult pass =
+        copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions, versions,
+                 job.keepVersions, report, isCancelled, progress, now_, job.target(), absentDrives);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
@@ -105,8 +112,11 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
         if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
         if (r != 0) throw fileSystemError(job.target(), r);
-        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, report);
+        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, report,
+                          job.keepVersions ? &versions : nullptr);
     }
+    versions.thin(now_());
+    versions.finish(report.versions);
     cleanTempsAt(target.get());
     // Everything the run wrote is on stable storage before it reports (the copies were, before they
     // took their names and times; this is for those, the mirror's moves and the clean-up). Any failure here (a
@@ -134,6 +144,11 @@ void BackupEngine::cleanTempsAt(int targetFd) const {
     TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
     if (walk.open() != 0) return;
     while (walk.next()) {
+        if (walk.depth() == 0 && reserved::isVersionsName(walk.name())) {
+            // Its own leftovers are finished by the versions themselves, when the folder is opened anyway.
+            walk.skipDescendants();
+            continue;
+        }
         if (!reserved::isTempName(walk.name())) continue;
         walk.skipDescendants();
         int parent = walk.parentFd();

@@ -37,7 +37,7 @@ class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress,
            const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes,
-           KindChanges& kinds)
+           KindChanges& kinds, Versions& versions)
         : fs_(fs),
           target_(target),
           report_(report),
@@ -47,6 +47,7 @@ public:
           pending_(pending),
           renameTimes_(renameTimes),
           kinds_(kinds),
+          versions_(versions),
           twins_(fs) {}
 
     // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.
@@ -110,17 +111,18 @@ public:
             }
         }
         std::string temp;
-        for (bool retried = false;; retried = true) {
+        for (bool committed = false;;) {
             temp = reserved::newTempName();
             Fd out(fs_, fs_.createExclusive(targetDir, temp.c_str(), 0600));
-            if (!out.valid()) return failWritingName(walk, out.release());
+            if (!out.valid()) {
+                const int error = out.release();
+                if (lacksSpace(error) && makeRoom(committed)) continue;
+                return failWritingName(walk, error);
+            }
             const int result =
                 writeNamed(walk, input.get(), before, settled, noCopyYet, targetDir, temp, std::move(out));
             if (result == 0) break;
-            // A drive may be full only of replacements waiting beside their old copies: putting them in
-            // place frees the old ones, and the copy is tried once more.
-            if ((result == -ENOSPC || result == -EDQUOT) && !retried && pending_.holdsReplacements() && commit() == 0)
-                continue;
+            if (lacksSpace(result) && makeRoom(committed)) continue;
             if (result != kReported) fail(walk, result);
             return;
         }
@@ -175,12 +177,18 @@ public:
 
     // Puts what is pending in place once it is on the disk; 0, or the flush's -errno, which is kept.
     int commit() {
-        return flushError_ = pending_.commit([this](const PendingCopies::Copy& copy, int error) {
-            // Counted when it was written; it never took its place.
-            --report_.copied;
-            report_.copiedBytes -= copy.size;
-            report_.addFailure(copy.relativePath, nameWriteErrorText(copy.relativePath, -error));
-        });
+        return flushError_ = pending_.commit(
+                   [this](const PendingCopies::Copy& copy, int error) {
+                       // Counted when it was written; it never took its place.
+                       --report_.copied;
+                       report_.copiedBytes -= copy.size;
+                       report_.addFailure(copy.relativePath, nameWriteErrorText(copy.relativePath, -error));
+                   },
+                   [this](const PendingCopies::Copy& copy, int error) {
+                       report_.addFailure(
+                           copy.relativePath,
+                           L("Không giữ được phiên bản cũ (%@), bản sao đã được thay bằng bản mới", errorText(-error)));
+                   });
     }
 
     // Not 0 once the drive failed to flush: the run cannot go on.
@@ -218,6 +226,8 @@ private:
         // A file never named is gone with its last descriptor.
         const int closed = out.close();
         if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép")), true;
+        // The named way makes room and tries again.
+        if (lacksSpace(result)) return false;
         if (result != 0) return fail(walk, result), true;
         if (!linked) {
             unnamedRefused_ = true;
@@ -233,6 +243,19 @@ private:
         pend(walk, before, {}, settled);
         copied(walk, before);
         return true;
+    }
+
+    static bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
+
+    // Room for a copy that did not fit. A drive may be full only of replacements waiting beside their
+    // old copies: put in place, they free the old ones (unless those are kept as older versions).
+    // Then the older versions give way, the oldest run first. False when nothing more can be freed.
+    bool makeRoom(bool& committed) {
+        if (!committed && pending_.holdsReplacements()) {
+            committed = true;
+            return commit() == 0;
+        }
+        return versions_.removeOldest();
     }
 
     bool isSettled(const struct stat& st) const {
@@ -304,6 +327,7 @@ private:
     PendingCopies& pending_;
     RenameTimes& renameTimes_;  // shared with the commit, which renames too
     KindChanges& kinds_;
+    Versions& versions_;
     CaseTwins twins_;
     bool unnamedRefused_ = false;
     int flushError_ = 0;
@@ -313,9 +337,10 @@ private:
 }  // namespace
 
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
-                        BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
-                        const BackupEngine::Progress& progress, const BackupEngine::Now& now,
-                        const std::filesystem::path& targetPath, const std::vector<std::string>& absentDrives) {
+                        Versions& versions, bool keepVersions, BackupReport& report,
+                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
+                        const BackupEngine::Now& now, const std::filesystem::path& targetPath,
+                        const std::vector<std::string>& absentDrives) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -323,7 +348,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
     DestinationTimes times(fs, Fd(fs, fs.openDirectory(target.get(), ".", true)));
     RenameTimes renameTimes;
-    PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes);
+    PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes, keepVersions ? &versions : nullptr);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     KindChanges kinds(fs, trashRoot.get(), targetPath, report);
     DirChain copy(fs, std::move(target));
@@ -333,7 +358,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     std::optional<AttributePrefetcher> prefetcher;
     if (AttributePrefetcher::worthwhile()) prefetcher.emplace(fs);
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
-    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds);
+    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
         if (error == -ENOENT) return;
@@ -362,6 +387,15 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         // The copy's folders follow the walk: the entry's own folder is the deepest level.
         const std::size_t depth = walk.depth();
         copy.truncate(depth);
+        if (depth == 0 && reserved::isVersionsName(walk.name())) {
+            // Copied, it would land on the copy folder's own older versions. (A link or a special file
+            // of that name was listed as what it is already.)
+            const mode_t mode = walk.attributes().st_mode;
+            if (walk.statResult() != 0 || S_ISDIR(mode) || S_ISREG(mode))
+                report.addPassedOver(walk.relativePath(), PassedOver::Kind::reservedName);
+            walk.skipDescendants();
+            continue;
+        }
         const bool excluded = reserved::isExcludedName(walk.name());
         const bool readable = walk.statResult() == 0;
         const struct stat& st = walk.attributes();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/engine/BackupEngine.h"
+#include "core/engine/Versions.h"
 
 namespace vek {
 
@@ -22,13 +23,15 @@ struct CopyPassResult {
 
 // Walks the source once and copies new and changed files into the target through temporary files.
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
+// `versions` makes room when a copy lacks it and, with `keepVersions`, keeps the copies replaced.
 // `targetPath` names the target folder in the Trash's records of copies whose kind changed.
 // `absentDrives`: folders below the source where a drive should be mounted and is not; each is an
 // unreadable entry, never an empty folder.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
-                        BackupReport& report, const BackupEngine::IsCancelled& isCancelled,
-                        const BackupEngine::Progress& progress, const BackupEngine::Now& now,
-                        const std::filesystem::path& targetPath, const std::vector<std::string>& absentDrives);
+                        Versions& versions, bool keepVersions, BackupReport& report,
+                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
+                        const BackupEngine::Now& now, const std::filesystem::path& targetPath,
+                        const std::vector<std::string>& absentDrives);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

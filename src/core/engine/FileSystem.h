@@ -80,6 +80,14 @@ public:
     virtual int setTimesAt(int dirfd, const char* name, const struct timespec& atime, const struct timespec& mtime) = 0;
     // Takes toName's place in one step, replacing what is there (a file or a link).
     virtual int rename(int fromDir, const char* fromName, int toDir, const char* toName) = 0;
+    // Moves an entry (a link itself, never its target) in one step on one file system, never replacing
+    // anything: -EEXIST when toName is taken.
+    virtual int renameNoReplace(int fromDir, const char* fromName, int toDir, const char* toName) = 0;
+    // Swaps two entries in one step; -EINVAL or -EOPNOTSUPP where the file system cannot.
+    virtual int exchange(int dirA, const char* nameA, int dirB, const char* nameB) = 0;
+    // A second name for a file (a link is linked itself, never followed); -EEXIST when toName is taken,
+    // -EPERM, -EOPNOTSUPP or -EMLINK where the file system has no such names.
+    virtual int link(int fromDir, const char* fromName, int toDir, const char* toName) = 0;
     // Removes a file, a link, or a folder with everything in it, following no link.
     virtual int remove(int dirfd, const char* name) = 0;
     virtual int syncFileSystem(int fd) = 0;

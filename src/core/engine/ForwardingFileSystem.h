@@ -41,6 +41,15 @@ public:
     int rename(int fromDir, const char* fromName, int toDir, const char* toName) override {
         return inner_.rename(fromDir, fromName, toDir, toName);
     }
+    int renameNoReplace(int fromDir, const char* fromName, int toDir, const char* toName) override {
+        return inner_.renameNoReplace(fromDir, fromName, toDir, toName);
+    }
+    int exchange(int dirA, const char* nameA, int dirB, const char* nameB) override {
+        return inner_.exchange(dirA, nameA, dirB, nameB);
+    }
+    int link(int fromDir, const char* fromName, int toDir, const char* toName) override {
+        return inner_.link(fromDir, fromName, toDir, toName);
+    }
     int remove(int dirfd, const char* name) override { return inner_.remove(dirfd, name); }
     int syncFileSystem(int fd) override { return inner_.syncFileSystem(fd); }
     int syncFile(int fd) override { return inner_.syncFile(fd); }

@@ -31,7 +31,7 @@ bool isMountRoot(FileSystem& fs, int fd) {
 
 // The guards, in this order; the first that applies ends the phase without deleting anything.
 void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t scanErrors, const KeepingSet& keeping,
-                   BackupReport& report) const {
+                   BackupReport& report, Versions* versions) const {
     if (scanErrors > 0) {
         report.mirrorSkip = MirrorSkip::unreadable();
         return;
@@ -56,7 +56,7 @@ void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t 
         report.mirrorSkip = MirrorSkip::tooMany(extraCount);
         return;
     }
-    trash(extras, targetFd, job.target(), report);
+    trash(extras, targetFd, job.target(), report, versions);
 }
 
 std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& keeping) const {
@@ -82,6 +82,10 @@ std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& ke
         inExtra = false;
         const std::string_view name = walk.name();
         if (reserved::isExcludedName(name)) continue;
+        if (walk.depth() == 0 && reserved::isVersionsName(name)) {
+            walk.skipDescendants();
+            continue;
+        }
         if (driveRoot && walk.depth() == 0 && isDriveTrashName(name)) {
             walk.skipDescendants();
             continue;
@@ -107,11 +111,21 @@ std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& ke
 }
 
 void Mirror::trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
-                   BackupReport& report) const {
+                   BackupReport& report, Versions* versions) const {
     if (items.empty()) return;
     // The home Trash lies in the user's data folder, the one the job list is kept in.
     Trash bin(fs_, targetFd, targetPath, userDataDir(), ::getuid());
-    for (const auto& item : items) countTrashed(report, bin.move(item.relative), item.files);
+    for (const auto& item : items) {
+        const Trash::Outcome outcome = bin.move(item.relative);
+        // Kept in the copy, it would stay there for good: among the older versions it is still
+        // there to be had back, and gives way when the drive needs the room.
+        if (outcome == Trash::Outcome::noTrash && versions && versions->moveIn(item.relative.string()) == 0) {
+            report.removed += item.files;
+            report.versions.movedExtras += item.files;
+            continue;
+        }
+        countTrashed(report, outcome, item.files);
+    }
 }
 
 }  // namespace vek

@@ -9,6 +9,7 @@
 #include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
+#include "core/engine/Versions.h"
 
 namespace vek {
 
@@ -25,9 +26,10 @@ public:
     explicit Mirror(FileSystem& fs) : fs_(fs) {}
 
     // The guards, in order, then the moves. `scanErrors` and `keeping` come from the run's copy pass;
-    // `owned` tells whether the copy folder is this job's alone.
+    // `owned` tells whether the copy folder is this job's alone. With `versions`, an item that no
+    // Trash can take goes among the older versions instead of staying in the copy.
     void apply(const BackupJob& job, int targetFd, bool owned, std::int64_t scanErrors, const KeepingSet& keeping,
-               BackupReport& report) const;
+               BackupReport& report, Versions* versions = nullptr) const;
 
     // The extra items of the copy folder open at `targetFd`, in walk order; an extra folder is one
     // item. Excluded names, unreadable entries and, at the root of a drive, its trash folders never are.
@@ -38,7 +40,7 @@ public:
     // since it was walked can make a move fail, never redirect it. `targetPath` names the folder in
     // the Trash's records.
     void trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
-               BackupReport& report) const;
+               BackupReport& report, Versions* versions = nullptr) const;
 
 private:
     FileSystem& fs_;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/engine/FolderCursor.h"
 #include "core/engine/NameReadBack.h"
 #include "core/engine/TreeWalker.h"
 
@@ -28,67 +29,36 @@ void PendingCopies::add(Copy copy) {
     copies_.push_back(std::move(copy));
 }
 
-int PendingCopies::commit(const Failed& failed) {
+int PendingCopies::commit(const Failed& failed, const Failed& notKept) {
     if (copies_.empty()) return 0;
     if (!flushEachFile_)
         if (int r = fs_.syncFileSystem(targetFd_); r != 0) return r;
     int flushError = 0;
     {
-        DirChain chain(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
-        std::vector<std::string_view> names;  // the chain's folders below the copy folder
-        std::vector<std::string_view> wanted;
-        std::string_view current;  // the folder of the copy before, which the chain holds
-        bool started = false;
         // Where files are flushed one by one, so is each folder they were named in, as the commit
         // leaves it: the names are then on the drive too.
-        auto flush = [&](std::size_t level) {
-            if (!flushEachFile_ || flushError != 0) return;
-            if (int fd = chain.at(level); fd >= 0)
+        FolderCursor::Leaving flush;
+        if (flushEachFile_)
+            flush = [&](int fd) {
+                if (flushError != 0 || fd < 0) return;
                 if (int r = fs_.syncFile(fd); r != 0 && !flushNotOffered(r)) flushError = r;
-        };
-        auto leave = [&](std::size_t depth) {
-            while (chain.depth() > depth) {
-                flush(chain.depth());
-                chain.truncate(chain.depth() - 1);
-                names.pop_back();
-            }
-        };
+            };
+        FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)), 0, std::move(flush));
         for (const Copy& copy : copies_) {
             const std::string_view path = copy.relativePath;
             const std::size_t slash = path.rfind('/');
             const std::string_view folder =
                 slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
             const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-            // Consecutive copies share folders (they come in walk order): a copy in the folder of the one
-            // before needs nothing opened, and for another only the difference is.
-            if (!started || folder != current) {
-                wanted.clear();
-                for (std::size_t start = 0; start < folder.size();) {
-                    std::size_t end = folder.find('/', start);
-                    if (end == std::string_view::npos) end = folder.size();
-                    wanted.push_back(folder.substr(start, end - start));
-                    start = end + 1;
-                }
-                std::size_t common = 0;
-                while (common < names.size() && common < wanted.size() && names[common] == wanted[common]) ++common;
-                if (common < names.size()) leave(common);
-                for (std::size_t i = common; i < wanted.size(); ++i) {
-                    chain.push(wanted[i]);
-                    names.push_back(wanted[i]);
-                }
-                current = folder;
-                started = true;
-            }
-            const int dir = chain.deepest();
+            const int dir = folders.enter(folder);
             if (dir < 0) {
                 failed(copy, dir);
                 continue;
             }
-            if (int r = putInPlace(dir, copy, name.c_str(), flushError); r != 0) failed(copy, r);
+            if (int r = putInPlace(dir, copy, name.c_str(), flushError, notKept); r != 0) failed(copy, r);
             if (flushError != 0) break;
         }
-        leave(0);
-        flush(0);
+        folders.leaveAll();
     }
     copies_.clear();
     bytes_ = 0;
@@ -96,7 +66,7 @@ int PendingCopies::commit(const Failed& failed) {
     return flushError;
 }
 
-int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& flushError) {
+int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept) {
     const char* present = copy.temp.empty() ? name : copy.temp.c_str();
     Fd file;
     if (flushEachFile_) {
@@ -105,7 +75,13 @@ int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& 
         if (int r = fs_.syncFile(file.get()); r != 0) return flushError = r;
     }
     if (!copy.temp.empty()) {
-        if (int r = fs_.rename(dir, present, dir, name); r != 0) {
+        Versions::Replaced replaced;
+        if (versions_)
+            replaced = versions_->replace(dir, present, name, copy.relativePath);
+        else
+            replaced.renamed = fs_.rename(dir, present, dir, name);
+        if (replaced.notKept != 0 && notKept) notKept(copy, replaced.notKept);
+        if (int r = replaced.renamed; r != 0) {
             (void)fs_.remove(dir, present);
             return r;
         }

@@ -11,6 +11,7 @@
 
 #include "core/engine/FileSystem.h"
 #include "core/engine/RenameTimes.h"
+#include "core/engine/Versions.h"
 
 namespace vek {
 
@@ -34,9 +35,11 @@ public:
     using Failed = std::function<void(const Copy& copy, int error)>;
 
     // `targetFd` (not owned) is the copy folder. On a FUSE drive a flush of the whole file system never
-    // reaches the driver: each file and folder is flushed instead (`flushEachFile`).
-    PendingCopies(FileSystem& fs, int targetFd, bool flushEachFile, RenameTimes& renameTimes)
-        : fs_(fs), targetFd_(targetFd), flushEachFile_(flushEachFile), renameTimes_(renameTimes) {}
+    // reaches the driver: each file and folder is flushed instead (`flushEachFile`). With `versions`,
+    // the copies that replacements take the place of are kept there.
+    PendingCopies(FileSystem& fs, int targetFd, bool flushEachFile, RenameTimes& renameTimes,
+                  Versions* versions = nullptr)
+        : fs_(fs), targetFd_(targetFd), flushEachFile_(flushEachFile), renameTimes_(renameTimes), versions_(versions) {}
 
     // Nothing to commit for a new copy that keeps its provisional time, unless it must be flushed.
     bool wanted(bool settled) const { return settled || flushEachFile_; }
@@ -48,20 +51,22 @@ public:
 
     // Flushes what the run wrote, then puts each copy in place with its final time. Answers 0, or the
     // flush's -errno: then none of the copies can be trusted to be on the drive. A copy that cannot be
-    // put in place goes to `failed` (its temporary file removed, the old copy left as it was).
-    int commit(const Failed& failed);
+    // put in place goes to `failed` (its temporary file removed, the old copy left as it was); one put
+    // in place whose old copy could not be kept goes to `notKept`.
+    int commit(const Failed& failed, const Failed& notKept = {});
 
     static constexpr std::size_t kMaxCopies = 32768;
     static constexpr std::int64_t kMaxBytes = std::int64_t{2} << 30;
 
 private:
     // Answers 0 or the copy's own failure; a failed flush goes to `flushError`, and is the run's.
-    int putInPlace(int dir, const Copy& copy, const char* name, int& flushError);
+    int putInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept);
 
     FileSystem& fs_;
     int targetFd_;
     bool flushEachFile_;
     RenameTimes& renameTimes_;
+    Versions* versions_;
     std::vector<Copy> copies_;
     std::int64_t bytes_ = 0;
     std::size_t replacements_ = 0;

@@ -165,6 +165,25 @@ public:
         return ::renameat(fromDir, fromName, toDir, toName) == 0 ? 0 : fail();
     }
 
+    int renameNoReplace(int fromDir, const char* fromName, int toDir, const char* toName) override {
+        if (::renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return fail();
+        // The file system cannot refuse to replace (some FUSE drivers): look first. Only the engine
+        // itself could take the name in between, in a folder it alone writes to.
+        struct stat st;
+        if (::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return -EEXIST;
+        if (errno != ENOENT) return fail();
+        return ::renameat(fromDir, fromName, toDir, toName) == 0 ? 0 : fail();
+    }
+
+    int exchange(int dirA, const char* nameA, int dirB, const char* nameB) override {
+        return ::renameat2(dirA, nameA, dirB, nameB, RENAME_EXCHANGE) == 0 ? 0 : fail();
+    }
+
+    int link(int fromDir, const char* fromName, int toDir, const char* toName) override {
+        return ::linkat(fromDir, fromName, toDir, toName, 0) == 0 ? 0 : fail();
+    }
+
     int remove(int dirfd, const char* name) override { return removeAt(dirfd, name, 0); }
 
     int syncFileSystem(int fd) override { return ::syncfs(fd) == 0 ? 0 : fail(); }
@@ -245,14 +264,7 @@ public:
     }
 
     int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) override {
-        if (::renameat2(dirfd, name, filesDir, trashName, RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL) return fail();
-        // The file system cannot refuse to replace (some FUSE drivers): look first. Only our own
-        // trashing could take the name in between, inside a Trash folder no one else may write.
-        struct stat st;
-        if (::fstatat(filesDir, trashName, &st, AT_SYMLINK_NOFOLLOW) == 0) return -EEXIST;
-        if (errno != ENOENT) return fail();
-        return ::renameat(dirfd, name, filesDir, trashName) == 0 ? 0 : fail();
+        return renameNoReplace(dirfd, name, filesDir, trashName);
     }
 
 private:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/ReservedNames.h"
 
+#include "core/engine/MatchKey.h"
 #include "core/engine/Uuid.h"
 
 namespace vek::reserved {
@@ -16,6 +17,12 @@ bool isTempName(std::string_view name) {
 
 bool isExcludedName(std::string_view name) {
     return name == folderSettingsName || name == markerName || isTempName(name);
+}
+
+bool isVersionsName(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    const std::string key = matchKey(name);
+    return key == matchKey(versionsName) || key == matchKey(versionsIndexName);
 }
 
 }  // namespace vek::reserved

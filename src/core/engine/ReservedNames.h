@@ -14,6 +14,10 @@ inline constexpr std::string_view markerName = ".vekbackup-id";
 // A file being written: ".vekbackup-tmp-" + UUID. Older versions also left ".vekbackup-" + UUID.
 inline constexpr std::string_view prefix = ".vekbackup-";
 inline constexpr std::string_view tempPrefix = ".vekbackup-tmp-";
+// At the top of a copy folder: the older versions of its copies, one folder per run inside, and the
+// index of what those hold (beside the folder, so that reading it never opens the folder).
+inline constexpr std::string_view versionsName = ".vekbackup-versions";
+inline constexpr std::string_view versionsIndexName = ".vekbackup-versions-index";
 // Left in folders by another desktop's file manager; never part of a backup.
 inline constexpr std::string_view folderSettingsName = ".DS_Store";
 
@@ -23,6 +27,9 @@ std::string newTempName();
 bool isTempName(std::string_view name);
 // Names a walk passes over: the folder settings file, the marker, temporary names.
 bool isExcludedName(std::string_view name);
+// The versions folder or its index at the top of a copy folder, in any letter case or composition
+// (on a drive that ignores case, a source entry of that name would land on them).
+bool isVersionsName(std::string_view name);
 
 }  // namespace reserved
 }  // namespace vek

@@ -8,7 +8,11 @@ namespace vek {
 std::string BackupReport::summary() const {
     std::vector<std::string> phrases;
     phrases.push_back(L("%d file mới hoặc đã đổi (%@)", copied, formatBytes(copiedBytes)));
-    if (removed > 0) phrases.push_back(LN("xoá %d file không còn ở bản gốc", removed));
+    if (removed > versions.movedExtras)
+        phrases.push_back(LN("xoá %d file không còn ở bản gốc", removed - versions.movedExtras));
+    if (versions.movedExtras > 0)
+        phrases.push_back(LN("chuyển %d file không còn ở bản gốc vào thư mục phiên bản cũ (ổ này không có Thùng rác)",
+                             versions.movedExtras));
     if (!failed.empty()) phrases.push_back(LN("%d file lỗi", static_cast<std::int64_t>(failed.size())));
     if (mirrorSkip) {
         switch (mirrorSkip->kind) {

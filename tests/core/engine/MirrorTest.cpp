@@ -673,6 +673,8 @@ TEST_F(MirrorOnDrive, TheDrivesTrashFolderIsChosenAndCheckedAsTrashToolsExpect) 
          {}},
     };
     job.destination = mountPoint;
+    // Where no Trash can be had the item would go among the older versions; here it stays in sight.
+    job.keepVersions = false;
     copyThenRemoveOld();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -745,12 +747,43 @@ TEST_F(MirrorOnDrive, AFileSystemWithoutTrashKeepsTheItems) {
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     ASSERT_EQ(::mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr), 0);
     job.destination = mountPoint;
+    job.keepVersions = false;
     copyThenRemoveOld();
     BackupReport r = run();
     EXPECT_EQ(r.removed, 0);
     EXPECT_EQ(r.keptNotTrashed, 1);
     EXPECT_EQ(r.keptNoTrash, 1);
     EXPECT_EQ(readFile(job.target() / "old.txt"), "old");
+}
+
+// A job that keeps older versions puts them there instead: out of the copy, still on the drive, never
+// deleted outright, and the run says where they went.
+TEST_F(MirrorOnDrive, AFileSystemWithoutTrashTakesTheItemsAmongTheOlderVersions) {
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    ASSERT_EQ(::mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr), 0);
+    job.destination = mountPoint;
+    copyThenRemoveOld();
+    fs::create_directories(target() / "gone" / "deep");
+    writeFile(target() / "gone" / "deep" / "a.txt", "a");
+    BackupReport r = run();
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(r.versions.movedExtras, 2);
+    EXPECT_EQ(r.keptNotTrashed, 0);
+    EXPECT_FALSE(fs::exists(target() / "old.txt"));
+    EXPECT_FALSE(fs::exists(target() / "gone"));
+    const fs::path versions = target() / ".vekbackup-versions";
+    ASSERT_TRUE(fs::is_directory(versions));
+    std::vector<fs::path> runs;
+    for (const auto& e : fs::directory_iterator(versions)) runs.push_back(e.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(readFile(runs[0] / "old.txt"), "old");
+    EXPECT_EQ(readFile(runs[0] / "gone" / "deep" / "a.txt"), "a");
+    EXPECT_EQ(r.versions.heldFiles, 2);
+    EXPECT_NE(r.summary().find("vào thư mục phiên bản cũ"), std::string::npos) << r.summary();
+    // Not extra items of the next run, nor counted among its files.
+    BackupReport again = run();
+    EXPECT_EQ(again.removed, 0);
+    EXPECT_EQ(again.versions.heldFiles, 2);
 }
 
 // exFAT through FUSE cannot refuse to replace in a rename; a second item of a name the drive's Trash

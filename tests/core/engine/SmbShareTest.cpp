@@ -114,7 +114,9 @@ Outcome checkRun(const BackupReport& report, FileSystem& drive, const fs::path& 
     // Nothing under a name the source lacks: no made-up short name, no half-done file.
     const std::set<std::string> allowed = withFolders(sourceFiles);
     for (const auto& path : inCopy) {
-        if (path != reserved::markerName) {
+        // The older versions the run kept are the copies of earlier runs, under their own names.
+        const bool versions = path == reserved::versionsIndexName || path.starts_with(reserved::versionsName);
+        if (path != reserved::markerName && !versions) {
             EXPECT_TRUE(allowed.count(path)) << "stray in the copy: " << path;
         }
     }

@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/Versions.h"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/engine/ReservedNames.h"
+#include "core/engine/RunFolderName.h"
+#include "core/engine/Thinning.h"
+
+namespace vek {
+
+namespace {
+
+bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
+
+// The drive has no second names for a file (FUSE exFAT and FAT, some shares): the next way is tried.
+bool cannotLink(int error) {
+    return error == -EPERM || error == -EOPNOTSUPP || error == -ENOSYS || error == -EMLINK || error == -EXDEV ||
+           error == -EINVAL;
+}
+bool cannotExchange(int error) {
+    return error == -EINVAL || error == -EOPNOTSUPP || error == -ENOSYS || error == -EPERM || error == -EXDEV;
+}
+
+std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {{}, path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+constexpr int kDepthLimit = 1024;
+
+}  // namespace
+
+Versions::Versions(FileSystem& fs, int targetFd, TimePoint start, IsCancelled isCancelled)
+    : fs_(fs), targetFd_(targetFd), start_(start), isCancelled_(std::move(isCancelled)) {
+    std::string bytes;
+    if (fs_.readFile(targetFd_, reserved::versionsIndexName.data(), bytes) == 0)
+        if (auto index = VersionsIndex::parse(bytes)) {
+            index_ = std::move(*index);
+            indexRead_ = true;
+        }
+    struct stat st;
+    folderExists_ = fs_.stat(targetFd_, reserved::versionsName.data(), st) == 0 && S_ISDIR(st.st_mode);
+    if (!folderExists_ && (!index_.runs.empty() || index_.leftovers)) {
+        // The folder went (removed by hand): what the index says it held went with it.
+        index_ = {};
+        dirty_ = true;
+    }
+}
+
+Versions::~Versions() {
+    // A run that ends early (cancelled, stopped) leaves its own folder to be counted by the next.
+    if (!dirty_) return;
+    if (auto run = index_.runs.find(runName_); run != index_.runs.end()) run->second.counted = false;
+    save();
+}
+
+void Versions::save() {
+    (void)fs_.writeFileAtomically(targetFd_, reserved::versionsIndexName.data(), index_.text(), 0600);
+    dirty_ = false;
+}
+
+int Versions::openFolder(bool create) {
+    if (folder_.valid()) return folder_.get();
+    const char* name = reserved::versionsName.data();
+    Fd fd(fs_, fs_.openDirectory(targetFd_, name, false));
+    if (fd.get() == -ENOENT && create) {
+        // Older versions are as private as the files they were: the folder is the owner's alone.
+        const int made = fs_.makeDirectory(targetFd_, name, 0700);
+        if (made != 0 && made != -EEXIST) return made;
+        fd = Fd(fs_, fs_.openDirectory(targetFd_, name, false));
+    }
+    if (!fd.valid()) return fd.release();
+    folder_ = std::move(fd);
+    folderExists_ = true;
+    if (!indexRead_ || !index_.trusted()) reconcile();
+    return folder_.get();
+}
+
+void Versions::reconcile() {
+    std::vector<std::string> names;
+    if (fs_.listDirectory(folder_.get(), names) != 0) return;
+    std::set<std::string> present;
+    bool leftovers = false;
+    for (const auto& name : names) {
+        if (reserved::isTempName(name)) {
+            // Half removed by a run that was stopped: finished now.
+            if (removeTree(folder_.get(), name.c_str(), 0) != 0) leftovers = true;
+        } else if (parseRunFolderName(name)) {
+            present.insert(name);
+            auto run = index_.runs.find(name);
+            if (run == index_.runs.end() || !run->second.counted) count(name);
+        }
+    }
+    std::erase_if(index_.runs, [&](const auto& run) { return !present.contains(run.first); });
+    index_.leftovers = leftovers;
+    indexRead_ = true;
+    dirty_ = true;
+}
+
+void Versions::count(const std::string& runName) {
+    VersionsIndex::Run run;
+    Fd fd(fs_, fs_.openDirectory(folder_.get(), runName.c_str(), false));
+    if (fd.valid()) {
+        TreeWalker walk(fs_, std::move(fd));
+        if (walk.open() == 0)
+            while (walk.next())
+                if (walk.statResult() == 0 && S_ISREG(walk.attributes().st_mode)) {
+                    run.bytes += walk.attributes().st_size;
+                    ++run.files;
+                }
+    }
+    index_.runs[runName] = run;
+    dirty_ = true;
+}
+
+void Versions::prepare() {
+    if (folderExists_ && (!indexRead_ || !index_.trusted())) (void)openFolder(false);
+    while (index_.runs.size() >= 2 && !cancelled()) {
+        struct statfs st;
+        if (fs_.statFileSystem(targetFd_, st) != 0) break;
+        const auto unit = static_cast<std::int64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+        const std::int64_t size = static_cast<std::int64_t>(st.f_blocks) * unit;
+        const std::int64_t free = static_cast<std::int64_t>(st.f_bavail) * unit;
+        if (free >= std::max(size / 20, kMinFreeBytes)) break;
+        // The newest stays: it may hold what this run is about to replace.
+        if (!remove(index_.runs.begin()->first)) break;
+    }
+    if (dirty_) save();
+}
+
+bool Versions::pickRunName() {
+    TimePoint at = start_;
+    runName_ = runFolderName(at);
+    while (!runName_.empty() && index_.runs.contains(runName_)) {
+        // Two runs in one second: the later one takes the next free second.
+        at += std::chrono::seconds(1);
+        runName_ = runFolderName(at);
+    }
+    return !runName_.empty();
+}
+
+int Versions::runFolder(std::string_view parent) {
+    if (!run_) {
+        const int folder = openFolder(true);
+        if (folder < 0) return folder;
+        if (!pickRunName()) return -EINVAL;
+        // Listed before anything goes in, as not counted yet: a run that stops half-way is counted
+        // by the next one that opens the folder.
+        index_.runs[runName_] = {0, 0, false};
+        save();
+        const int made = fs_.makeDirectory(folder, runName_.c_str(), 0700);
+        Fd fd(fs_, made == 0 || made == -EEXIST ? fs_.openDirectory(folder, runName_.c_str(), false) : made);
+        if (!fd.valid()) {
+            index_.runs.erase(runName_);
+            dirty_ = true;
+            return fd.release();
+        }
+        run_ = std::make_unique<FolderCursor>(fs_, std::move(fd), 0700);
+    }
+    return run_->enter(parent, true);
+}
+
+Versions::Replaced Versions::replace(int dir, const char* temp, const char* name, std::string_view relativePath) {
+    auto plain = [&] { return fs_.rename(dir, temp, dir, name); };
+    struct stat old;
+    // Nothing to keep: no copy there (it went since it was looked at), or a link the run never made.
+    if (fs_.stat(dir, name, old) != 0 || !S_ISREG(old.st_mode)) return {plain(), 0};
+    const auto [parent, leafView] = splitPath(relativePath);
+    const std::string leaf(leafView);
+    int versionDir = runFolder(parent);
+    // The current copy always wins, but a version is worth the room of an older one.
+    while (lacksSpace(versionDir) && removeOldest()) versionDir = runFolder(parent);
+    if (versionDir < 0) return {plain(), versionDir};
+
+    auto kept = [&] {
+        ++counts_.kept;
+        counts_.keptBytes += old.st_size;
+        auto& run = index_.runs[runName_];
+        run.bytes += old.st_size;
+        ++run.files;
+        dirty_ = true;
+    };
+    for (;;) {
+        switch (method_) {
+            case Method::link: {
+                // A second name in the run folder first: the copy's path never stands empty.
+                const int linked = fs_.link(dir, name, versionDir, leaf.c_str());
+                if (linked == 0) {
+                    const int renamed = plain();
+                    if (renamed != 0) {
+                        (void)fs_.remove(versionDir, leaf.c_str());  // the old copy is still the copy
+                        return {renamed, 0};
+                    }
+                    kept();
+                    return {0, 0};
+                }
+                if (!cannotLink(linked)) return {plain(), linked};
+                method_ = Method::exchange;
+                break;
+            }
+            case Method::exchange: {
+                const int swapped = fs_.exchange(dir, temp, dir, name);
+                if (swapped == 0) {
+                    // The new copy has the name; the old one waits under the temporary name.
+                    const int moved = fs_.renameNoReplace(dir, temp, versionDir, leaf.c_str());
+                    if (moved != 0) {
+                        (void)fs_.remove(dir, temp);
+                        return {0, moved};
+                    }
+                    times_.afterRename(fs_, versionDir, leaf.c_str(), old);
+                    kept();
+                    return {0, 0};
+                }
+                if (!cannotExchange(swapped)) return {plain(), swapped};
+                method_ = Method::twoRenames;
+                break;
+            }
+            case Method::twoRenames: {
+                // The drive offers neither: for a moment the path stands empty, but the old copy is
+                // already in the run folder, and a run that finds no copy makes one.
+                const int moved = fs_.renameNoReplace(dir, name, versionDir, leaf.c_str());
+                if (moved != 0) return {plain(), moved};
+                times_.afterRename(fs_, versionDir, leaf.c_str(), old);
+                kept();
+                return {plain(), 0};
+            }
+        }
+    }
+}
+
+int Versions::moveIn(std::string_view relativePath) {
+    const auto [parent, leafView] = splitPath(relativePath);
+    const std::string leaf(leafView);
+    // The item's folder is opened again from the copy folder, following no link.
+    FolderCursor copy(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
+    const int from = copy.enter(parent);
+    if (from < 0) return from;
+    struct stat st;
+    if (int r = fs_.stat(from, leaf.c_str(), st); r != 0) return r;
+    int versionDir = runFolder(parent);
+    while (lacksSpace(versionDir) && removeOldest()) versionDir = runFolder(parent);
+    if (versionDir < 0) return versionDir;
+    const int moved = fs_.renameNoReplace(from, leaf.c_str(), versionDir, leaf.c_str());
+    if (moved != 0) return moved;
+    if (S_ISREG(st.st_mode)) times_.afterRename(fs_, versionDir, leaf.c_str(), st);
+    recountRun_ = true;
+    dirty_ = true;
+    return 0;
+}
+
+bool Versions::removeOldest() {
+    if (index_.runs.empty() && folderExists_ && !folder_.valid()) (void)openFolder(false);
+    if (index_.runs.empty()) return false;
+    // Other runs' folders first; this run's own only when nothing else is left.
+    auto oldest = index_.runs.begin();
+    if (oldest->first == runName_ && index_.runs.size() > 1) ++oldest;
+    return remove(oldest->first);
+}
+
+bool Versions::remove(std::string runName) {
+    const int folder = openFolder(false);
+    if (folder < 0) return false;
+    auto entry = index_.runs.find(runName);
+    if (entry == index_.runs.end()) return false;
+    const std::int64_t bytes = entry->second.bytes;
+    index_.runs.erase(entry);
+    if (runName == runName_) run_.reset();
+    // Out of sight in one step, then removed piece by piece: a run stopped half-way leaves a
+    // temporary name that the next run finishes, never a run folder with part of its versions.
+    const std::string doomed = reserved::newTempName();
+    const bool hidden = fs_.renameNoReplace(folder, runName.c_str(), folder, doomed.c_str()) == 0;
+    if (hidden) index_.leftovers = true;
+    save();
+    const int removed = removeTree(folder, hidden ? doomed.c_str() : runName.c_str(), 0);
+    if (removed == 0 && hidden) index_.leftovers = false;
+    if (removed != 0 && !hidden) return false;
+    ++counts_.removedRuns;
+    counts_.removedBytes += bytes;
+    dirty_ = true;
+    return true;
+}
+
+int Versions::removeTree(int dirfd, const char* name, int depth) {
+    if (cancelled()) return -ECANCELED;
+    struct stat st;
+    if (int r = fs_.stat(dirfd, name, st); r != 0) return r == -ENOENT ? 0 : r;
+    if (!S_ISDIR(st.st_mode) || depth >= kDepthLimit) return fs_.remove(dirfd, name);
+    {
+        Fd fd(fs_, fs_.openDirectory(dirfd, name, false));
+        if (!fd.valid()) return fd.release();
+        std::vector<std::string> names;
+        if (int r = fs_.listDirectory(fd.get(), names); r != 0) return r;
+        for (const auto& child : names)
+            if (int r = removeTree(fd.get(), child.c_str(), depth + 1); r == -ECANCELED) return r;
+    }
+    return fs_.remove(dirfd, name);
+}
+
+bool Versions::merge(int from, int to, int depth) {
+    std::vector<std::string> names;
+    if (fs_.listDirectory(from, names) != 0 || depth >= kDepthLimit) return false;
+    bool complete = true;
+    for (const auto& name : names) {
+        if (cancelled()) return false;
+        struct stat here, there;
+        if (fs_.stat(from, name.c_str(), here) != 0) {
+            complete = false;
+            continue;
+        }
+        const int found = fs_.stat(to, name.c_str(), there);
+        if (found == -ENOENT) {
+            if (fs_.renameNoReplace(from, name.c_str(), to, name.c_str()) != 0)
+                complete = false;
+            else if (S_ISREG(here.st_mode))
+                times_.afterRename(fs_, to, name.c_str(), here);
+        } else if (found != 0) {
+            complete = false;
+        } else if (S_ISDIR(here.st_mode) && S_ISDIR(there.st_mode)) {
+            Fd inner(fs_, fs_.openDirectory(from, name.c_str(), false));
+            Fd outer(fs_, fs_.openDirectory(to, name.c_str(), false));
+            complete = inner.valid() && outer.valid() && merge(inner.get(), outer.get(), depth + 1) && complete;
+        }
+        // Otherwise the earlier folder holds the state at the period's start: this later one goes.
+    }
+    return complete;
+}
+
+void Versions::thin(TimePoint now) {
+    auto names = [this] {
+        std::vector<std::string> out;
+        for (const auto& [name, run] : index_.runs) out.push_back(name);
+        return out;
+    };
+    if (thinning(names(), now).empty() || cancelled()) return;
+    const int folder = openFolder(false);
+    if (folder < 0) return;
+    for (const Merge& merge : thinning(names(), now)) {
+        Fd into(fs_, fs_.openDirectory(folder, merge.into.c_str(), false));
+        if (!into.valid()) continue;
+        for (const auto& later : merge.from) {
+            if (cancelled()) break;
+            bool complete = false;
+            {
+                Fd from(fs_, fs_.openDirectory(folder, later.c_str(), false));
+                complete = from.valid() && this->merge(from.get(), into.get(), 0);
+            }
+            if (!complete) continue;
+            // What stayed in it is what the period lets go; its numbers leave with it.
+            const std::string doomed = reserved::newTempName();
+            const bool hidden = fs_.renameNoReplace(folder, later.c_str(), folder, doomed.c_str()) == 0;
+            index_.runs.erase(later);
+            if (hidden) index_.leftovers = true;
+            save();
+            if (removeTree(folder, hidden ? doomed.c_str() : later.c_str(), 0) == 0 && hidden) index_.leftovers = false;
+        }
+        count(merge.into);
+        save();
+    }
+}
+
+void Versions::finish(VersionsReport& report) {
+    if (auto run = index_.runs.find(runName_); run_ && run != index_.runs.end()) {
+        if (recountRun_) {
+            count(runName_);
+        } else if (run->second.files == 0) {
+            // Made for a version that could not be kept after all.
+            if (fs_.remove(folder_.get(), runName_.c_str()) == 0) index_.runs.erase(run);
+        } else {
+            run->second.counted = true;
+        }
+        run_.reset();
+        dirty_ = true;
+    }
+    if (dirty_) save();
+    report.kept = counts_.kept;
+    report.keptBytes = counts_.keptBytes;
+    report.removedRuns = counts_.removedRuns;
+    report.removedBytes = counts_.removedBytes;
+    report.heldBytes = 0;
+    report.heldFiles = 0;
+    for (const auto& [name, run] : index_.runs) {
+        report.heldBytes += run.bytes;
+        report.heldFiles += run.files;
+    }
+    report.oldest.reset();
+    for (const auto& [name, run] : index_.runs)
+        if (run.files > 0) {
+            report.oldest = parseRunFolderName(name);
+            break;
+        }
+}
+
+}  // namespace vek
