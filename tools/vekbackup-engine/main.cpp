@@ -11,12 +11,13 @@
 
 #include "Bench.h"
 #include "core/engine/BackupEngine.h"
+#include "core/engine/RunFolderName.h"
 #include "core/lang/Lang.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--job-id UUID] [--lang vi|en]\n"
+    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--no-versions] [--job-id UUID] [--lang vi|en]\n"
     "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n";
 
 nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
@@ -45,6 +46,8 @@ int runCommand(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--mirror") {
             job.mirrorDeletions = true;
+        } else if (args[i] == "--no-versions") {
+            job.keepVersions = false;
         } else if (args[i] == "--job-id") {
             if (i + 1 >= args.size()) return usage();
             auto id = vek::Uuid::parse(args[++i]);
@@ -87,6 +90,15 @@ int runCommand(const std::vector<std::string>& args) {
         out["mirrorSkip"] = mirrorSkipJson(report.mirrorSkip);
         out["keptNotTrashed"] = report.keptNotTrashed;
         out["keptNoTrash"] = report.keptNoTrash;
+        const vek::VersionsReport& v = report.versions;
+        out["versions"] = {{"kept", v.kept},
+                           {"keptBytes", v.keptBytes},
+                           {"removedRuns", v.removedRuns},
+                           {"removedBytes", v.removedBytes},
+                           {"movedExtras", v.movedExtras},
+                           {"heldBytes", v.heldBytes},
+                           {"heldFiles", v.heldFiles},
+                           {"oldest", v.oldest ? nlohmann::ordered_json(vek::runFolderName(*v.oldest)) : nullptr}};
         out["summary"] = report.summary();
         std::cout << dump(out) << "\n";
         return 0;

@@ -60,6 +60,21 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
 
     Result second = tool("run " + args);
     EXPECT_EQ(nlohmann::json::parse(second.out)["summary"], "Đã là bản mới nhất, kiểm tra 1 file");
+    EXPECT_EQ(nlohmann::json::parse(second.out)["versions"]["heldFiles"], 0);
+
+    // A change keeps the copy it replaces, and the report says so; a job without versions keeps none.
+    writeFile(dir / "src" / "Docs" / "a.txt", "hello again");
+    setMtime(dir / "src" / "Docs" / "a.txt", 1'600'000'100);
+    auto versions = nlohmann::json::parse(tool("run " + args).out)["versions"];
+    EXPECT_EQ(versions["kept"], 1);
+    EXPECT_EQ(versions["keptBytes"], 5);
+    EXPECT_EQ(versions["heldFiles"], 1);
+    EXPECT_TRUE(versions["oldest"].is_string());
+    writeFile(dir / "src" / "Docs" / "a.txt", "hello once more");
+    setMtime(dir / "src" / "Docs" / "a.txt", 1'600'000'200);
+    versions = nlohmann::json::parse(tool("run " + args + " --no-versions").out)["versions"];
+    EXPECT_EQ(versions["kept"], 0);
+    EXPECT_EQ(versions["heldFiles"], 1);
 
     // Another job (a fresh id) may not write into that copy folder.
     Result other = tool("run " + quote((dir / "src" / "Docs").string()) + " " + quote((dir / "dst").string()));
