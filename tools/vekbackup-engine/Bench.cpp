@@ -263,6 +263,39 @@ private:
             add("S1 1 % changed", "rsync -a", changed[0], changed[1], 0.8);
         else
             add("S1 1 % changed", "(rsync missing)", changed[0], 0, 0);
+
+        // The copies a run replaces are kept as older versions; the peer keeps its replaced files the
+        // same way, in a folder of their own per run.
+        say("S1 re-run after 10 % changed, older versions kept");
+        const std::int64_t many = std::max<std::int64_t>(1, shape_.files / 10);
+        round = 0;
+        sides = {{"ours",
+                  [&] {
+                      for (std::int64_t j = 0; j < many; ++j) {
+                          fs::path p = source_ / filePath(shape_, (j * 10 + round) % shape_.files);
+                          auto size = static_cast<std::int64_t>(fs::file_size(p));
+                          rewriteFile(p, size == shape_.maxSize ? 0 : size + 1, 11 + round * 1000003 + j);
+                      }
+                      ++round;
+                      syncAll();
+                  },
+                  [&] {
+                      auto r = ours(source_, oursDst_, false);
+                      require(r.copied == many && r.versions.kept == many, "10 % run kept too few versions");
+                  }}};
+        const fs::path rsyncVersions = root_ / "rsync-versions";
+        if (hasRsync())
+            sides.push_back({"rsync -a --backup", {}, [&] {
+                                 const fs::path dir = rsyncVersions / ("run-" + std::to_string(round));
+                                 program({"rsync", "-a", "--backup", "--backup-dir=" + dir.string(), src,
+                                          rsyncDst_.string() + "/"});
+                             }});
+        auto tenth = measure(sides);
+        removeTree(rsyncVersions);
+        if (hasRsync())
+            add("S1 10 % changed, versions kept", "rsync -a --backup --backup-dir", tenth[0], tenth[1], 0.8);
+        else
+            add("S1 10 % changed, versions kept", "(rsync missing)", tenth[0], 0, 0);
     }
 
     bool hasRsync() const { return !rsync_.empty(); }

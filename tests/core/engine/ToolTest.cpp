@@ -92,8 +92,9 @@ TEST(EngineTool, BenchRunsEveryScenarioAtATinySize) {
     Result bench = tool("bench --files 200 --runs 1 --large-bytes 1048576 --dir " + quote(dir.path().string()) +
                         " --memory-dir " + quote(dir.path().string()));
     ASSERT_EQ(bench.status, 0) << bench.out;
-    for (const char* scenario : {"S1 initial copy", "S1 no-op re-run", "S1 1 % changed", "S2 initial copy", "S3 mirror",
-                                 "Syscalls", "Memory", "warm page cache"})
+    for (const char* scenario :
+         {"S1 initial copy", "S1 no-op re-run", "S1 1 % changed", "S1 10 % changed, versions kept", "S2 initial copy",
+          "S3 mirror", "Syscalls", "Memory", "warm page cache"})
         EXPECT_NE(bench.out.find(scenario), std::string::npos) << scenario << " missing from:\n" << bench.out;
     // Everything it built is gone again.
     EXPECT_TRUE(fs::is_empty(dir.path()));
