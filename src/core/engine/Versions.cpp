@@ -126,7 +126,8 @@ void Versions::prepare() {
     if (folderExists_ && (!indexRead_ || !index_.trusted())) (void)openFolder(false);
     while (index_.runs.size() >= 2 && !cancelled()) {
         struct statfs st;
-        if (fs_.statFileSystem(targetFd_, st) != 0) break;
+        // A drive that tells no size (some FUSE drivers answer zeros) gives no reason to remove anything.
+        if (fs_.statFileSystem(targetFd_, st) != 0 || st.f_blocks == 0) break;
         const auto unit = static_cast<std::int64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
         const std::int64_t size = static_cast<std::int64_t>(st.f_blocks) * unit;
         const std::int64_t free = static_cast<std::int64_t>(st.f_bavail) * unit;
