@@ -189,6 +189,7 @@ bool BackupController::checkPair(const std::filesystem::path& source, const std:
     added.destination = destination;
     added.schedule = Schedule::daily;
     added.mirrorDeletions = false;
+    added.keepVersions = true;
 
     // The engine's own rule for "the same folder": a destination reached through a link, or written
     // in another letter case, is refused now rather than at the job's first run. Both checks look at

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/model/JobHistory.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <algorithm>
 
 #include "app/model/QtText.h"
+#include "core/engine/FormatBytes.h"
+#include "core/lang/Lang.h"
 
 namespace vek {
 
@@ -129,6 +134,23 @@ std::optional<Overdue> JobHistory::overdue(const BackupJob& job, TimePoint now, 
     if (job.schedule == Schedule::manual) return std::nullopt;
     const RunHistory::Marks& known = marks(job.id);
     return vek::overdue(overdueFacts(job, light(job.id), known.firstSeen, destinationPresent, known.lastBackup), now);
+}
+
+std::optional<VersionsReport> JobHistory::latestVersions(const Uuid& job) {
+    const auto& runs = light(job);
+    // A run stopped by an error has no report, and says nothing of what the drive holds.
+    const auto latest = std::find_if(runs.rbegin(), runs.rend(), [](const RunRecord& run) { return run.madeBackup(); });
+    if (latest == runs.rend()) return std::nullopt;
+    return latest->report->versions;
+}
+
+QString heldVersionsText(const VersionsReport& versions) {
+    if (!versions.oldest || versions.heldBytes <= 0) return {};
+    const QLocale locale(qs(Lang::shared().locale()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(versions.oldest->time_since_epoch()).count();
+    // The day of that run as the user's clock had it.
+    const QString day = locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
+    return qL("Phiên bản cũ: %@, từ %@", formatBytes(versions.heldBytes), day.toStdString());
 }
 
 QString overdueText(const Overdue& overdue) {

@@ -50,6 +50,10 @@ public:
     // The stale-backup rule for the job as it stands.
     std::optional<Overdue> overdue(const BackupJob& job, TimePoint now, bool destinationPresent);
 
+    // What the job's latest run that made a backup found of the older versions of the copies; none
+    // before any such run.
+    std::optional<VersionsReport> latestVersions(const Uuid& job);
+
 Q_SIGNALS:
     void changed(vek::Uuid job);
     // After forget(): the job is gone, and whatever shows its history has nothing left to show.
@@ -75,5 +79,9 @@ private:
 
 // "Đã %d ngày chưa sao lưu được", with the reason when one is known; in the language in effect.
 QString overdueText(const Overdue& overdue);
+
+// "Phiên bản cũ: 1,2 GB, từ 12/11/2026": how much the older versions take and the day of the oldest,
+// in the language in effect and its way of writing numbers and dates; empty when none are held.
+QString heldVersionsText(const VersionsReport& versions);
 
 }  // namespace vek

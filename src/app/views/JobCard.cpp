@@ -114,6 +114,14 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     overdue_->setWordWrap(true);
     style::setTone(overdue_, "orange");
     texts->addWidget(overdue_);
+
+    versions_ = new QLabel(this);
+    versions_->setObjectName(QStringLiteral("versionsLine"));
+    versions_->setTextFormat(Qt::PlainText);
+    versions_->setFont(style::caption());
+    versions_->setWordWrap(true);
+    style::setTone(versions_, "secondary");
+    texts->addWidget(versions_);
     row->addLayout(texts, 1);
 
     action_ = new QPushButton(this);
@@ -164,7 +172,7 @@ QWidget* JobCard::buildStatusRow() {
     return statusRow_;
 }
 
-// Schedule, mirror switch, open the copy, remove.
+// Schedule, mirror and older-versions switches, open the copy, remove.
 QHBoxLayout* JobCard::buildControlsRow() {
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
@@ -182,10 +190,19 @@ QHBoxLayout* JobCard::buildControlsRow() {
     scheduleLayout->addWidget(schedule_, 1);
     row->addWidget(schedulePair, 0, Qt::AlignVCenter);
 
+    // The two switches of what becomes of the copy's files, one above the other: side by side they
+    // would not fit the smallest window.
+    auto* switches = new QVBoxLayout;
+    switches->setSpacing(4);
     mirror_ = new QCheckBox(this);
     mirror_->setObjectName(QStringLiteral("mirror"));
     mirror_->setFont(style::detail());
-    row->addWidget(mirror_, 0, Qt::AlignVCenter);
+    keepVersions_ = new QCheckBox(this);
+    keepVersions_->setObjectName(QStringLiteral("keepVersions"));
+    keepVersions_->setFont(style::detail());
+    switches->addWidget(mirror_);
+    switches->addWidget(keepVersions_);
+    row->addLayout(switches);
     row->addStretch(1);
 
     openCopy_ = borderless(this, "openCopy");
@@ -223,6 +240,10 @@ void JobCard::connectControls() {
         mirror_->setChecked(job->mirrorDeletions);
         if (context_.askMirror) context_.askMirror(*job);
     });
+    // Only the user's click saves (clicked, not toggled): refresh() setting the box from the job never
+    // rewrites the list, not even one written before the setting existed.
+    connect(keepVersions_, &QCheckBox::clicked, this,
+            [this](bool on) { controller_.mutate(id_, [on](BackupJob& j) { j.keepVersions = on; }); });
     connect(openCopy_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
         if (!job || !context_.openUrl) return;
@@ -298,6 +319,14 @@ void JobCard::refresh(bool lookAgain) {
         mirror_->setToolTip(qL("Tắt (mặc định): bản sao giữ cả những file bạn đã xoá ở bản gốc."));
         mirror_->setChecked(job.mirrorDeletions);
     }
+    {
+        const QSignalBlocker blocker(keepVersions_);
+        keepVersions_->setText(qL("Giữ phiên bản cũ"));
+        keepVersions_->setToolTip(
+            qL("Bật (mặc định): bản sao bị thay bằng bản mới hơn được giữ lại trong thư mục .vekbackup-versions ở "
+               "nơi lưu; những bản cũ nhất được xoá khi cần chỗ."));
+        keepVersions_->setChecked(job.keepVersions);
+    }
     openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
     openCopy_->setEnabled(destAvailable);
     remove_->setToolTip(qL("Bỏ việc sao lưu này"));
@@ -351,6 +380,12 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     if (!running && history) late = history->overdue(job, context_.now ? context_.now() : Clock::now(), !destAbsent);
     overdue_->setVisible(late.has_value());
     overdue_->setText(late ? overdueText(*late) : QString());
+
+    // What the drive held after the last backup; it stays true while a run is in progress.
+    const std::optional<VersionsReport> versions = history ? history->latestVersions(job.id) : std::nullopt;
+    const QString held = versions ? heldVersionsText(*versions) : QString();
+    versions_->setVisible(!held.isEmpty());
+    versions_->setText(held);
 }
 
 }  // namespace vek

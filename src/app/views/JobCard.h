@@ -78,10 +78,12 @@ private:
     QLabel* hint_;
     QLabel* details_;
     QLabel* overdue_;
+    QLabel* versions_;
     QPushButton* action_;
     QLabel* scheduleTitle_;
     QComboBox* schedule_;
     QCheckBox* mirror_;
+    QCheckBox* keepVersions_;
     QToolButton* openCopy_;
     QToolButton* remove_;
 };

@@ -21,6 +21,7 @@
 #include "app/platform/FileNames.h"
 #include "app/views/Style.h"
 #include "core/engine/ErrorText.h"
+#include "core/engine/FormatBytes.h"
 #include "core/engine/RealFolder.h"
 #include "core/lang/Lang.h"
 
@@ -39,8 +40,8 @@ QString kindText(PassedOver::Kind kind) {
         case PassedOver::Kind::fifo: return qL("Ống dẫn có tên (FIFO): không chép");
         case PassedOver::Kind::socket: return qL("Socket: không chép");
         case PassedOver::Kind::device: return qL("File thiết bị: không chép");
-        case PassedOver::Kind::other:
-        case PassedOver::Kind::reservedName: break;
+        case PassedOver::Kind::reservedName: return qL("Trùng tên thư mục phiên bản cũ của VekBackup: không chép");
+        case PassedOver::Kind::other: break;
     }
     return qL("File đặc biệt: không chép");
 }
@@ -55,6 +56,20 @@ QString searchKey(const QString& text) {
         out += c;
     }
     return out.toCaseFolded();
+}
+
+// What the run did with the older versions of the copies and what the drive held after it, a line
+// for each that happened.
+QStringList versionsLines(const VersionsReport& v) {
+    QStringList lines;
+    if (const QString held = heldVersionsText(v); !held.isEmpty()) lines << held;
+    if (v.kept > 0) lines << qs(LN("Đã giữ %d phiên bản cũ (%@)", v.kept, formatBytes(v.keptBytes)));
+    if (v.removedRuns > 0)
+        lines << qs(LN("Đã xoá %d lần chạy cũ nhất của phiên bản cũ để có chỗ (%@)", v.removedRuns,
+                       formatBytes(v.removedBytes)));
+    if (v.movedExtras > 0)
+        lines << qs(LN("%d file thừa được chuyển vào thư mục phiên bản cũ vì ổ này không có Thùng rác", v.movedExtras));
+    return lines;
 }
 
 QTreeWidgetItem* entryItem(QTreeWidget* list, const std::string& path, const QString& reason) {
@@ -101,6 +116,12 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     notSaved_->setWordWrap(true);
     notSaved_->hide();
     column->addWidget(notSaved_);
+    versions_ = new QLabel(this);
+    versions_->setObjectName(QStringLiteral("versionsLines"));
+    versions_->setTextFormat(Qt::PlainText);
+    versions_->setWordWrap(true);
+    versions_->hide();
+    column->addWidget(versions_);
 
     entriesTitle_ = new QLabel(this);
     entriesTitle_->setObjectName(QStringLiteral("entriesTitle"));
@@ -188,6 +209,7 @@ void RunDetailsDialog::showRun() {
     entryList_->clear();
     openFolder_->setEnabled(false);
     notSaved_->hide();
+    versions_->hide();
     noMatches_->hide();
     const int index = runList_->currentItem() ? runList_->indexOfTopLevelItem(runList_->currentItem()) : -1;
     if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
@@ -206,6 +228,10 @@ void RunDetailsDialog::showRun() {
         return;
     }
     const RunRecord::Report& report = *run.report;
+    if (const QStringList lines = versionsLines(report.versions); !lines.isEmpty()) {
+        versions_->setText(lines.join(QLatin1Char('\n')));
+        versions_->show();
+    }
     for (const FailedItem& item : report.failed)
         entryItem(entryList_, item.path, qs(item.reason))->setToolTip(1, qs(item.reason));
     for (const PassedOver& entry : report.passedOver) entryItem(entryList_, entry.path, kindText(entry.kind));

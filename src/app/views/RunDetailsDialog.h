@@ -17,8 +17,9 @@ class QTreeWidget;
 
 namespace vek {
 
-// One job's recent runs, newest first, and for the selected run what it could not copy (its failed
-// entries with their errors) and what it passed over (links and special files): filterable (without
+// One job's recent runs, newest first, and for the selected run what it did with the older versions
+// of the copies, what it could not copy (its failed entries with their errors) and what it passed
+// over (links, special files, the versions folder's name at the top of the source): filterable (without
 // regard to case or diacritics), copied to the clipboard as shown, and the folder of an entry opened
 // in the file manager when that folder is a real folder of the source. A run the history could not
 // save says so, and why. It follows the history: a run that ends while it is open appears, and it
@@ -55,6 +56,7 @@ private:
     QLabel* runsTitle_;
     QTreeWidget* runList_;
     QLabel* notSaved_;
+    QLabel* versions_;
     QLabel* entriesTitle_;
     QLineEdit* filter_;
     QTreeWidget* entryList_;

@@ -44,12 +44,14 @@ std::string detail::translateFormatted(std::string_view key, const std::vector<F
     return formatText(Lang::shared().translate(key), args);
 }
 
-std::string LN(std::string_view key, std::int64_t count) {
+std::string detail::translateCounted(std::string_view key, std::int64_t count, const std::vector<FormatArg>& args) {
     Lang& lang = Lang::shared();
     if (count == 1) {
-        if (auto one = lang.table(std::string(key) + "#one")) return formatText(*one, {count});
+        if (auto one = lang.table(std::string(key) + "#one")) return formatText(*one, args);
     }
-    return L(key, count);
+    return translateFormatted(key, args);
 }
+
+std::string LN(std::string_view key, std::int64_t count) { return detail::translateCounted(key, count, {count}); }
 
 }  // namespace vek

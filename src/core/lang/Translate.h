@@ -28,6 +28,8 @@ FormatArg toArg(T&& value) {
         return std::string(std::string_view(value));
 }
 std::string translateFormatted(std::string_view key, const std::vector<FormatArg>& args);
+// `args` begins with the count.
+std::string translateCounted(std::string_view key, std::int64_t count, const std::vector<FormatArg>& args);
 }  // namespace detail
 
 // Translates a key (the Vietnamese text) through Lang::shared().
@@ -41,5 +43,14 @@ std::string L(std::string_view key, Args&&... args) {
 
 // Count-dependent translation: a count of exactly 1 uses the key's "#one" entry when the table has one.
 std::string LN(std::string_view key, std::int64_t count);
+
+// The same, for a text with more placeholders after the count's (a size beside a number of files):
+// the count fills the first, the other arguments the rest, in order.
+template <class First, class... Rest>
+std::string LN(std::string_view key, std::int64_t count, First&& first, Rest&&... rest) {
+    return detail::translateCounted(
+        key, count,
+        {FormatArg(count), detail::toArg(std::forward<First>(first)), detail::toArg(std::forward<Rest>(rest))...});
+}
 
 }  // namespace vek

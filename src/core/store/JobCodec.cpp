@@ -16,6 +16,7 @@ nlohmann::ordered_json encodeJob(const BackupJob& job) {
     o["destination"] = fileUrlFromPath(job.destination);
     o["schedule"] = std::string(scheduleId(job.schedule));
     o["mirrorDeletions"] = job.mirrorDeletions;
+    o["keepVersions"] = job.keepVersions;
     if (job.lastRun) o["lastRun"] = secondsSinceReference(*job.lastRun);
     if (job.lastResult) o["lastResult"] = *job.lastResult;
     if (job.lastSuccess) o["lastSuccess"] = *job.lastSuccess;
@@ -56,6 +57,12 @@ Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object) {
     auto mirror = requiredField(object, "mirrorDeletions", "mirrorDeletions", readBool);
     if (!mirror) return Unexpected(mirror.error());
     job.mirrorDeletions = *mirror;
+    // Lists written before the setting existed keep older versions, as every new job does.
+    if (const auto* v = optionalMember(object, "keepVersions")) {
+        auto keep = readBool(*v, "keepVersions");
+        if (!keep) return Unexpected(keep.error());
+        job.keepVersions = *keep;
+    }
 
     if (const auto* v = optionalMember(object, "lastRun")) {
         // A hand-edited value far outside the clock's years is as invalid as a mistyped one.

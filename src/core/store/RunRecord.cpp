@@ -42,10 +42,13 @@ Field<std::string> getPath(const nlohmann::json& entry, const char* key) {
     return bytes;
 }
 
+// The names are what the lines hold: a kind gets a name of its own and keeps it. The last of each
+// table is written for a kind the table lacks.
 constexpr std::pair<PassedOver::Kind, const char*> kKinds[] = {{PassedOver::Kind::symbolicLink, "link"},
                                                                {PassedOver::Kind::fifo, "fifo"},
                                                                {PassedOver::Kind::socket, "socket"},
                                                                {PassedOver::Kind::device, "device"},
+                                                               {PassedOver::Kind::reservedName, "reservedName"},
                                                                {PassedOver::Kind::other, "other"}};
 constexpr std::pair<MirrorSkip::Kind, const char*> kSkips[] = {{MirrorSkip::Kind::tooMany, "tooMany"},
                                                                {MirrorSkip::Kind::unreadable, "unreadable"},
@@ -88,6 +91,37 @@ Field<Kind> readKind(const std::pair<Kind, const char*> (&table)[N], const nlohm
     return *kind;
 }
 
+// The older versions' numbers, each only when it is not zero, and the oldest run folder's time when
+// there is one; an empty object when there is nothing to say.
+Json encodeVersions(const VersionsReport& v) {
+    Json out = Json::object();
+    for (auto [key, value] :
+         {std::pair{"kept", v.kept}, std::pair{"keptBytes", v.keptBytes}, std::pair{"removedRuns", v.removedRuns},
+          std::pair{"removedBytes", v.removedBytes}, std::pair{"movedExtras", v.movedExtras},
+          std::pair{"heldBytes", v.heldBytes}, std::pair{"heldFiles", v.heldFiles}})
+        if (value != 0) out[key] = value;
+    if (v.oldest) out["oldest"] = secondsSinceReference(*v.oldest);
+    return out;
+}
+
+// What encodeVersions wrote; an absent key is zero, or no oldest time.
+Field<VersionsReport> decodeVersions(const nlohmann::json& in) {
+    VersionsReport v;
+    for (auto [key, out] :
+         {std::pair{"kept", &v.kept}, std::pair{"keptBytes", &v.keptBytes}, std::pair{"removedRuns", &v.removedRuns},
+          std::pair{"removedBytes", &v.removedBytes}, std::pair{"movedExtras", &v.movedExtras},
+          std::pair{"heldBytes", &v.heldBytes}, std::pair{"heldFiles", &v.heldFiles}}) {
+        if (!in.contains(key)) continue;
+        if (auto counts = readCounts(in, {{key, out}}); !counts) return Unexpected(counts.error());
+    }
+    if (const auto* oldest = optionalMember(in, "oldest")) {
+        auto seconds = readNumber(*oldest, "oldest");
+        if (seconds) v.oldest = fromSecondsSinceReference(*seconds);
+        if (!v.oldest) return Unexpected(FieldProblem{"oldest", false});
+    }
+    return v;
+}
+
 Json encodeReport(const RunRecord::Report& r) {
     Json out;
     out["scanned"] = r.scanned;
@@ -122,6 +156,8 @@ Json encodeReport(const RunRecord::Report& r) {
         passed.push_back(std::move(entry));
     }
     out["passedOver"] = std::move(passed);
+    // Only when there is something to say: most runs keep lines as short as before.
+    if (Json versions = encodeVersions(r.versions); !versions.empty()) out["versions"] = std::move(versions);
     return out;
 }
 
@@ -178,6 +214,14 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
         if (!kind) return Unexpected(kind.error());
         r.passedOver.push_back({std::move(*path), *kind});
     }
+    // Lines from before the versions were kept have none.
+    if (const auto* versions = optionalMember(in, "versions")) {
+        auto object = readObject(*versions, "versions");
+        if (!object) return Unexpected(object.error());
+        auto decoded = decodeVersions(**object);
+        if (!decoded) return Unexpected(decoded.error());
+        r.versions = *decoded;
+    }
     return r;
 }
 
@@ -215,6 +259,7 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.keptNotTrashed = report.keptNotTrashed;
     r.keptNoTrash = report.keptNoTrash;
     r.mirrorSkip = report.mirrorSkip;
+    r.versions = report.versions;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));
     r.failed.assign(report.failed.begin(), report.failed.begin() + failedListed);

@@ -16,8 +16,8 @@
 namespace vek {
 
 // One finished run as the history keeps it: when it ended, how it was started, the line the job
-// showed for it, and either the engine's report (its counts, the mirror outcome, the failed entries
-// and what was passed over) or the text of the error that stopped it.
+// showed for it, and either the engine's report (its counts, the mirror outcome, the failed entries,
+// what was passed over and the older versions of the copies) or the text of the error that stopped it.
 struct RunRecord {
     // Failed and passed-over entries kept per run; beyond this only their counts are.
     static constexpr std::size_t kMaxListed = 1000;
@@ -35,6 +35,7 @@ struct RunRecord {
         std::int64_t failedCount = 0;
         std::vector<PassedOver> passedOver;
         std::int64_t passedOverCount = 0;
+        VersionsReport versions;  // the older versions of the copies: kept and removed by the run, held after it
 
         friend bool operator==(const Report&, const Report&) = default;
     };

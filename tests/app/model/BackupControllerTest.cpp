@@ -379,6 +379,7 @@ TEST_F(BackupControllerTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {
     EXPECT_EQ(added.destination, root / "usb");
     EXPECT_EQ(added.schedule, Schedule::daily);
     EXPECT_FALSE(added.mirrorDeletions);
+    EXPECT_TRUE(added.keepVersions);
     EXPECT_FALSE(added.lastRun || added.lastResult || added.lastSuccess);
     EXPECT_EQ(onDisk(), m.jobs());
     EXPECT_EQ(m.runningID(), added.id);

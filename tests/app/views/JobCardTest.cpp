@@ -9,8 +9,10 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
+#include "app/model/JobHistory.h"
 #include "app/views/PathPairLabel.h"
 #include "app/views/SmallWidgets.h"
+#include "core/store/JobCodec.h"
 
 namespace vek {
 namespace {
@@ -145,6 +147,97 @@ TEST(JobCard, RowTwoShowsScheduleAndMirrorAndOpensTheCopy) {
     // Paths under the home folder start with "~"; the icon is the source folder's own.
     EXPECT_EQ(f.in<PathPairLabel>(a.id, "jobPaths")->text(), QStringLiteral("~/Tài liệu → ~/usb/Tài liệu"));
     EXPECT_EQ(f.in<QLabel>(a.id, "jobIcon")->property("iconPath").toString(), qs(a.source.string()));
+}
+
+// A list written before jobs kept older versions lacks the setting: its jobs keep them, the box says
+// so, and showing the list rewrites nothing. A click saves the job, either way.
+TEST(JobCard, KeepOlderVersionsIsOnForAnEarlierListAndAClickSavesIt) {
+    test::ViewFixture f;
+    BackupJob a = job(f.folder("Ảnh"), f.folder("usb"));
+    a.schedule = Schedule::weekly;
+    auto stored = encodeJob(a);
+    stored.erase("keepVersions");
+    const fs::path list = f.root / "data/VekBackup/jobs.json";
+    const std::string earlier = "[\n  " + stored.dump() + "\n]\n";
+    test::writeFile(list, earlier);
+    f.show();
+    ASSERT_TRUE(f.card(a.id));
+    EXPECT_EQ(test::readFile(list), earlier) << "shown without a change";
+
+    auto* keep = f.in<QCheckBox>(a.id, "keepVersions");
+    EXPECT_EQ(keep->text(), QStringLiteral("Giữ phiên bản cũ"));
+    EXPECT_EQ(keep->toolTip(), QStringLiteral("Bật (mặc định): bản sao bị thay bằng bản mới hơn được giữ lại trong thư "
+                                              "mục .vekbackup-versions ở nơi lưu; những bản cũ nhất được xoá khi cần "
+                                              "chỗ."));
+    EXPECT_TRUE(keep->isChecked());
+
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        keep->click();
+        EXPECT_EQ(keep->isChecked(), on);
+        EXPECT_EQ(f.model->job(a.id)->keepVersions, on);
+        const auto saved = JobListFile(f.root / "data").load().jobs;
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].keepVersions, on);
+        EXPECT_EQ(saved[0].schedule, Schedule::weekly) << "the rest of the job as it was";
+        EXPECT_FALSE(saved[0].mirrorDeletions);
+    }
+
+    f.lang.setChoice(AppLanguage::en);
+    ASSERT_TRUE(waitUntil([&] { return f.lang.choice() == AppLanguage::en; }));
+    keep = f.in<QCheckBox>(a.id, "keepVersions");
+    EXPECT_EQ(keep->text(), QStringLiteral("Keep older versions"));
+    EXPECT_TRUE(keep->isChecked());
+}
+
+// The card tells how much the older versions take and since when, as the job's latest run that made a
+// backup found them: in the language's own way of writing sizes and dates.
+TEST(JobCard, OlderVersionsLineFollowsTheLatestBackup) {
+    const TimePoint oldest = TimePoint(std::chrono::seconds(1'794'484'800));  // 12 November 2026, noon UTC
+    const VersionsReport held{3, 3000, 0, 0, 0, 1'200'000'000, 40, oldest};
+    auto backup = [](TimePoint at, const VersionsReport& versions) {
+        BackupReport report;
+        report.versions = versions;
+        return runRecord(at, false, false, report, "Xong", true);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::chrono::hours, VersionsReport>> backups;  // how long ago, what it found
+        bool stoppedSince;  // a run stopped by an error came after them
+        bool shown;
+    };
+    const Case cases[] = {
+        {"no run", {}, false, false},
+        {"held after the last backup", {{48h, {}}, {24h, held}}, false, true},
+        {"a run stopped by an error since", {{24h, held}}, true, true},
+        {"none held after the last backup", {{48h, held}, {24h, {}}}, false, false},
+        {"a time without bytes", {{24h, {0, 0, 0, 0, 0, 0, 0, oldest}}}, false, false},
+        {"bytes without a time", {{24h, {0, 0, 0, 0, 0, 5000, 1, std::nullopt}}}, false, false},
+    };
+    test::ViewFixture f;
+    JobHistory history(RunHistory(f.root / "history"));
+    std::vector<BackupJob> jobs;
+    for (const Case& c : cases) {
+        jobs.push_back(job(f.folder(std::string("src/") + c.name), f.folder("usb")));
+        for (const auto& [ago, versions] : c.backups) history.record(jobs.back().id, backup(f.now - ago, versions));
+        if (c.stoppedSince) history.record(jobs.back().id, runRecord(f.now - 1h, true, "Không thấy thư mục gốc"));
+    }
+    f.show(jobs);
+    f.model->setHistory(&history);
+    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
+        f.lang.setChoice(language);
+        ASSERT_TRUE(waitUntil([&] { return f.lang.choice() == language; }));
+        const QString line = language == AppLanguage::vi ? QStringLiteral("Phiên bản cũ: 1,2 GB, từ 12/11/2026")
+                                                         : QStringLiteral("Older versions: 1.2 GB, since 11/12/26");
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].name) + (language == AppLanguage::vi ? " (vi)" : " (en)"));
+            auto* versions = f.in<QLabel>(jobs[i].id, "versionsLine");
+            ASSERT_TRUE(versions);
+            EXPECT_EQ(versions->isVisibleTo(f.card(jobs[i].id)), cases[i].shown);
+            EXPECT_EQ(versions->text(), cases[i].shown ? line : QString());
+        }
+    }
+    f.model->setHistory(nullptr);
 }
 
 TEST(JobCard, DisplayPathWritesEveryHomeAsTilde) {

@@ -262,6 +262,85 @@ TEST(RunDetails, AHiddenRowCannotBeOpened) {
     f.model->setHistory(nullptr);
 }
 
+// What each run did with the older versions of the copies, a line for each number that is not zero,
+// in the language in effect when the dialog opens; and the reason an entry named like their folder
+// was passed over.
+TEST(RunDetails, WhatARunDidWithTheOlderVersions) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+    const TimePoint oldest = TimePoint(std::chrono::seconds(1'794'484'800));  // 12 November 2026, noon UTC
+    struct Case {
+        const char* name;
+        VersionsReport versions;
+        QString vi;
+        QString en;
+    };
+    const Case cases[] = {
+        {"one of each",
+         {1, 2000, 1, 1'500'000, 1, 1'200'000'000, 9, oldest},
+         QStringLiteral("Phiên bản cũ: 1,2 GB, từ 12/11/2026\nĐã giữ 1 phiên bản cũ (2 KB)\n"
+                        "Đã xoá 1 lần chạy cũ nhất của phiên bản cũ để có chỗ (1,5 MB)\n"
+                        "1 file thừa được chuyển vào thư mục phiên bản cũ vì ổ này không có Thùng rác"),
+         QStringLiteral("Older versions: 1.2 GB, since 11/12/26\nKept 1 older version (2 KB)\n"
+                        "Removed the older versions of 1 run, the oldest, to make room (1.5 MB)\n"
+                        "1 extra file was moved to the folder of older versions because this drive has no trash")},
+        {"several",
+         {12, 2500, 3, 7000, 4, 0, 0, std::nullopt},
+         QStringLiteral("Đã giữ 12 phiên bản cũ (2,5 KB)\n"
+                        "Đã xoá 3 lần chạy cũ nhất của phiên bản cũ để có chỗ (7 KB)\n"
+                        "4 file thừa được chuyển vào thư mục phiên bản cũ vì ổ này không có Thùng rác"),
+         QStringLiteral("Kept 12 older versions (2.5 KB)\n"
+                        "Removed the older versions of the 3 oldest runs to make room (7 KB)\n"
+                        "4 extra files were moved to the folder of older versions because this drive has no trash")},
+        {"only what the drive holds",
+         {0, 0, 0, 0, 0, 4000, 2, oldest},
+         QStringLiteral("Phiên bản cũ: 4 KB, từ 12/11/2026"),
+         QStringLiteral("Older versions: 4 KB, since 11/12/26")},
+        {"nothing", {}, QString(), QString()},
+    };
+    JobHistory history(RunHistory(f.root / "history"));
+    // Recorded oldest first: the dialog lists them newest first.
+    for (std::size_t i = std::size(cases); i-- > 0;) {
+        BackupReport report;
+        report.versions = cases[i].versions;
+        report.addPassedOver(".vekbackup-versions", PassedOver::Kind::reservedName);
+        history.record(job.id, runRecord(f.now - std::chrono::hours(i), false, false, report, "Xong", true));
+    }
+    // Read back from the file, as after a restart.
+    JobHistory reread(RunHistory(f.root / "history"));
+    f.show({job});
+    f.model->setHistory(&reread);
+
+    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::vi ? "vi" : "en");
+        f.lang.setChoice(language);
+        ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == language; }));
+        RunDetailsDialog* dialog = openDetails(f, job);
+        ASSERT_TRUE(dialog);
+        auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
+        auto* lines = dialog->findChild<QLabel*>(QStringLiteral("versionsLines"));
+        ASSERT_EQ(runs->topLevelItemCount(), static_cast<int>(std::size(cases)));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            runs->setCurrentItem(runs->topLevelItem(static_cast<int>(i)));
+            const QString expected = language == AppLanguage::vi ? cases[i].vi : cases[i].en;
+            EXPECT_EQ(lines->isHidden(), expected.isEmpty());
+            if (!expected.isEmpty()) {
+                EXPECT_EQ(lines->text(), expected);
+            }
+            auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
+            ASSERT_EQ(entries->topLevelItemCount(), 1);
+            EXPECT_EQ(entries->topLevelItem(0)->text(1),
+                      language == AppLanguage::vi
+                          ? QStringLiteral("Trùng tên thư mục phiên bản cũ của VekBackup: không chép")
+                          : QStringLiteral("Same name as VekBackup's folder of older versions: not copied"));
+        }
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    f.model->setHistory(nullptr);
+}
+
 // A failed name may hold ": " as its reason does, and need not be UTF-8. Read back from the history
 // file, the name still stands whole in its own column beside its reason, and its folder opens by
 // its bytes.

@@ -62,6 +62,11 @@ QWidget* clippingAncestor(QWidget* widget, QWidget* top) {
 
 void expectNothingCut(QWidget& view) {
     auto* list = view.findChild<QScrollArea*>(QStringLiteral("jobList"));
+    // The list scrolls only up and down: cards wider than it would be cut at their right, below the
+    // check of each widget against its card.
+    if (list) {
+        EXPECT_LE(list->widget()->width(), list->viewport()->width()) << "the cards are wider than the list";
+    }
     for (QWidget* widget : view.findChildren<QWidget*>()) {
         const bool text = qobject_cast<QLabel*>(widget) || qobject_cast<ElidedLabel*>(widget) ||
                           qobject_cast<PathPairLabel*>(widget) || qobject_cast<QAbstractButton*>(widget);
@@ -78,7 +83,8 @@ void expectNothingCut(QWidget& view) {
 }
 
 // Four cards: long paths on a failed run whose long result is cut at two lines; a drive that is
-// away, which says so, on a job that has gone nine days without a backup; a run that failed for some
+// away, which says so, on a job that has gone nine days without a backup and holds older versions of
+// its copies; a run that failed for some
 // files, whose line wraps; one that never ran. Both failed runs have the link to their details.
 struct Scene {
     Scene() {
@@ -109,7 +115,11 @@ struct Scene {
         for (const BackupJob& j : final) f.model->mutate(j.id, [&j](BackupJob& shown) { shown = j; });
         history.record(someFailed.id, runRecord(*someFailed.lastRun, false, *someFailed.lastResult));
         history.record(longPaths.id, runRecord(*longPaths.lastRun, false, *longPaths.lastResult));
-        history.record(away.id, runRecord(*away.lastRun, true, false, BackupReport(), *away.lastResult, true));
+        BackupReport awayReport;
+        awayReport.versions.heldBytes = 1'234'000'000;
+        awayReport.versions.heldFiles = 120;
+        awayReport.versions.oldest = *away.lastRun - 300 * 24h;
+        history.record(away.id, runRecord(*away.lastRun, true, false, awayReport, *away.lastResult, true));
         f.model->setHistory(&history);
         f.model->mutate(away.id, [](BackupJob&) {});  // a redraw, with the history
         jobs = {longPaths.id, away.id, someFailed.id, never.id};
@@ -164,6 +174,7 @@ TEST(WindowFit, NothingIsCutAtTheSmallestWindow) {
             }
             ASSERT_TRUE(f.in<QLabel>(scene.jobs[1], "hintLine")->isVisibleTo(f.view.get()));
             ASSERT_TRUE(f.in<QLabel>(scene.jobs[1], "overdueLine")->isVisibleTo(f.view.get()));
+            ASSERT_TRUE(f.in<QLabel>(scene.jobs[1], "versionsLine")->isVisibleTo(f.view.get()));
             auto* paths = f.in<PathPairLabel>(scene.jobs[0], "jobPaths");
             ASSERT_LT(paths->width(), paths->sizeHint().width()) << "the paths are not long enough to be shortened";
             expectNothingCut(*f.view);

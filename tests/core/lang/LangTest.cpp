@@ -28,6 +28,8 @@ const vek::TranslationTable kSmallTable = {
     {"%d file lỗi#one", "%d file with errors"},
     {"Đã là bản mới nhất, kiểm tra %d file", "Up to date, %d files checked"},
     {"Không bật được: %@", "Could not switch on: %@"},
+    {"Đã giữ %d bản (%@)", "Kept %d copies (%@)"},
+    {"Đã giữ %d bản (%@)#one", "Kept %d copy (%@)"},
 };
 
 TEST_F(SharedLanguage, TranslationFollowsTheInstalledTable) {
@@ -51,6 +53,12 @@ TEST_F(SharedLanguage, TranslationFollowsTheInstalledTable) {
         {"en: LN of -1 is not one", "en", true, [] { return LN("%d file lỗi", -1); }, "-1 files with errors"},
         {"en: LN of 1 without #one", "en", true, [] { return LN("Đã là bản mới nhất, kiểm tra %d file", 1); },
          "Up to date, 1 files checked"},
+        {"vi: LN with a text after the count", "vi", false, [] { return LN("Đã giữ %d bản (%@)", 1, "2 KB"); },
+         "Đã giữ 1 bản (2 KB)"},
+        {"en: LN of 1 with a text after the count", "en", true, [] { return LN("Đã giữ %d bản (%@)", 1, "2 KB"); },
+         "Kept 1 copy (2 KB)"},
+        {"en: LN of 2 with a text after the count", "en", true,
+         [] { return LN("Đã giữ %d bản (%@)", 2, std::string("5 MB")); }, "Kept 2 copies (5 MB)"},
     };
     for (const Case& c : cases) {
         use(c.code, c.english ? kSmallTable : vek::TranslationTable{});

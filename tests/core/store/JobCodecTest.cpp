@@ -22,12 +22,14 @@ TEST(JobCodec, WritesKeysInOrderAndOptionalKeysOnlyWhenPresent) {
     BackupJob job = sampleJob();
     EXPECT_EQ(encodeJobList({job}),
               R"([{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///home/an/T%C3%A0i%20li%E1%BB%87u/",)"
-              R"("destination":"file:///media/an/USB%201/","schedule":"weekly","mirrorDeletions":false}])");
+              R"("destination":"file:///media/an/USB%201/","schedule":"weekly","mirrorDeletions":false,)"
+              R"("keepVersions":true}])");
     job.lastRun = fromSecondsSinceReference(787654321.5);
     job.lastResult = "Đã là bản mới nhất, kiểm tra 3 file";
     job.lastSuccess = true;
     std::string text = encodeJobList({job});
-    EXPECT_NE(text.find(R"("mirrorDeletions":false,"lastRun":787654321.5,"lastResult":"Đã là bản mới nhất, )"
+    EXPECT_NE(text.find(R"("mirrorDeletions":false,"keepVersions":true,"lastRun":787654321.5,)"
+                        R"("lastResult":"Đã là bản mới nhất, )"
                         R"(kiểm tra 3 file","lastSuccess":true})"),
               std::string::npos)
         << text;
@@ -37,6 +39,7 @@ TEST(JobCodec, WritesKeysInOrderAndOptionalKeysOnlyWhenPresent) {
 TEST(JobCodec, RoundTripsEveryField) {
     BackupJob job = sampleJob();
     job.mirrorDeletions = true;
+    job.keepVersions = false;
     job.lastRun = fromSecondsSinceReference(787654321.123456);
     job.lastResult = "x";
     job.lastSuccess = false;
@@ -50,6 +53,8 @@ TEST(JobCodec, RoundTripsEveryField) {
     EXPECT_EQ((*decoded)[0].id, job.id);
     EXPECT_EQ((*decoded)[0].lastResult, job.lastResult);
     EXPECT_EQ((*decoded)[0].lastSuccess, job.lastSuccess);
+    EXPECT_FALSE((*decoded)[0].keepVersions);
+    EXPECT_TRUE((*decoded)[1].keepVersions);
     EXPECT_NEAR(secondsSinceReference(*(*decoded)[0].lastRun), 787654321.123456, 1e-6);
 }
 
@@ -69,7 +74,8 @@ TEST(JobCodec, ReadsWhatAnotherWriterWrote) {
     EXPECT_EQ(job.schedule, Schedule::hourly);
     EXPECT_TRUE(job.mirrorDeletions);
     EXPECT_FALSE(job.lastRun || job.lastResult || job.lastSuccess);
-    EXPECT_EQ(encodeJob(job).size(), 5u);
+    EXPECT_TRUE(job.keepVersions);
+    EXPECT_EQ(encodeJob(job).size(), 6u);
 }
 
 TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
@@ -88,6 +94,7 @@ TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
         {"unknown schedule", "[" + good.substr(0, good.find("daily")) + R"(yearly","mirrorDeletions":false}])", false},
         {"mistyped optional", "[" + good + R"(,"lastSuccess":"yes"})" + "]", false},
         {"mistyped lastRun", "[" + good + R"(,"lastRun":"today"})" + "]", false},
+        {"mistyped keepVersions", "[" + good + R"(,"keepVersions":"no"})" + "]", false},
         {"missing destination",
          R"([{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","schedule":"daily","mirrorDeletions":false}])",
          false},
@@ -96,6 +103,41 @@ TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
         {"one bad among good", "[" + good + "},{}," + good + "}]", false},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeJobList(c.text).has_value(), c.valid) << c.name;
+}
+
+// A list written before jobs kept older versions has no such key: its jobs keep them, as new ones do,
+// and say so at their next save.
+TEST(JobCodec, KeepVersionsIsOnUnlessTheListTurnsItOff) {
+    const std::string good =
+        R"({"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","destination":"file:///b/",)"
+        R"("schedule":"daily","mirrorDeletions":true)";
+    struct Case {
+        const char* stored;        // the key and its value as the list holds them
+        std::optional<bool> keep;  // none: the list is invalid
+        const char* where;         // the problem's key
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {R"(,"keepVersions":null)", true, ""},
+        {R"(,"keepVersions":true)", true, ""},
+        {R"(,"keepVersions":false)", false, ""},
+        {R"(,"keepVersions":0)", std::nullopt, "keepVersions"},
+        {R"(,"keepVersions":"false")", std::nullopt, "keepVersions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto object = nlohmann::json::parse(good + c.stored + "}");
+        auto job = decodeJob(object);
+        ASSERT_EQ(job.has_value(), c.keep.has_value());
+        if (!job) {
+            EXPECT_EQ(job.error().where, c.where);
+            EXPECT_FALSE(job.error().missing);
+            continue;
+        }
+        EXPECT_EQ(job->keepVersions, *c.keep);
+        EXPECT_EQ(encodeJob(*job)["keepVersions"], *c.keep);
+        EXPECT_EQ(decodeJob(nlohmann::json::parse(encodeJob(*job).dump()))->keepVersions, *c.keep);
+    }
 }
 
 TEST(JobCodec, LastRunOutsideTheClocksYearsMakesTheRecordInvalid) {

@@ -125,12 +125,15 @@ TEST(JobListFile, SavedListReadsBackTheSameInAFreshInstance) {
 TEST(JobListFile, ListFromAnotherWriterLoads) {
     TempDir root;
     JobListFile file(root.path());
-    writeFile(file.path(), R"( [ {"schedule": "weekly", "mirrorDeletions": true,
+    // Also a list from before jobs kept older versions: it has no "keepVersions".
+    const std::string written = R"( [ {"schedule": "weekly", "mirrorDeletions": true,
         "destination": "file:\/\/\/media\/usb\/", "source": "file:\/\/\/home\/an\/T%C3%A0i%20li%E1%BB%87u\/",
         "id": "0f8fad5b-d9cb-469f-a165-70867728950e", "lastRun": 700000000.5, "lastSuccess": false,
         "lastResult": "x", "colour": {"r": 1}, "tags": []} ]
-)");
+)";
+    writeFile(file.path(), written);
     auto loaded = file.load();
+    EXPECT_EQ(readFile(file.path()), written) << "loading writes nothing";
     ASSERT_FALSE(loaded.message);
     ASSERT_EQ(loaded.jobs.size(), 1u);
     const BackupJob& job = loaded.jobs[0];
@@ -142,6 +145,7 @@ TEST(JobListFile, ListFromAnotherWriterLoads) {
     EXPECT_EQ(job.lastRun, fromSecondsSinceReference(700000000.5));
     EXPECT_EQ(job.lastResult, "x");
     EXPECT_EQ(job.lastSuccess, false);
+    EXPECT_TRUE(job.keepVersions);
 
     // Written back in our own form: our key order, upper-case id, unknown keys gone.
     ASSERT_TRUE(file.save(loaded.jobs));
@@ -149,7 +153,8 @@ TEST(JobListFile, ListFromAnotherWriterLoads) {
         readFile(file.path())
             .starts_with(
                 R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","source":"file:///home/an/T%C3%A0i%20li%E1%BB%87u/",)"
-                R"("destination":"file:///media/usb/","schedule":"weekly","mirrorDeletions":true,"lastRun":700000000.5,)"));
+                R"("destination":"file:///media/usb/","schedule":"weekly","mirrorDeletions":true,"keepVersions":true,)"
+                R"("lastRun":700000000.5,)"));
 }
 
 TEST(JobListFile, DamagedListIsMovedAsideWholeAndReported) {

@@ -113,6 +113,64 @@ TEST(RunHistory, PassesOverDamagedLines) {
     EXPECT_EQ(runs[1], reportRun(3)) << "the line after a cut-short one starts on its own line";
 }
 
+// What a run did with the older versions of the copies, and an entry passed over for the versions
+// folder's name, come back from the file as written; a line without them (one written before they
+// were kept, or by a run that had none) reads, and is written again, as it always was.
+TEST(RunHistory, KeepsTheOlderVersionsOfARunAndReadsLinesWithoutThem) {
+    TempDir dir;
+    RunHistory history(dir / "history");
+    const Uuid job = Uuid::random();
+    BackupReport report;
+    report.copied = 2;
+    report.removed = 3;
+    report.addPassedOver(".vekbackup-versions", PassedOver::Kind::reservedName);
+    report.versions = {4, 4096, 2, 1'000'000'000'000, 3, 5'000'000'000, 17, kStart - 24h * 30};
+    const RunRecord kept = runRecord(kStart, true, true, report, "xong", true);
+    ASSERT_EQ(history.append(job, kept), 0);
+    const auto runs = history.runs(job);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], kept);
+    EXPECT_EQ(runs[0].report->passedOver[0].kind, PassedOver::Kind::reservedName);
+    EXPECT_EQ(runs[0].report->versions.oldest, kStart - 24h * 30);
+
+    const std::string before =
+        R"({"time":787000000.0,"automatic":false,"success":true,"result":"x","report":{"scanned":3,"copied":1,)"
+        R"("copiedBytes":10,"mirror":{"on":false,"removed":0,"kept":0},"failedCount":0,"failed":[],)"
+        R"("passedOverCount":1,"passedOver":[{"path":"p","kind":"fifo"}])";
+    struct Case {
+        const char* name;
+        std::string versions;                // the key as the line holds it, after the passed-over entries
+        std::optional<VersionsReport> read;  // none: the line is passed over
+    };
+    const Case cases[] = {
+        {"none", "", VersionsReport{}},
+        {"only what the drive holds", R"(,"versions":{"heldBytes":1200000000,"heldFiles":9,"oldest":786000000})",
+         VersionsReport{0, 0, 0, 0, 0, 1'200'000'000, 9, fromSecondsSinceReference(786000000)}},
+        {"only what the run removed", R"(,"versions":{"removedRuns":1,"removedBytes":70})",
+         VersionsReport{0, 0, 1, 70, 0, 0, 0, std::nullopt}},
+        {"an oldest time of null", R"(,"versions":{"kept":1,"oldest":null})", VersionsReport{1, 0, 0, 0, 0, 0, 0, {}}},
+        {"a count with a fraction", R"(,"versions":{"kept":1.5})", std::nullopt},
+        {"a count as text", R"(,"versions":{"heldBytes":"12"})", std::nullopt},
+        {"an oldest time as text", R"(,"versions":{"oldest":"today"})", std::nullopt},
+        {"an oldest time past the clock's years", R"(,"versions":{"oldest":1e300})", std::nullopt},
+        {"not an object", R"(,"versions":[1])", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = before + c.versions + "}}";
+        const auto record = decodeRunRecord(line);
+        ASSERT_EQ(record.has_value(), c.read.has_value());
+        if (!record) continue;
+        ASSERT_TRUE(record->report);
+        EXPECT_EQ(record->report->versions, *c.read);
+        EXPECT_EQ(record->report->passedOver[0].kind, PassedOver::Kind::fifo);
+        EXPECT_EQ(decodeRunRecord(encodeRunRecord(*record)), record);
+        if (c.versions.empty()) {
+            EXPECT_EQ(encodeRunRecord(*record), line) << "a run without versions writes the line of before";
+        }
+    }
+}
+
 TEST(RunHistory, RemovingAJobRemovesItsRunsAndMarks) {
     TempDir dir;
     RunHistory history(dir / "history");
