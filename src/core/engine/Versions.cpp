@@ -209,17 +209,20 @@ Versions::Replaced Versions::replace(int dir, const char* temp, const char* name
                 break;
             }
             case Method::exchange: {
-                const int swapped = fs_.exchange(dir, temp, dir, name);
+                // The new copy waits at the version's place, then trades places with the old one: the
+                // copy's path holds one or the other at every moment, and a stop in between leaves
+                // nothing under a temporary name for the clean-up to take.
+                const int staged = fs_.renameNoReplace(dir, temp, versionDir, leaf.c_str());
+                if (staged != 0) return {plain(), staged};
+                const int swapped = fs_.exchange(versionDir, leaf.c_str(), dir, name);
                 if (swapped == 0) {
-                    // The new copy has the name; the old one waits under the temporary name.
-                    const int moved = fs_.renameNoReplace(dir, temp, versionDir, leaf.c_str());
-                    if (moved != 0) {
-                        (void)fs_.remove(dir, temp);
-                        return {0, moved};
-                    }
                     times_.afterRename(fs_, versionDir, leaf.c_str(), old);
                     kept();
                     return {0, 0};
+                }
+                if (int back = fs_.rename(versionDir, leaf.c_str(), dir, temp); back != 0) {
+                    (void)fs_.remove(versionDir, leaf.c_str());
+                    return {back, 0};
                 }
                 if (!cannotExchange(swapped)) return {plain(), swapped};
                 method_ = Method::twoRenames;
