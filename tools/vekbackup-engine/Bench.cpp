@@ -245,16 +245,17 @@ private:
         say("S1 re-run after 1 % changed");
         const std::int64_t changes = std::max<std::int64_t>(1, shape_.files / 100);
         int round = 0;
-        sides = {{"ours",
-                  [&] {
-                      for (std::int64_t j = 0; j < changes; ++j) {
-                          fs::path p = source_ / filePath(shape_, (j * 100 + round) % shape_.files);
-                          auto size = static_cast<std::int64_t>(fs::file_size(p));
-                          rewriteFile(p, size == shape_.maxSize ? 0 : size + 1, 7 + round * 1000003 + j);
-                      }
-                      ++round;
-                      syncAll();
-                  },
+        // Rewrites `count` files spread over the tree (every `stride`-th), others at each round.
+        auto change = [&](std::int64_t count, std::int64_t stride, std::uint64_t seed) {
+            for (std::int64_t j = 0; j < count; ++j) {
+                fs::path p = source_ / filePath(shape_, (j * stride + round) % shape_.files);
+                auto size = static_cast<std::int64_t>(fs::file_size(p));
+                rewriteFile(p, size == shape_.maxSize ? 0 : size + 1, seed + round * 1000003 + j);
+            }
+            ++round;
+            syncAll();
+        };
+        sides = {{"ours", [&] { change(changes, 100, 7); },
                   [&] { require(ours(source_, oursDst_, false).copied == changes, "1 % run copied too few"); }}};
         if (hasRsync())
             sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
@@ -269,16 +270,7 @@ private:
         say("S1 re-run after 10 % changed, older versions kept");
         const std::int64_t many = std::max<std::int64_t>(1, shape_.files / 10);
         round = 0;
-        sides = {{"ours",
-                  [&] {
-                      for (std::int64_t j = 0; j < many; ++j) {
-                          fs::path p = source_ / filePath(shape_, (j * 10 + round) % shape_.files);
-                          auto size = static_cast<std::int64_t>(fs::file_size(p));
-                          rewriteFile(p, size == shape_.maxSize ? 0 : size + 1, 11 + round * 1000003 + j);
-                      }
-                      ++round;
-                      syncAll();
-                  },
+        sides = {{"ours", [&] { change(many, 10, 11); },
                   [&] {
                       auto r = ours(source_, oursDst_, false);
                       require(r.copied == many && r.versions.kept == many, "10 % run kept too few versions");

@@ -133,7 +133,7 @@ void Versions::prepare() {
         const std::int64_t free = static_cast<std::int64_t>(st.f_bavail) * unit;
         if (free >= std::max(size / 20, kMinFreeBytes)) break;
         // The newest stays: it may hold what this run is about to replace.
-        if (!remove(index_.runs.begin()->first)) break;
+        if (!makeRoom(index_.runs.begin()->first)) break;
     }
     if (dirty_) save();
 }
@@ -267,16 +267,22 @@ bool Versions::removeOldest() {
     // Other runs' folders first; this run's own only when nothing else is left.
     auto oldest = index_.runs.begin();
     if (oldest->first == runName_ && index_.runs.size() > 1) ++oldest;
-    return remove(oldest->first);
+    return makeRoom(oldest->first);
+}
+
+bool Versions::makeRoom(const std::string& runName) {
+    auto entry = index_.runs.find(runName);
+    if (entry == index_.runs.end()) return false;
+    const std::int64_t bytes = entry->second.bytes;
+    if (!remove(runName)) return false;
+    ++counts_.removedRuns;
+    counts_.removedBytes += bytes;
+    return true;
 }
 
 bool Versions::remove(std::string runName) {
     const int folder = openFolder(false);
-    if (folder < 0) return false;
-    auto entry = index_.runs.find(runName);
-    if (entry == index_.runs.end()) return false;
-    const std::int64_t bytes = entry->second.bytes;
-    index_.runs.erase(entry);
+    if (folder < 0 || index_.runs.erase(runName) == 0) return false;
     if (runName == runName_) run_.reset();
     // Out of sight in one step, then removed piece by piece: a run stopped half-way leaves a
     // temporary name that the next run finishes, never a run folder with part of its versions.
@@ -286,11 +292,8 @@ bool Versions::remove(std::string runName) {
     save();
     const int removed = removeTree(folder, hidden ? doomed.c_str() : runName.c_str(), 0);
     if (removed == 0 && hidden) index_.leftovers = false;
-    if (removed != 0 && !hidden) return false;
-    ++counts_.removedRuns;
-    counts_.removedBytes += bytes;
     dirty_ = true;
-    return true;
+    return removed == 0 || hidden;
 }
 
 int Versions::removeTree(int dirfd, const char* name, int depth) {
@@ -357,14 +360,8 @@ void Versions::thin(TimePoint now) {
                 Fd from(fs_, fs_.openDirectory(folder, later.c_str(), false));
                 complete = from.valid() && this->merge(from.get(), into.get(), 0);
             }
-            if (!complete) continue;
             // What stayed in it is what the period lets go; its numbers leave with it.
-            const std::string doomed = reserved::newTempName();
-            const bool hidden = fs_.renameNoReplace(folder, later.c_str(), folder, doomed.c_str()) == 0;
-            index_.runs.erase(later);
-            if (hidden) index_.leftovers = true;
-            save();
-            if (removeTree(folder, hidden ? doomed.c_str() : later.c_str(), 0) == 0 && hidden) index_.leftovers = false;
+            if (complete) (void)remove(later);
         }
         count(merge.into);
         save();

@@ -44,9 +44,10 @@ public:
         const int r = ForwardingFileSystem::statFileSystem(fd, st);
         st.f_frsize = 4096;
         st.f_blocks = 1ull << 28;  // 1 TiB
-        st.f_bavail = st.f_bfree = 1ull << 27;
+        st.f_bavail = st.f_bfree = freeBlocks;
         return r;
     }
+    fsblkcnt_t freeBlocks = 1ull << 27;
     int openDirectory(int dirfd, const char* name, bool followLink) override {
         note(name);
         {
@@ -287,6 +288,33 @@ TEST_F(Versions, AFullDriveGivesTheOldestVersionsUpForTheCopy) {
     EXPECT_EQ(readFile(runFolder(kBase + 10800) / "c"), std::string(kSize, '1'));
     EXPECT_EQ(report.versions.heldFiles, 2);
     EXPECT_EQ(report.versions.oldest, at(kBase + 7200));
+}
+
+// Less free space than 5 % of the drive: the oldest run folders go before the run starts, down to the
+// newest, which may hold what the run is about to replace.
+TEST_F(Versions, ADriveShortOfSpaceLetsTheOldestGoBeforeTheRunButNeverTheNewest) {
+    put("a.txt", "0", kBase - 3600);
+    runAt(kBase);
+    for (int i = 1; i <= 3; ++i) {
+        put("a.txt", std::to_string(i), kBase + i * 60 - 30);
+        ASSERT_EQ(runAt(kBase + i * 60).versions.kept, 1);
+    }
+    ASSERT_EQ(runFolders().size(), 3u);
+
+    drive.freeBlocks = (1ull << 28) / 20 - 1;
+    const BackupReport report = runAt(kBase + 600);
+    EXPECT_EQ(report.copied, 0);
+    EXPECT_EQ(report.versions.removedRuns, 2);
+    EXPECT_EQ(report.versions.removedBytes, 2);
+    EXPECT_EQ(runFolders(), std::vector<std::string>{runFolderName(at(kBase + 180))});
+    EXPECT_EQ(readFile(runFolder(kBase + 180) / "a.txt"), "2");
+    EXPECT_EQ(report.versions.heldFiles, 1);
+
+    // With room enough again, nothing more goes.
+    drive.freeBlocks = (1ull << 28) / 20;
+    put("a.txt", "4", kBase + 610);
+    EXPECT_EQ(runAt(kBase + 660).versions.removedRuns, 0);
+    EXPECT_EQ(runFolders().size(), 2u);
 }
 
 TEST_F(Versions, OldRunFoldersAreMergedIntoTheStateAtTheStartOfTheirDay) {
