@@ -246,11 +246,11 @@ private:
         const std::int64_t changes = std::max<std::int64_t>(1, shape_.files / 100);
         int round = 0;
         // Rewrites `count` files spread over the tree (every `stride`-th), others at each round.
-        auto change = [&](std::int64_t count, std::int64_t stride, std::uint64_t seed) {
+        auto change = [&](std::int64_t count, std::int64_t stride, std::uint64_t salt) {
             for (std::int64_t j = 0; j < count; ++j) {
                 fs::path p = source_ / filePath(shape_, (j * stride + round) % shape_.files);
                 auto size = static_cast<std::int64_t>(fs::file_size(p));
-                rewriteFile(p, size == shape_.maxSize ? 0 : size + 1, seed + round * 1000003 + j);
+                rewriteFile(p, size == shape_.maxSize ? 0 : size + 1, salt + round * 1000003 + j);
             }
             ++round;
             syncAll();
