@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/FailedItem.h"
+#include "core/engine/FileSystem.h"
+
+namespace vek {
+
+// What one restore did.
+struct RestoreReport {
+    std::int64_t restored = 0;  // files written
+    std::int64_t restoredBytes = 0;
+    std::int64_t unchanged = 0;  // files already there as the version had them: left alone
+    std::int64_t trashed = 0;    // items moved to the Trash to make way
+    std::vector<FailedItem> failed;
+    std::filesystem::path written;  // the file or folder the restore wrote, or the folder it wrote into
+    bool cancelled = false;
+
+    // One line in the language in effect, like a run's.
+    std::string summary() const;
+};
+
+// One item to restore: a path below the copy folder, and which version (none: the current copy;
+// else the run folder whose older version it is).
+struct RestoreItem {
+    std::string relativePath;
+    std::optional<std::string> run;
+};
+
+// Copies files back out of a job's copy and its older versions, through the same rules as a backup:
+// each file through a temporary file beside its place that takes its name in one step, with its
+// modification time, permission bits and extended attributes, holes kept, nothing written through a
+// link, each file's failure in the report and the restore going on. Never changes the copy or its
+// versions, and never writes over anything: what stands in the way goes to the user's Trash (the
+// desktop's, restorable from the file manager) first, or the restore takes another name.
+class Restorer {
+public:
+    using IsCancelled = std::function<bool()>;
+    // After each file written, with the files and bytes written so far.
+    using Progress = std::function<void(std::int64_t files, std::int64_t bytes)>;
+
+    // `copyFolder`: the job's copy; `sourceFolder`: the job's source, where "to its place" restores go;
+    // `dataHome`: the user's data folder, whose Trash serves its file system.
+    Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesystem::path sourceFolder,
+             std::filesystem::path dataHome, uid_t uid);
+
+    // What restoring `item` to its place would do, told before anything happens.
+    enum class InPlace {
+        create,   // nothing is there
+        same,     // the same file is there (same size, modification time and content): nothing to do
+        replace,  // something else is there: it goes to the Trash first
+    };
+    InPlace lookInPlace(const RestoreItem& item) const;
+
+    // Puts a file's version back at its path in the source, with its time and permission bits; what
+    // is there and differs goes to the Trash first (a folder too: never merged into).
+    RestoreReport toPlace(const RestoreItem& item, const Progress& progress = {},
+                          const IsCancelled& isCancelled = {});
+
+    // Copies files or whole folders (the copy's state, or a run's older version of a file) into
+    // `folder`; a name already taken there gets " (2)", " (3)"… before its extension.
+    RestoreReport into(const std::vector<RestoreItem>& items, const std::filesystem::path& folder,
+                       const Progress& progress = {}, const IsCancelled& isCancelled = {});
+
+    // The folder at `relativeFolder` ("" for the whole copy) as it was just before the run `run`
+    // replaced anything (none: as the copy is now), written into a new folder `newName` beside the
+    // original in the source (a name taken gets " (2)"…). For each file: the older version of the
+    // earliest run folder at or after `run` that holds it, else the current copy unless that copy
+    // was changed after `run` began (a file the source gained later).
+    RestoreReport folderAsOf(std::string_view relativeFolder, const std::optional<std::string>& run,
+                             const std::string& newName, const Progress& progress = {},
+                             const IsCancelled& isCancelled = {});
+
+private:
+    FileSystem& fs_;
+    std::filesystem::path copyFolder_;
+    std::filesystem::path sourceFolder_;
+    std::filesystem::path dataHome_;
+    uid_t uid_;
+};
+
+}  // namespace vek
