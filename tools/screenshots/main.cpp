@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTreeView>
 
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include "app/platform/TrayIcon.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/BackupView.h"
+#include "app/views/CopyTreeModel.h"
+#include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
@@ -251,6 +254,53 @@ bool renderSmallest(const QString& out, const fs::path& root, vek::AppLanguage l
     return ok;
 }
 
+// The restore window over a copy backed up twice, a report changed in between: a folder opened, the
+// report's versions listed.
+bool renderRestore(const QString& out, const fs::path& root, vek::AppLanguage language, const std::string& name) {
+    auto settings = vek::openSettingsFile(QString::fromStdString((root / "settings.ini").string()));
+    vek::LanguageChoice lang(*settings, [] { return QStringList{QStringLiteral("vi")}; });
+    lang.setChoice(language);
+
+    const fs::path usb = root / "media/USB";
+    fs::create_directories(usb);
+    std::vector<vek::BackupJob> fixture(1);
+    fixture[0].source = folder(root, "Documents", {"report.odt", "budget.ods", "notes 2.txt", "notes 10.txt"});
+    folder(root, "Documents/Invoices", {"2026-01.pdf", "2026-02.pdf"});
+    folder(root, "Documents/Letters", {"bank.odt"});
+    fixture[0].destination = usb;
+    vek::JobListFile(root / "data").save(fixture);
+    const vek::BackupJob job = fixture[0];
+
+    vek::ForwardingFileSystem files;
+    SilentNotifier notifier;
+    vek::BackupController model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
+    model.run(job.id);
+    bool ok = waitIdle(model);
+    // A second run a moment later replaces the changed report and keeps the one before.
+    QThread::sleep(1);
+    writeFile(job.source / "report.odt", 4096);
+    model.run(job.id);
+    ok &= waitIdle(model);
+
+    vek::RestoreWindowOptions options;
+    options.pickFolder = [](const QString&, const QString&) { return std::nullopt; };
+    vek::RestoreWindow window(
+        model, vek::CopyPlace{job.id, QString::fromStdString(job.name()), job.target(), job.source}, options);
+    window.resize(760, 500);
+    window.show();
+    vek::CopyTreeModel& tree = window.tree();
+    for (int i = 0; i < 300 && tree.rowCount() == 0; ++i) settle(10);
+    auto* view = window.findChild<QTreeView*>(QStringLiteral("copyTree"));
+    for (int row = 0; row < tree.rowCount(); ++row) {
+        const QModelIndex index = tree.index(row, 0);
+        if (index.data().toString() == QStringLiteral("Invoices")) view->expand(index);
+        if (index.data().toString() == QStringLiteral("report.odt")) view->setCurrentIndex(index);
+    }
+    settle(400);
+    ok &= save(window, out, name.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +326,10 @@ int main(int argc, char** argv) {
     if (!doubled) {
         ok &= renderScene(out, base / "vi", vek::AppLanguage::vi, "");
         ok &= renderScene(out, base / "en", vek::AppLanguage::en, "-en");
+    }
+    if (!doubled) {
+        ok &= renderRestore(out, base / "restore-vi", vek::AppLanguage::vi, "restore.png");
+        ok &= renderRestore(out, base / "restore-en", vek::AppLanguage::en, "restore-en.png");
     }
     const std::string scale = doubled ? "@2x" : "";
     ok &= renderSmallest(out, base / "small-vi", vek::AppLanguage::vi, "small" + scale + ".png");

@@ -94,6 +94,11 @@ public:
     void setMessage(const QString& text);
     void clearMessage();
 
+    // Where run notices go; a restore's end is told there too.
+    Notifier& notifier() const { return notifier_; }
+    // The controller's clock, for what is recorded beside its runs.
+    TimePoint now() const { return now_(); }
+
     // The looks at the jobs' folders; the cards read their answers too.
     JobFolderLooks& folderLooks() { return folders_; }
 

@@ -50,15 +50,31 @@ void JobFolderLooks::checkSource(const fs::path& path) {
     });
 }
 
+namespace {
+
+// The path's own entry, links not followed: a link planted at the copy's path is not opened.
+bool isRealFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(path, error)) && !error;
+}
+
+}  // namespace
+
+JobFolderLooks::State JobFolderLooks::realFolder(const fs::path& path) const {
+    const std::string k = key("real folder", path);
+    if (looks_.silent(k)) return State::absent;
+    const auto answer = looks_.known<bool>(k);
+    if (!answer) return State::unknown;
+    return *answer ? State::present : State::absent;
+}
+
+void JobFolderLooks::checkRealFolder(const fs::path& path) {
+    looks_.ask<bool>(key("real folder", path), [path] { return isRealFolder(path); });
+}
+
 void JobFolderLooks::whenRealFolder(const fs::path& path, QObject* context, std::function<void()> open) {
     looks_.ask<bool>(
-        key("real folder", path),
-        [path] {
-            // The path's own entry, links not followed: a link planted at the copy's path is not opened.
-            std::error_code error;
-            return fs::is_directory(fs::symlink_status(path, error)) && !error;
-        },
-        context,
+        key("real folder", path), [path] { return isRealFolder(path); }, context,
         [open = std::move(open)](const std::optional<bool>& answer) {
             if (answer.value_or(false)) open();
         });

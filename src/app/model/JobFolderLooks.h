@@ -37,6 +37,11 @@ public:
     Source source(const std::filesystem::path& path) const;
     void checkSource(const std::filesystem::path& path);
 
+    // Whether the path is a real folder (not a file, not a link), as last answered; absent while the
+    // look is silent.
+    State realFolder(const std::filesystem::path& path) const;
+    void checkRealFolder(const std::filesystem::path& path);
+
     // Calls `open` when the path is a real folder: not a file, not a link, answering in time.
     void whenRealFolder(const std::filesystem::path& path, QObject* context, std::function<void()> open);
 

@@ -24,6 +24,7 @@
 #include "app/updater/UpdateChecker.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/LanguageMenu.h"
+#include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
 #include "app/views/Style.h"
 #include "app/views/UpdateViews.h"
@@ -90,8 +91,20 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
         };
     context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
     context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
+    context_.openRestore = [this](const BackupJob& job) {
+        RestoreWindowOptions restore;
+        restore.pickFolder = pickFolder_;
+        restore.now = context_.now;
+        RestoreWindow::open(controller_, CopyPlace{job.id, qs(job.name()), job.target(), job.source}, this,
+                            std::move(restore));
+    };
     context_.showDetails = [this](const BackupJob& job) {
-        if (JobHistory* history = controller_.history()) RunDetailsDialog::open(*history, job, this, context_.openUrl);
+        JobHistory* history = controller_.history();
+        if (!history) return;
+        RunDetailsDialog* dialog = RunDetailsDialog::open(*history, job, this, context_.openUrl);
+        dialog->setRestore([this, id = job.id] {
+            if (const BackupJob* current = controller_.job(id)) context_.openRestore(*current);
+        });
     };
 
     auto* layout = new QVBoxLayout(this);

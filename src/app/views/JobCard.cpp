@@ -124,9 +124,17 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     texts->addWidget(versions_);
     row->addLayout(texts, 1);
 
+    // The two buttons one above the other: side by side they would crowd the paths in a small window.
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
     action_ = new QPushButton(this);
     action_->setObjectName(QStringLiteral("actionButton"));
-    row->addWidget(action_, 0, Qt::AlignTop);
+    restore_ = new QPushButton(this);
+    restore_->setObjectName(QStringLiteral("restoreButton"));
+    buttons->addWidget(action_);
+    buttons->addWidget(restore_);
+    buttons->addStretch(1);
+    row->addLayout(buttons);
     return row;
 }
 
@@ -223,6 +231,10 @@ void JobCard::connectControls() {
         else
             controller_.run(id_, false);
     });
+    connect(restore_, &QPushButton::clicked, this, [this] {
+        const BackupJob* job = controller_.job(id_);
+        if (job && context_.openRestore) context_.openRestore(*job);
+    });
     connect(schedule_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kAllSchedules.size())) return;
         const Schedule chosen = kAllSchedules[static_cast<std::size_t>(index)];
@@ -272,6 +284,7 @@ void JobCard::refresh(bool lookAgain) {
     if (lookAgain) {
         folders.checkDestination(job.destination);
         folders.checkSource(job.source);
+        folders.checkRealFolder(job.target());
     }
     const JobFolderLooks::State destination = folders.destination(job.destination);
     const bool destAvailable = destination == JobFolderLooks::State::present;
@@ -304,6 +317,13 @@ void JobCard::refresh(bool lookAgain) {
         action_->setEnabled(!controller_.isRunning() && destAvailable);
         action_->setToolTip(destKnownAbsent ? qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài") : QString());
     }
+
+    // Whenever there is a copy to read, whatever the schedule; during a run the window waits for its end.
+    const bool copyThere = folders.realFolder(job.target()) == JobFolderLooks::State::present;
+    restore_->setText(qL("Khôi phục…"));
+    restore_->setEnabled(copyThere);
+    restore_->setToolTip(copyThere ? qL("Lấy lại file từ bản sao hoặc phiên bản cũ")
+                                   : qL("Chưa có bản sao để khôi phục"));
 
     scheduleTitle_->setText(qL("Lịch"));
     {

@@ -32,6 +32,8 @@ struct CardContext {
     std::function<void(const BackupJob&)> askRemove;
     // Opens the job's run details (the card offers them when the job has history).
     std::function<void(const BackupJob&)> showDetails;
+    // Opens the window that gets files back out of the job's copy.
+    std::function<void(const BackupJob&)> openRestore;
 };
 
 // `path` with every occurrence of `home` written as "~".
@@ -80,6 +82,7 @@ private:
     QLabel* overdue_;
     QLabel* versions_;
     QPushButton* action_;
+    QPushButton* restore_;
     QLabel* scheduleTitle_;
     QComboBox* schedule_;
     QCheckBox* mirror_;

@@ -148,11 +148,16 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     openFolder_->setObjectName(QStringLiteral("openFolder"));
     openFolder_->setToolTip(qL("Mở thư mục chứa mục này trong thư mục gốc"));
     openFolder_->setEnabled(false);
+    restore_ = new QPushButton(qL("Khôi phục…"), this);
+    restore_->setObjectName(QStringLiteral("restoreButton"));
+    restore_->setToolTip(qL("Lấy lại file từ bản sao hoặc phiên bản cũ"));
+    restore_->hide();
     close_ = new QPushButton(qL("Đóng"), this);
     close_->setObjectName(QStringLiteral("close"));
     buttons->addWidget(copy_);
     buttons->addWidget(openFolder_);
     buttons->addStretch(1);
+    buttons->addWidget(restore_);
     buttons->addWidget(close_);
     column->addLayout(buttons);
 
@@ -162,6 +167,9 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     connect(copy_, &QPushButton::clicked, this, &RunDetailsDialog::copyShown);
     connect(openFolder_, &QPushButton::clicked, this, &RunDetailsDialog::openFolder);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
+    connect(restore_, &QPushButton::clicked, this, [this] {
+        if (onRestore_) onRestore_();
+    });
     connect(&history_, &JobHistory::changed, this, [this](const Uuid& id) {
         if (id == job_.id) reload();
     });
@@ -188,14 +196,22 @@ RunDetailsDialog* RunDetailsDialog::open(JobHistory& history, const BackupJob& j
     return dialog;
 }
 
+void RunDetailsDialog::setRestore(std::function<void()> restore) {
+    onRestore_ = std::move(restore);
+    restore_->setVisible(static_cast<bool>(onRestore_));
+}
+
 void RunDetailsDialog::reload() {
     runs_ = history_.runs(job_.id);
     std::reverse(runs_.begin(), runs_.end());
     const QSignalBlocker blocker(runList_);
     runList_->clear();
     for (const RunRecord& run : runs_) {
-        auto* item = new QTreeWidgetItem(
-            runList_, {timeText(run.finishedAt), run.automatic ? qL("Tự động") : qL("Bấm tay"), qs(run.result)});
+        auto* item = new QTreeWidgetItem(runList_, {timeText(run.finishedAt),
+                                                    run.isRestore() ? qL("Khôi phục")
+                                                    : run.automatic ? qL("Tự động")
+                                                                    : qL("Bấm tay"),
+                                                    qs(run.result)});
         item->setToolTip(2, qs(run.result));
         if (!run.success) item->setIcon(2, style::icon({"dialog-warning"}, "warning"));
     }
@@ -222,6 +238,10 @@ void RunDetailsDialog::showRun() {
             qL("Không lưu được lần chạy này vào lịch sử ở %@: %@. Nó chỉ được giữ đến khi thoát VekBackup.",
                pathText(history_.folder().string()).toStdString(), errorText(error)));
         notSaved_->show();
+    }
+    if (run.isRestore()) {
+        entriesTitle_->setText(qL("Khôi phục từ bản sao: %@", run.result));
+        return;
     }
     if (!run.report) {
         entriesTitle_->setText(qL("Lần chạy này dừng vì lỗi: %@", run.result));

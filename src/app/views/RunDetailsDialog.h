@@ -36,6 +36,9 @@ public:
     // forward rather than a second one made.
     static RunDetailsDialog* open(JobHistory& history, const BackupJob& job, QWidget* parent, OpenUrl openUrl = {});
 
+    // Offers "Khôi phục…", which calls `restore`.
+    void setRestore(std::function<void()> restore);
+
 Q_SIGNALS:
     // The folder of the selected entry was looked at: whether it can be opened.
     void folderChecked(bool openable);
@@ -63,6 +66,8 @@ private:
     QLabel* noMatches_;
     QPushButton* copy_;
     QPushButton* openFolder_;
+    QPushButton* restore_;
+    std::function<void()> onRestore_;
     QPushButton* close_;
     std::filesystem::path checkedFolder_;  // the folder the running or finished check is about
     OffThread<bool> folderCheck_{this};

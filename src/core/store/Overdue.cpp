@@ -56,6 +56,8 @@ OverdueFacts overdueFacts(const BackupJob& job, const std::vector<RunRecord>& hi
     std::optional<TimePoint> newestRun;
     for (const RunRecord& run : history) {
         keepEarliest(facts.knownSince, run.finishedAt);
+        // Getting files back says nothing of how the backups go.
+        if (run.isRestore()) continue;
         if (run.madeBackup()) keepLatest(facts.lastBackup, run.finishedAt);
         if (!newestRun || run.finishedAt >= *newestRun) {
             newestRun = run.finishedAt;

@@ -54,6 +54,8 @@ constexpr std::pair<MirrorSkip::Kind, const char*> kSkips[] = {{MirrorSkip::Kind
                                                                {MirrorSkip::Kind::unreadable, "unreadable"},
                                                                {MirrorSkip::Kind::sharedTarget, "sharedTarget"},
                                                                {MirrorSkip::Kind::emptySource, "emptySource"}};
+constexpr std::pair<RunRecord::Kind, const char*> kRecordKinds[] = {{RunRecord::Kind::run, "run"},
+                                                                    {RunRecord::Kind::restore, "restore"}};
 
 template <class Kind, std::size_t N>
 const char* nameOf(const std::pair<Kind, const char*> (&table)[N], Kind kind) {
@@ -236,7 +238,12 @@ Field<RunRecord> decodeRecord(const nlohmann::json& in) {
     if (!result) return Unexpected(result.error());
     auto success = requiredField(in, "success", "success", readBool);
     if (!success) return Unexpected(success.error());
-    RunRecord record{*time, *automatic, std::move(*result), *success, std::nullopt};
+    RunRecord record{*time, *automatic, std::move(*result), *success, std::nullopt, std::nullopt};
+    if (auto found = in.find("kind"); found != in.end()) {
+        auto kind = readKind(kRecordKinds, *found, "kind");
+        if (!kind) return Unexpected(kind.error());
+        record.kind = *kind;
+    }
     if (auto found = in.find("report"); found != in.end()) {
         auto report = decodeReport(*found);
         if (!report) return Unexpected(report.error());
@@ -249,7 +256,7 @@ Field<RunRecord> decodeRecord(const nlohmann::json& in) {
 
 RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const BackupReport& report, std::string result,
                     bool success) {
-    RunRecord record{finishedAt, automatic, std::move(result), success, RunRecord::Report{}};
+    RunRecord record{finishedAt, automatic, std::move(result), success, RunRecord::Report{}, std::nullopt};
     RunRecord::Report& r = *record.report;
     r.scanned = report.scanned;
     r.copied = report.copied;
@@ -271,7 +278,11 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
 }
 
 RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error) {
-    return RunRecord{finishedAt, automatic, std::move(error), false, std::nullopt};
+    return RunRecord{finishedAt, automatic, std::move(error), false, std::nullopt, std::nullopt};
+}
+
+RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success) {
+    return RunRecord{finishedAt, false, std::move(summary), success, std::nullopt, RunRecord::Kind::restore};
 }
 
 std::string encodeRunRecord(const RunRecord& record) {
@@ -281,6 +292,8 @@ std::string encodeRunRecord(const RunRecord& record) {
     line["success"] = record.success;
     line["result"] = record.result;
     if (record.report) line["report"] = encodeReport(*record.report);
+    // Runs are written as before, so a line of a run reads the same in an older version.
+    if (record.kind && *record.kind != RunRecord::Kind::run) line["kind"] = nameOf(kRecordKinds, *record.kind);
     // Texts from the system (an error's description) may not be UTF-8 in an old locale: shown as
     // they are, so a replacement character is all they lose. Paths were kept exactly above.
     return line.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -40,14 +40,19 @@ struct RunRecord {
         friend bool operator==(const Report&, const Report&) = default;
     };
 
+    // What the line records. Lines written before restores existed have none and are runs.
+    enum class Kind { run, restore };
+
     TimePoint finishedAt;
     bool automatic = false;
     std::string result;  // the job's result line, in the language of that moment
     bool success = false;
-    std::optional<Report> report;  // none: the run raised `result` as its error
+    std::optional<Report> report;  // none: the run raised `result` as its error, or a restore
+    std::optional<Kind> kind;
 
-    // Any run that returned a report made a backup, whatever went wrong in it.
-    bool madeBackup() const { return report.has_value(); }
+    bool isRestore() const { return kind == Kind::restore; }
+    // Any run that returned a report made a backup, whatever went wrong in it; a restore never does.
+    bool madeBackup() const { return report.has_value() && !isRestore(); }
 
     friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
@@ -57,6 +62,8 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
                     bool success);
 // A run that raised an error.
 RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error);
+// A restore out of the job's copy, with its summary line.
+RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success);
 
 // One line of the history file (no line break): compact JSON. Paths that are not UTF-8 are kept
 // byte for byte.

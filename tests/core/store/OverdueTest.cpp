@@ -107,6 +107,27 @@ TEST(Overdue, FactsFromTheJobAndItsHistory) {
     EXPECT_EQ(overdue(facts, kNow), std::nullopt) << "weekly, 20 days: not yet";
 }
 
+// A restore is neither a backup nor a failed run: the facts are those of the runs around it.
+TEST(Overdue, ARestoreTellsNothingOfTheBackups) {
+    BackupJob job;
+    job.schedule = Schedule::weekly;
+    const TimePoint t1 = kNow - 20 * kDay, t2 = kNow - 10 * kDay;
+    struct Case {
+        const char* name;
+        bool lastRunWorked;
+        bool restoreWorked;
+    };
+    const Case cases[] = {{"after a backup, a failed restore", true, false},
+                          {"after a failed run, a restore that worked", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto facts =
+            overdueFacts(job, {run(t1, c.lastRunWorked), restoreRecord(t2, "x", c.restoreWorked)}, t1, true);
+        EXPECT_EQ(facts.lastBackup, c.lastRunWorked ? std::optional<TimePoint>(t1) : std::nullopt);
+        EXPECT_EQ(facts.lastRunFailed, !c.lastRunWorked);
+    }
+}
+
 // The backup the history remembers counts when it is the newest one known, also when every run
 // kept failed and the job's own lastRun was overwritten by a failure.
 TEST(Overdue, ARememberedBackupCountsWhenItIsTheNewestKnown) {

@@ -171,6 +171,49 @@ TEST(RunHistory, KeepsTheOlderVersionsOfARunAndReadsLinesWithoutThem) {
     }
 }
 
+// A restore is a line of its own kind, beside the runs; a line without a kind is a run, as every
+// line written before restores were recorded.
+TEST(RunHistory, ARestoreIsKeptAsSuchAndLinesWithoutAKindAreRuns) {
+    TempDir dir;
+    RunHistory history(dir / "history");
+    const Uuid job = Uuid::random();
+    const RunRecord restore = restoreRecord(kStart, "Đã khôi phục 1 file", true);
+    ASSERT_EQ(history.append(job, reportRun(1)), 0);
+    ASSERT_EQ(history.append(job, restore), 0);
+    const auto runs = history.runs(job);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(runs[0].isRestore());
+    EXPECT_TRUE(runs[0].madeBackup());
+    EXPECT_EQ(runs[1], restore);
+    EXPECT_TRUE(runs[1].isRestore());
+    EXPECT_FALSE(runs[1].madeBackup()) << "getting files back is no backup";
+    // The passed-over entries have kinds of their own ("link", "fifo"); a run's line has none of its own.
+    EXPECT_EQ(encodeRunRecord(reportRun(1)).find("\"kind\":\"r"), std::string::npos) << "a run's line is as before";
+    EXPECT_NE(encodeRunRecord(restore).find("\"kind\":\"restore\""), std::string::npos);
+
+    const std::string line = R"({"time":787000000.0,"automatic":false,"success":true,"result":"x")";
+    struct Case {
+        const char* name;
+        std::string kind;
+        std::optional<std::optional<RunRecord::Kind>> read;  // none: the line is passed over
+    };
+    const Case cases[] = {
+        {"no kind", "", std::optional<RunRecord::Kind>()},
+        {"a run", R"(,"kind":"run")", RunRecord::Kind::run},
+        {"a restore", R"(,"kind":"restore")", RunRecord::Kind::restore},
+        {"an unknown kind", R"(,"kind":"sync")", std::nullopt},
+        {"a kind that is no text", R"(,"kind":1)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = decodeRunRecord(line + c.kind + "}");
+        ASSERT_EQ(record.has_value(), c.read.has_value());
+        if (record) {
+            EXPECT_EQ(record->kind, *c.read);
+        }
+    }
+}
+
 TEST(RunHistory, RemovingAJobRemovesItsRunsAndMarks) {
     TempDir dir;
     RunHistory history(dir / "history");

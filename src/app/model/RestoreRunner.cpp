@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/model/RestoreRunner.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "app/model/BackupController.h"
+#include "app/model/JobHistory.h"
+#include "app/model/Notifier.h"
+#include "app/model/QtText.h"
+#include "core/store/RunRecord.h"
+
+namespace vek {
+
+namespace {
+
+// As often as a run's progress is redrawn.
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+bool wentWell(const RestoreReport& report) { return report.failed.empty() && !report.cancelled; }
+
+}  // namespace
+
+QString restoreNoticeTitle(const RestoreReport& report) {
+    if (report.cancelled) return qL("Đã dừng khôi phục");
+    if (!report.failed.empty()) return qL("Khôi phục chưa trọn vẹn");
+    return qL("Đã khôi phục");
+}
+
+RestoreRunner::RestoreRunner(BackupController& controller, Notifier& notifier, JobHistory* history, FileSystem& fs,
+                             std::filesystem::path dataHome, QObject* parent)
+    : QObject(parent),
+      controller_(controller),
+      notifier_(notifier),
+      history_(history),
+      fs_(fs),
+      dataHome_(std::move(dataHome)) {
+    progressTimer_.setInterval(kProgressInterval);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] {
+        if (!counters_) return;
+        const std::int64_t files = counters_->files.load();
+        const std::int64_t bytes = counters_->bytes.load();
+        if (files == files_ && bytes == bytes_) return;
+        files_ = files;
+        bytes_ = bytes;
+        Q_EMIT progressed(files_, bytes_);
+    });
+    // The job's run has ended: a restore that waited for it starts now.
+    connect(&controller_, &BackupController::runningIDChanged, this, &RestoreRunner::startIfFree);
+}
+
+RestoreRunner::~RestoreRunner() {
+    // Stopped, not waited for: a restore writes each file through a temporary one, so a stop
+    // in between leaves nothing half written at the file's place.
+    worker_.cancel();
+}
+
+bool RestoreRunner::start(const CopyPlace& place, Work work) {
+    if (pending_) return false;
+    pending_ = Pending{place, std::move(work)};
+    started_ = false;
+    files_ = 0;
+    bytes_ = 0;
+    startIfFree();
+    Q_EMIT stateChanged();
+    return true;
+}
+
+void RestoreRunner::startIfFree() {
+    if (!pending_ || started_) return;
+    if (pending_->place.job && controller_.runningID() == pending_->place.job) return;
+    started_ = true;
+    counters_ = std::make_shared<Counters>();
+    Restorer restorer(fs_, pending_->place.copyFolder, pending_->place.sourceFolder.value_or(std::filesystem::path()),
+                      dataHome_, ::getuid());
+    auto work = [restorer, counters = counters_,
+                 job = pending_->work](const OffThread<RestoreReport>::Stopped& stopped) mutable {
+        const Restorer::Progress progress = [counters](std::int64_t files, std::int64_t bytes) {
+            counters->files.store(files);
+            counters->bytes.store(bytes);
+        };
+        return job(restorer, progress, stopped);
+    };
+    if (!worker_.start(std::move(work), [this](RestoreReport report) { finish(report); })) {
+        RestoreReport none;
+        none.failed.push_back({pending_->place.copyFolder.string(), L("Không tạo được luồng mới")});
+        finish(none);
+        return;
+    }
+    progressTimer_.start();
+    Q_EMIT stateChanged();
+}
+
+void RestoreRunner::cancel() {
+    if (!pending_) return;
+    if (started_) {
+        worker_.requestStop();
+        return;
+    }
+    RestoreReport dropped;
+    dropped.cancelled = true;
+    finish(dropped);
+}
+
+void RestoreRunner::finish(const RestoreReport& report) {
+    progressTimer_.stop();
+    const CopyPlace place = pending_ ? pending_->place : CopyPlace{};
+    pending_.reset();
+    started_ = false;
+    counters_.reset();
+    files_ = report.restored;
+    bytes_ = report.restoredBytes;
+
+    const QString summary = qs(report.summary());
+    const bool good = wentWell(report);
+    notifier_.send(restoreNoticeTitle(report), qL("%@: %@", place.name.toStdString(), summary.toStdString()), !good,
+                   {place.job.value_or(Uuid()), !good});
+    if (place.job && history_)
+        history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good));
+    Q_EMIT stateChanged();
+    Q_EMIT finished(report);
+}
+
+}  // namespace vek

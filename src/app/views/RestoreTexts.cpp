@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/views/RestoreTexts.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include "app/model/QtText.h"
+#include "core/lang/Lang.h"
+
+namespace vek {
+
+std::optional<QDateTime> runFolderTime(const std::string& run) {
+    QDateTime at = QDateTime::fromString(qs(run), QStringLiteral("yyyy-MM-dd'T'HHmmss'Z'"));
+    if (!at.isValid()) return std::nullopt;
+    at.setTimeZone(QTimeZone::utc());
+    return at;
+}
+
+QString localDateTime(const QDateTime& at) {
+    return QLocale(qs(Lang::shared().locale())).toString(at.toLocalTime(), QLocale::ShortFormat);
+}
+
+QString localDateTime(TimePoint at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return localDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+TimePoint timePointOf(const struct timespec& at) {
+    return Clock::from_time_t(at.tv_sec) +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(at.tv_nsec));
+}
+
+std::string restoredFolderName(const std::string& name, const QDateTime& asOf) {
+    const QString day = asOf.toLocalTime().date().toString(Qt::ISODate);
+    return L("%@ (khôi phục %@)", name, day.toStdString());
+}
+
+}  // namespace vek

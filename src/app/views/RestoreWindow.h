@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/DiskLooks.h"
+#include "app/model/OffThread.h"
+#include "app/model/RestoreRunner.h"
+#include "core/engine/CopyCatalog.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QTreeView;
+class QTreeWidget;
+
+namespace vek {
+
+class BackupController;
+class CopyTreeModel;
+
+// What differs between the running program and its tests. Empty members take the real thing: the
+// folder chooser over the window, a question box, the system clock and file system, the user's
+// data folder (whose Trash takes what a restore moves out of the way).
+struct RestoreWindowOptions {
+    using PickFolder = std::function<std::optional<std::filesystem::path>(const QString& title, const QString& prompt)>;
+    // Asks `question`, with `action` as the confirming button's text; true when the user confirms.
+    using Confirm = std::function<bool(const QString& question, const QString& action)>;
+    PickFolder pickFolder;
+    Confirm confirm;
+    std::function<TimePoint()> now;
+    FileSystem* fs = nullptr;
+    std::filesystem::path dataHome;
+};
+
+// Gets files back out of one copy: the copy as a tree with what only older versions still hold, a
+// search through both, a file's versions newest first, and the restores, to the file's place, into
+// a chosen folder, or a whole folder as it was at a run. Every look at the drive runs off the GUI
+// thread; a drive silent for a while is said to be so, and the window goes on answering.
+class RestoreWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    RestoreWindow(BackupController& controller, CopyPlace place, RestoreWindowOptions options = {},
+                  QWidget* parent = nullptr);
+    ~RestoreWindow() override;
+
+    // Shows the window of this copy, a child of `parent`: the one already open is brought forward.
+    static RestoreWindow* open(BackupController& controller, const CopyPlace& place, QWidget* parent,
+                               RestoreWindowOptions options = {});
+
+    DiskLooks& looks() { return looks_; }
+    CopyTreeModel& tree() { return *model_; }
+    const RestoreRunner& runner() const { return runner_; }
+
+Q_SIGNALS:
+    // The versions of the selected file are shown.
+    void versionsShown();
+    // Search results for the text in the field are shown.
+    void searchShown();
+    // A restore that was asked for has ended, or was not started after all (nothing to do, declined).
+    void restoreDone();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* buildBrowser();
+    QWidget* buildDetails();
+    QWidget* buildProgressRow();
+    QWidget* buildFooter();
+
+    // What is selected: a path below the copy, whether it is a folder.
+    struct Selection {
+        std::string path;
+        bool folder = false;
+        bool onlyInVersions = false;
+    };
+    void select(const std::optional<Selection>& selection);
+    void showVersions(const std::vector<FileVersion>& versions);
+    void search();
+    void showRuns(const std::vector<std::string>& runs);
+    void updateButtons();
+    void showState();
+    void noticeSilence();
+
+    std::optional<RestoreItem> chosenItem() const;
+    std::string selectedName() const;
+    void restoreToPlace();
+    void restoreInto();
+    void restoreFolder();
+    void openOtherCopy();
+    void finished(const RestoreReport& report);
+
+    BackupController& controller_;
+    CopyPlace place_;
+    RestoreWindowOptions options_;
+    FileSystem& fs_;
+    std::shared_ptr<const CopyCatalog> catalog_;
+    DiskLooks looks_;
+    RestoreRunner runner_;
+    CopyTreeModel* model_;
+
+    std::optional<Selection> selection_;
+    std::vector<FileVersion> versions_;
+    bool closeWhenDone_ = false;
+
+    QLabel* title_;
+    QLabel* waiting_;
+    QLabel* silent_;
+    QLineEdit* search_;
+    QTimer searchDelay_;
+    OffThread<std::vector<SearchHit>> searching_{this};
+    QStackedWidget* browser_;
+    QTreeView* treeView_;
+    QListWidget* hits_;
+    QLabel* noHits_;
+    QLabel* selected_;
+    QTreeWidget* versionList_;
+    QWidget* folderPanel_;
+    QComboBox* asOf_;
+    QPushButton* restoreFolder_;
+    QPushButton* restoreHere_;
+    QPushButton* restoreInto_;
+    QWidget* progressRow_;
+    QLabel* progress_;
+    QPushButton* stop_;
+    QLabel* outcome_;
+    QPushButton* otherCopy_;
+    QPushButton* close_;
+};
+
+}  // namespace vek
