@@ -20,8 +20,11 @@
 #include "core/engine/CopyCatalog.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/Restorer.h"
 #include "core/engine/RunFolderName.h"
 #include "core/lang/Lang.h"
+#include "support/DriveJob.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 
 using namespace vek;
@@ -55,7 +58,7 @@ struct FileState {
     mode_t mode = 0;
     friend bool operator==(const FileState&, const FileState&) = default;
 };
-[[maybe_unused]] void PrintTo(const FileState& s, std::ostream* out) {
+void PrintTo(const FileState& s, std::ostream* out) {
     *out << '"' << s.content << "\" mtime " << s.mtime << " mode " << std::oct << s.mode << std::dec;
 }
 
@@ -66,7 +69,7 @@ FileState stateOf(const fs::path& path) {
 }
 
 // Every regular file below `root` with its state, hidden ones too.
-[[maybe_unused]] std::map<std::string, FileState> treeOf(const fs::path& root) {
+std::map<std::string, FileState> treeOf(const fs::path& root) {
     std::map<std::string, FileState> out;
     if (!fs::exists(root)) return out;
     for (auto& e : fs::recursive_directory_iterator(root))
@@ -74,7 +77,7 @@ FileState stateOf(const fs::path& path) {
     return out;
 }
 
-[[maybe_unused]] bool hasTempFile(const fs::path& root) {
+bool hasTempFile(const fs::path& root) {
     for (auto& e : fs::recursive_directory_iterator(root))
         if (reserved::isTempName(e.path().filename().string())) return true;
     return false;
@@ -147,6 +150,9 @@ protected:
     }
 
     CopyCatalog catalog() { return CopyCatalog(systemFileSystem(), copy()); }
+    Restorer restorer(FileSystem& fs = systemFileSystem()) {
+        return Restorer(fs, copy(), source(), dataHome(), ::getuid());
+    }
 
     TempDir dir;
     BackupJob job;
@@ -243,4 +249,256 @@ TEST_F(Restore, SearchFindsNamesInTheCopyAndAmongOlderVersionsOnce) {
     EXPECT_TRUE(catalog().search(".txt", 100, [] { return true; }).empty());
     EXPECT_TRUE(CopyCatalog::isCopyFolder(systemFileSystem(), copy()));
     EXPECT_FALSE(CopyCatalog::isCopyFolder(systemFileSystem(), source()));
+}
+
+TEST_F(Restore, EachVersionComesBackByteForByteWithItsTimeAndMode) {
+    history();
+    struct Case {
+        RestoreItem item;
+        FileState expected;
+    };
+    const Case cases[] = {
+        {{"a.txt", std::nullopt}, {"three", kRun3 - 3600, 0644}},
+        {{"a.txt", run(kRun3)}, {"two!", kRun2 - 3600, 0604}},
+        {{"a.txt", run(kRun2)}, {"one", kRun1 - 7200, 0640}},
+        {{"Sub/b.txt", run(kRun2)}, {"b-one", kRun1 - 7200, 0600}},
+        {{"gone.txt", run(kRun2)}, {"gone1", kRun1 - 7200, 0644}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path out = dir / "out" / std::to_string(++n);
+        fs::create_directories(out);
+        std::vector<std::int64_t> progress;
+        const RestoreReport report =
+            restorer().into({c.item}, out, [&](std::int64_t files, std::int64_t) { progress.push_back(files); });
+        EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+        EXPECT_EQ(report.restored, 1);
+        EXPECT_EQ(report.restoredBytes, static_cast<std::int64_t>(c.expected.content.size()));
+        EXPECT_EQ(progress, std::vector<std::int64_t>{1});
+        const std::string name = fs::path(c.item.relativePath).filename().string();
+        EXPECT_EQ(treeOf(out), (std::map<std::string, FileState>{{name, c.expected}}))
+            << c.item.relativePath << " " << c.item.run.value_or("now");
+    }
+}
+
+TEST_F(Restore, ToItsPlaceWhatDiffersGoesToTheTrashAndTheSameFileIsLeftAlone) {
+    if (!haveTool("trash-list") || !haveTool("trash-restore")) GTEST_SKIP() << "trash-cli is not installed";
+    history();
+    struct stat before;
+    ASSERT_EQ(::lstat((source() / "same.txt").c_str(), &before), 0);
+    struct Case {
+        RestoreItem item;
+        Restorer::InPlace inPlace;
+        std::int64_t restored, unchanged, trashed;
+        FileState after;
+    };
+    const Case cases[] = {
+        {{"same.txt", std::nullopt}, Restorer::InPlace::same, 0, 1, 0, {"same", kRun1 - 7200, 0644}},
+        {{"a.txt", std::nullopt}, Restorer::InPlace::same, 0, 1, 0, {"three", kRun3 - 3600, 0644}},
+        {{"gone.txt", run(kRun2)}, Restorer::InPlace::create, 1, 0, 0, {"gone1", kRun1 - 7200, 0644}},
+        {{"Old/c.txt", run(kRun2)}, Restorer::InPlace::create, 1, 0, 0, {"c1", kRun1 - 7200, 0644}},
+        {{"a.txt", run(kRun2)}, Restorer::InPlace::replace, 1, 0, 1, {"one", kRun1 - 7200, 0640}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.item.relativePath + " " + c.item.run.value_or("now");
+        EXPECT_EQ(restorer().lookInPlace(c.item), c.inPlace) << what;
+        const RestoreReport report = restorer().toPlace(c.item);
+        EXPECT_TRUE(report.failed.empty()) << what << ": " << report.failed.front();
+        EXPECT_EQ(report.restored, c.restored) << what;
+        EXPECT_EQ(report.unchanged, c.unchanged) << what;
+        EXPECT_EQ(report.trashed, c.trashed) << what;
+        EXPECT_EQ(report.written, source() / c.item.relativePath);
+        EXPECT_EQ(stateOf(source() / c.item.relativePath), c.after) << what;
+        EXPECT_EQ(restorer().lookInPlace(c.item), Restorer::InPlace::same) << what;
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat((source() / "same.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // left alone, not written again
+    EXPECT_EQ(restorer().toPlace({"a.txt", run(kRun2)}).summary(), "1 file đã giống hệt phiên bản nên được để nguyên");
+    EXPECT_EQ(fs::status(source() / "Old").permissions() & fs::perms::all,
+              fs::status(copy() / reserved::versionsName / run(kRun2) / "Old").permissions() & fs::perms::all);
+
+    // The file that stood in the way is in the desktop's Trash, and its tools bring it back.
+    const std::string listed = shell("trash-list 2>/dev/null");
+    EXPECT_NE(listed.find((source() / "a.txt").string()), std::string::npos) << listed;
+    fs::rename(source() / "a.txt", dir / "restored a.txt");
+    shell("cd '" + source().string() + "' && echo 0 | trash-restore '" + (source() / "a.txt").string() +
+          "' >/dev/null 2>&1");
+    EXPECT_EQ(stateOf(source() / "a.txt"), (FileState{"three", kRun3 - 3600, 0644}));
+    EXPECT_EQ(readFile(dir / "restored a.txt"), "one");
+    EXPECT_FALSE(hasTempFile(source()));
+}
+
+TEST_F(Restore, IntoAFolderTakenNamesGetANumberBeforeTheExtension) {
+    history();
+    const fs::path out = dir / "out";
+    const std::map<std::string, std::string> taken = {
+        {"a.txt", "mine"}, {"a (2).txt", "mine 2"}, {"README", "mine"}, {".bashrc", "mine"}, {"Sub/x", "mine"}};
+    for (const auto& [path, content] : taken) writeFile(out / path, content);
+    const auto before = treeOf(out);
+    const RestoreReport report = restorer().into({{"a.txt", std::nullopt},
+                                                  {"README", std::nullopt},
+                                                  {".bashrc", std::nullopt},
+                                                  {"Sub", std::nullopt},
+                                                  {"a.txt", run(kRun2)},
+                                                  {"Old", run(kRun2)}},
+                                                 out);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    EXPECT_EQ(report.restored, 6);
+    EXPECT_EQ(report.written, out);
+    std::map<std::string, std::string> got;
+    for (const auto& [path, state] : treeOf(out)) got[path] = state.content;
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", "mine"},
+                                                       {"a (2).txt", "mine 2"},
+                                                       {"a (3).txt", "three"},
+                                                       {"a (4).txt", "one"},
+                                                       {"README", "mine"},
+                                                       {"README (2)", "readme"},
+                                                       {".bashrc", "mine"},
+                                                       {".bashrc (2)", "rc"},
+                                                       {"Sub/x", "mine"},
+                                                       {"Sub (2)/b.txt", "b-two"},
+                                                       {"Old/c.txt", "c1"}}));
+    for (const auto& [path, state] : before) EXPECT_EQ(stateOf(out / path), state) << path;
+
+    // Stopped after the first file: the rest is left for another time, and said so.
+    const fs::path more = dir / "more";
+    fs::create_directories(more);
+    bool stop = false;
+    const RestoreReport stopped = restorer().into(
+        {{"README", std::nullopt}, {"same.txt", std::nullopt}}, more, [&](std::int64_t, std::int64_t) { stop = true; },
+        [&] { return stop; });
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.restored, 1);
+    EXPECT_EQ(stopped.summary(), "Đã khôi phục 1 file (6 byte), đã dừng giữa chừng");
+
+    // Nothing is ever written inside the copy.
+    const auto copyBefore = treeOf(copy());
+    const RestoreReport refused = restorer().into({{"a.txt", std::nullopt}}, copy() / "Sub");
+    ASSERT_EQ(refused.failed.size(), 1u);
+    EXPECT_EQ(refused.restored, 0);
+    EXPECT_EQ(treeOf(copy()), copyBefore);
+}
+
+TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
+    history();
+    writeFile(dir / "src" / "Docs before" / "theirs.txt", "theirs");
+    const auto sourceBefore = treeOf(source());
+    const std::map<std::string, std::string> always = {
+        {"same.txt", "same"}, {"README", "readme"}, {".bashrc", "rc"}, {"\xe1\xba\xa2nh.txt", "photo"}};
+    struct Case {
+        std::string folder;
+        std::optional<std::string> run;
+        std::string newName;
+        fs::path written;
+        std::map<std::string, std::string> files;
+        bool withAlways;
+    };
+    const Case cases[] = {
+        // Before the second run: the first states of what it and the third replaced, the file deleted
+        // since, and nothing the source gained after it began.
+        {"",
+         run(kRun2),
+         "Docs before",
+         dir / "src" / "Docs before (2)",
+         {{"a.txt", "one"}, {"Sub/b.txt", "b-one"}, {"gone.txt", "gone1"}, {"Old/c.txt", "c1"}},
+         true},
+        // Before the third: the state the second left; new.txt was in the source when it began.
+        {"",
+         run(kRun3),
+         "Docs before",
+         dir / "src" / "Docs before (3)",
+         {{"a.txt", "two!"}, {"Sub/b.txt", "b-two"}, {"new.txt", "new"}},
+         true},
+        {"Sub", run(kRun2), "Sub then", source() / "Sub then", {{"b.txt", "b-one"}}, false},
+        {"",
+         std::nullopt,
+         "Docs now",
+         dir / "src" / "Docs now",
+         {{"a.txt", "three"}, {"Sub/b.txt", "b-two"}, {"new.txt", "new"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.folder + " as of " + c.run.value_or("now");
+        const RestoreReport report = restorer().folderAsOf(c.folder, c.run, c.newName);
+        EXPECT_TRUE(report.failed.empty()) << what << ": " << report.failed.front();
+        EXPECT_EQ(report.written, c.written) << what;
+        auto expected = c.files;
+        if (c.withAlways) expected.insert(always.begin(), always.end());
+        std::map<std::string, std::string> got;
+        for (const auto& [path, state] : treeOf(c.written)) got[path] = state.content;
+        EXPECT_EQ(got, expected) << what;
+        EXPECT_EQ(report.restored, static_cast<std::int64_t>(expected.size())) << what;
+    }
+    EXPECT_EQ(stateOf(dir / "src" / "Docs before (2)" / "a.txt"), (FileState{"one", kRun1 - 7200, 0640}));
+    EXPECT_EQ(readFile(dir / "src" / "Docs before" / "theirs.txt"), "theirs");
+    // The original folder is never touched: only the folder made beside Sub is new in it.
+    auto sourceAfter = treeOf(source());
+    std::erase_if(sourceAfter, [](const auto& entry) { return entry.first.starts_with("Sub then/"); });
+    EXPECT_EQ(sourceAfter, sourceBefore);
+    EXPECT_FALSE(hasTempFile(dir / "src"));
+}
+
+namespace {
+
+// Takes the drive away, driver and all, as the restore starts writing its Nth file.
+class PulledDrive final : public ForwardingFileSystem {
+public:
+    PulledDrive(LoopMount& mount, int afterFiles) : mount_(mount), left_(afterFiles) {}
+    int createExclusive(int dirfd, const char* name, mode_t mode) override {
+        if (left_-- == 0) pulled = mount_.detachAndStopDriver();
+        return ForwardingFileSystem::createExclusive(dirfd, name, mode);
+    }
+    bool pulled = false;
+
+private:
+    LoopMount& mount_;
+    int left_;
+};
+
+}  // namespace
+
+TEST(RestoreFromAPulledDrive, TheSourceKeepsWhatItHadAndTheReportListsWhatFailed) {
+    DriveJob drive(DriveKind::exfat);
+    if (!drive.mount.mounted()) GTEST_SKIP() << drive.mount.skipReason();
+    BackupJob& job = drive.job;
+    constexpr int kFiles = 30;
+    auto name = [](int i) { return "f" + std::to_string(100 + i) + ".txt"; };
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(job.source / name(i), std::string(1000 + i, 'a'));
+        setMtime(job.source / name(i), kRun1 - 7200);
+    }
+    RoomyDrive roomy;
+    auto runAt = [&](long long start) {
+        BackupEngine engine(roomy, systemMountTable(), [start] { return at(start); });
+        ASSERT_TRUE(engine.run(job).failed.empty());
+    };
+    runAt(kRun1);
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(job.source / name(i), std::string(2000 + i, 'b'));
+        setMtime(job.source / name(i), kRun2 - 3600);
+    }
+    runAt(kRun2);
+    const auto sourceBefore = treeOf(job.source);
+
+    PulledDrive pulled(drive.mount, 10);
+    Restorer restorer(pulled, job.target(), job.source, drive.dir / "data", ::getuid());
+    const RestoreReport report = restorer.folderAsOf("", runFolderName(at(kRun2)), "Docs then");
+    ASSERT_TRUE(pulled.pulled);
+    EXPECT_GE(report.restored, 10);
+    EXPECT_FALSE(report.failed.empty());
+    EXPECT_EQ(report.restored + static_cast<std::int64_t>(report.failed.size()), kFiles);
+    for (const auto& failed : report.failed) {
+        EXPECT_TRUE(failed.path.starts_with("f1")) << failed;
+        EXPECT_FALSE(failed.reason.empty()) << failed;
+    }
+    EXPECT_EQ(treeOf(job.source), sourceBefore);
+    EXPECT_FALSE(hasTempFile(drive.dir.path()));
+    // What came back came back whole, as it was before the second run.
+    const auto restored = treeOf(drive.dir / "Docs then");
+    EXPECT_EQ(static_cast<std::int64_t>(restored.size()), report.restored);
+    for (const auto& [path, state] : restored) {
+        EXPECT_EQ(state.content, std::string(state.content.size(), 'a')) << path;
+        EXPECT_EQ(state.mtime, kRun1 - 7200) << path;
+    }
 }
