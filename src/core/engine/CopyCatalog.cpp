@@ -53,6 +53,7 @@ std::vector<std::string> CopyCatalog::runs() const {
 
 Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativeFolder) const {
     if (!plainRelativePath(relativeFolder)) return Unexpected(-EINVAL);
+    if (ownFilePath(relativeFolder)) return Unexpected(-ENOENT);
     Fd copy = openCopy();
     if (!copy.valid()) return Unexpected(copy.release());
     const bool top = relativeFolder.empty();
@@ -62,7 +63,7 @@ Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativ
 
     auto add = [&](int folderFd, bool inVersions) {
         names.clear();
-        if (fs_.listDirectory(folderFd, names) != 0) return false;
+        if (int listed = fs_.listDirectory(folderFd, names); listed != 0) return listed;
         for (auto& name : names) {
             if (ownName(name, top && !inVersions) || seen.contains(name)) continue;
             struct stat st;
@@ -78,13 +79,13 @@ Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativ
             seen.insert(std::move(name));
             entries.push_back(std::move(entry));
         }
-        return true;
+        return 0;
     };
 
     int error = 0;
     {
         Fd folder(fs_, openFolderBelow(fs_, copy.get(), relativeFolder));
-        if (!folder.valid() || !add(folder.get(), false)) error = folder.valid() ? -EIO : folder.get();
+        error = folder.valid() ? add(folder.get(), false) : folder.get();
     }
     bool inSomeRun = false;
     const std::vector<std::string> runNames = runsIn(copy.get());
@@ -95,7 +96,7 @@ Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativ
             Fd runFd(fs_, versions.valid() ? fs_.openDirectory(versions.get(), run.c_str(), false) : -EBADF);
             if (!runFd.valid()) continue;
             Fd folder(fs_, openFolderBelow(fs_, runFd.get(), relativeFolder));
-            if (folder.valid() && add(folder.get(), true)) inSomeRun = true;
+            if (folder.valid() && add(folder.get(), true) == 0) inSomeRun = true;
         }
     }
     if (error != 0 && !inSomeRun) return Unexpected(error);
@@ -104,7 +105,7 @@ Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativ
 
 std::vector<FileVersion> CopyCatalog::versions(std::string_view relativePath) const {
     std::vector<FileVersion> out;
-    if (relativePath.empty() || !plainRelativePath(relativePath)) return out;
+    if (relativePath.empty() || !plainRelativePath(relativePath) || ownFilePath(relativePath)) return out;
     Fd copy = openCopy();
     if (!copy.valid()) return out;
     const auto [parent, leafView] = splitRelativePath(relativePath);
@@ -123,8 +124,7 @@ std::vector<FileVersion> CopyCatalog::versions(std::string_view relativePath) co
         out.push_back(std::move(version));
     };
 
-    // The copy's own top level holds no version of a file named like the engine's own.
-    if (!(parent.empty() && ownName(leaf, true))) look(copy.get(), std::nullopt);
+    look(copy.get(), std::nullopt);
     const std::vector<std::string> runNames = runsIn(copy.get());
     if (runNames.empty()) return out;
     Fd versionsFd(fs_, fs_.openDirectory(copy.get(), reserved::versionsName.data(), false));

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/engine/ReservedNames.h"
+
 namespace vek {
 
 bool plainRelativePath(std::string_view path) {
@@ -17,6 +19,18 @@ bool plainRelativePath(std::string_view path) {
         if (end == path.size()) return true;
         start = end + 1;
     }
+}
+
+bool ownFilePath(std::string_view path) {
+    const std::string_view first = path.substr(0, path.find('/'));
+    if (reserved::isVersionsName(first)) return true;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (reserved::isExcludedName(path.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::pair<std::string_view, std::string_view> splitRelativePath(std::string_view path) {

@@ -73,8 +73,8 @@ bool Restorer::writesIntoCopy(const std::filesystem::path& folder) const {
 
 Restorer::Located Restorer::locate(const RestoreItem& item) const {
     Located found;
-    if (!plainRelativePath(item.relativePath)) {
-        found.error = -EINVAL;
+    if (!plainRelativePath(item.relativePath) || ownFilePath(item.relativePath)) {
+        found.error = plainRelativePath(item.relativePath) ? -ENOENT : -EINVAL;
         return found;
     }
     Fd base = openBase(item.run);
@@ -456,8 +456,8 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
     Run state{{}, &progress, &isCancelled};
     RestoreReport& report = state.report;
     const std::string shown(relativeFolder);
-    if (!plainRelativePath(relativeFolder) || newName.empty() || newName == "." || newName == ".." ||
-        newName.find('/') != std::string::npos) {
+    if (!plainRelativePath(relativeFolder) || ownFilePath(relativeFolder) || newName.empty() || newName == "." ||
+        newName == ".." || newName.find('/') != std::string::npos) {
         report.failed.push_back({shown, errorText(EINVAL)});
         return report;
     }

@@ -195,6 +195,10 @@ TEST_F(Restore, AFolderListsTheCopyAndWhatOnlyOlderVersionsHold) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), -ENOENT);
     EXPECT_FALSE(catalog().list("../src"));
+    // The engine's own files are never taken for part of the copy, whatever the path asks.
+    EXPECT_FALSE(catalog().list(std::string(reserved::versionsName)));
+    EXPECT_TRUE(catalog().versions(std::string(reserved::versionsIndexName)).empty());
+    EXPECT_TRUE(catalog().versions(std::string(reserved::versionsName) + "/" + run(kRun2) + "/a.txt").empty());
 }
 
 TEST_F(Restore, AFilesVersionsComeNewestFirstWithoutTheSameStateTwice) {
@@ -501,4 +505,28 @@ TEST(RestoreFromAPulledDrive, TheSourceKeepsWhatItHadAndTheReportListsWhatFailed
         EXPECT_EQ(state.content, std::string(state.content.size(), 'a')) << path;
         EXPECT_EQ(state.mtime, kRun1 - 7200) << path;
     }
+}
+
+namespace {
+
+// A Trash that takes nothing: the item in the way cannot be moved.
+class RefusingTrash final : public ForwardingFileSystem {
+public:
+    int moveToTrash(int, const char*, int, const char*) override { return -EACCES; }
+};
+
+}  // namespace
+
+TEST_F(Restore, WhatCannotGoToTheTrashIsNeverOverwritten) {
+    history();
+    RefusingTrash refusing;
+    const auto before = treeOf(source());
+    const RestoreReport report = restorer(refusing).toPlace({"a.txt", run(kRun2)});
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].path, "a.txt");
+    EXPECT_EQ(report.restored, 0);
+    EXPECT_EQ(report.trashed, 0);
+    EXPECT_EQ(treeOf(source()), before);
+    EXPECT_FALSE(hasTempFile(source()));
+    EXPECT_EQ(report.summary(), "1 file không khôi phục được");
 }
