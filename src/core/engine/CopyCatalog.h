@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/Expected.h"
+#include "core/engine/Fd.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/JobTime.h"
 
@@ -35,7 +36,7 @@ struct CopyEntry {
 // One version of a file: the current copy, or an older version kept by the run `run` (a run folder's
 // name) when it replaced it.
 struct FileVersion {
-    std::optional<std::string> run;      // none: the current copy
+    std::optional<std::string> run;       // none: the current copy
     std::optional<TimePoint> replacedAt;  // the run's start, for an older version
     std::int64_t size = 0;
     struct timespec modified {};
@@ -72,9 +73,9 @@ public:
     // The run folders of older versions, newest first.
     std::vector<std::string> runs() const;
 
-    // Paths whose last component contains `text` (compared as match keys: letter case and accents do
-    // not matter), in the copy and among older versions, each path once, at most `limit`. Stops early
-    // when cancelled.
+    // Paths whose last component contains `text` (compared as match keys: letter case, and whether an
+    // accent is typed as part of its letter or after it, do not matter), in the copy and among older
+    // versions, each path once, at most `limit`. Stops early when cancelled.
     std::vector<SearchHit> search(std::string_view text, std::size_t limit, const IsCancelled& isCancelled = {}) const;
 
     // Whether `folder` is a copy folder VekBackup made (it holds the marker): for a copy found on a
@@ -84,6 +85,9 @@ public:
     const std::filesystem::path& copyFolder() const { return copyFolder_; }
 
 private:
+    Fd openCopy() const;
+    std::vector<std::string> runsIn(int copyFd) const;
+
     FileSystem& fs_;
     std::filesystem::path copyFolder_;
 };

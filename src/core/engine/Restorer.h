@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/engine/FailedItem.h"
+#include "core/engine/Fd.h"
 #include "core/engine/FileSystem.h"
 
 namespace vek {
@@ -64,8 +68,7 @@ public:
 
     // Puts a file's version back at its path in the source, with its time and permission bits; what
     // is there and differs goes to the Trash first (a folder too: never merged into).
-    RestoreReport toPlace(const RestoreItem& item, const Progress& progress = {},
-                          const IsCancelled& isCancelled = {});
+    RestoreReport toPlace(const RestoreItem& item, const Progress& progress = {}, const IsCancelled& isCancelled = {});
 
     // Copies files or whole folders (the copy's state, or a run's older version of a file) into
     // `folder`; a name already taken there gets " (2)", " (3)"… before its extension.
@@ -82,6 +85,46 @@ public:
                              const IsCancelled& isCancelled = {});
 
 private:
+    // A version found in the copy: the folder that holds it, its name there and its attributes.
+    struct Located {
+        Fd dir;
+        std::string leaf;
+        std::string name;  // the name it takes when restored
+        struct stat st {};
+        int error = 0;
+    };
+    struct Written {
+        int error = 0;
+        bool reading = false;  // the version could not be read, rather than the file written
+    };
+    // What a folder restore writes: each file's path below the folder and the run folder it comes
+    // from (none: the current copy), and the folders made even when empty.
+    struct Plan {
+        std::map<std::string, std::optional<std::string>> files;
+        std::set<std::string> folders;
+    };
+    struct Run {
+        RestoreReport report;
+        const Progress* progress;
+        const IsCancelled* isCancelled;
+    };
+
+    Fd openBase(const std::optional<std::string>& run) const;
+    bool writesIntoCopy(const std::filesystem::path& folder) const;
+    Located locate(const RestoreItem& item) const;
+    int openOrMakeFolders(int rootFd, std::string_view path, const std::optional<std::string>& run) const;
+    Written writeTemp(int fromDir, const char* fromName, const struct stat& st, int toDir,
+                      const std::string& temp) const;
+    static std::string failureText(std::string_view relativePath, const Written& written);
+    int sameFile(int fromDir, const char* fromName, const struct stat& from, int toDir, const char* toName,
+                 const struct stat& to) const;
+    std::string makeNumberedFolder(int parentFd, std::string_view name, int& error) const;
+    void writeFileNumbered(int fromDir, const char* fromName, const struct stat& st, int toDir, std::string_view name,
+                           std::string_view shownPath, Run& run);
+    static void countWritten(Run& run, std::int64_t bytes);
+    Plan plan(std::string_view relativeFolder, const std::optional<std::string>& run, RestoreReport& report) const;
+    void writePlan(const Plan& plan, std::string_view relativeFolder, int newFolderFd, Run& run);
+
     FileSystem& fs_;
     std::filesystem::path copyFolder_;
     std::filesystem::path sourceFolder_;

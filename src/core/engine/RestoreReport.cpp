@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/FormatBytes.h"
+#include "core/engine/Restorer.h"
+#include "core/lang/Translate.h"
+
+namespace vek {
+
+std::string RestoreReport::summary() const {
+    std::vector<std::string> phrases;
+    if (restored > 0 || (unchanged == 0 && failed.empty()))
+        phrases.push_back(LN("Đã khôi phục %d file (%@)", restored, formatBytes(restoredBytes)));
+    if (unchanged > 0) phrases.push_back(LN("%d file đã giống hệt phiên bản nên được để nguyên", unchanged));
+    if (trashed > 0) phrases.push_back(LN("chuyển %d mục đang chiếm chỗ vào Thùng rác", trashed));
+    if (!failed.empty())
+        phrases.push_back(LN("%d file không khôi phục được", static_cast<std::int64_t>(failed.size())));
+    if (cancelled) phrases.push_back(L("đã dừng giữa chừng"));
+    std::string out;
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+        if (i) out += ", ";
+        out += phrases[i];
+    }
+    return out;
+}
+
+}  // namespace vek

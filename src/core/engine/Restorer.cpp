@@ -1,0 +1,492 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/Restorer.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "core/engine/CopyPath.h"
+#include "core/engine/DriveNames.h"
+#include "core/engine/ErrorText.h"
+#include "core/engine/FolderCursor.h"
+#include "core/engine/NumberedName.h"
+#include "core/engine/ReservedNames.h"
+#include "core/engine/RunFolderName.h"
+#include "core/engine/SameContent.h"
+#include "core/engine/TimesClose.h"
+#include "core/engine/Trash.h"
+#include "core/engine/TreeWalker.h"
+#include "core/lang/Translate.h"
+
+namespace vek {
+
+namespace {
+
+// Drives with coarse times (FAT keeps two seconds) hold a copy whose time differs a little from the
+// file it was made of; the content decides.
+constexpr long long kSameTimeWindow = 2'000'000'000;
+// Past this many taken names, the folder is not one a person fills by hand.
+constexpr int kNumberLimit = 10000;
+
+std::string joinPath(std::string_view a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    return std::string(a) + "/" + std::string(b);
+}
+
+// Whether `path` is `folder` or lies below it, both with their links resolved.
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // the empty last component of a path ending in "/"
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Restorer::Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesystem::path sourceFolder,
+                   std::filesystem::path dataHome, uid_t uid)
+    : fs_(fs),
+      copyFolder_(std::move(copyFolder)),
+      sourceFolder_(std::move(sourceFolder)),
+      dataHome_(std::move(dataHome)),
+      uid_(uid) {}
+
+Fd Restorer::openBase(const std::optional<std::string>& run) const {
+    Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
+    if (!run || !copy.valid()) return copy;
+    if (!parseRunFolderName(*run)) return Fd(fs_, -EINVAL);
+    Fd versions(fs_, fs_.openDirectory(copy.get(), reserved::versionsName.data(), false));
+    if (!versions.valid()) return versions;
+    return Fd(fs_, fs_.openDirectory(versions.get(), run->c_str(), false));
+}
+
+bool Restorer::writesIntoCopy(const std::filesystem::path& folder) const {
+    return within(fs_.resolvePath(folder), fs_.resolvePath(copyFolder_));
+}
+
+Restorer::Located Restorer::locate(const RestoreItem& item) const {
+    Located found;
+    if (!plainRelativePath(item.relativePath) || ownFilePath(item.relativePath)) {
+        found.error = plainRelativePath(item.relativePath) ? -ENOENT : -EINVAL;
+        return found;
+    }
+    Fd base = openBase(item.run);
+    if (!base.valid()) {
+        found.error = base.get();
+        return found;
+    }
+    const auto [parent, leaf] = splitRelativePath(item.relativePath);
+    found.name = leaf.empty() ? copyFolder_.filename().string() : std::string(leaf);
+    if (item.relativePath.empty()) {
+        // The whole copy: its folder is read from itself.
+        found.dir = Fd(fs_, fs_.openDirectory(base.get(), ".", false));
+        found.leaf = ".";
+    } else {
+        found.dir = Fd(fs_, openFolderBelow(fs_, base.get(), parent));
+        found.leaf = std::string(leaf);
+    }
+    if (!found.dir.valid()) {
+        found.error = found.dir.get();
+        return found;
+    }
+    found.error = fs_.stat(found.dir.get(), found.leaf.c_str(), found.st);
+    if (found.error == 0 && !S_ISREG(found.st.st_mode) && !S_ISDIR(found.st.st_mode)) found.error = -EINVAL;
+    return found;
+}
+
+int Restorer::openOrMakeFolders(int rootFd, std::string_view path, const std::optional<std::string>& run) const {
+    if (!plainRelativePath(path)) return -EINVAL;
+    Fd current(fs_, fs_.openDirectory(rootFd, ".", false));
+    // The copy's folders alongside, for the permission bits of a folder made again.
+    Fd model = openBase(run);
+    std::size_t start = 0;
+    while (current.valid() && start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string name(path.substr(start, end - start));
+        start = end + 1;
+        Fd next(fs_, fs_.openDirectory(current.get(), name.c_str(), false));
+        if (model.valid()) model = Fd(fs_, fs_.openDirectory(model.get(), name.c_str(), false));
+        if (next.get() == -ENOENT) {
+            struct stat st;
+            mode_t mode = 0777;
+            // The owner keeps the right to write in it, or nothing could be restored inside.
+            if (model.valid() && fs_.stat(model.get(), ".", st) == 0) mode = (st.st_mode & 07777) | S_IRWXU;
+            const int made = fs_.makeDirectory(current.get(), name.c_str(), mode);
+            if (made != 0 && made != -EEXIST) return made;
+            next = Fd(fs_, fs_.openDirectory(current.get(), name.c_str(), false));
+        }
+        current = std::move(next);
+    }
+    return current.release();
+}
+
+Restorer::Written Restorer::writeTemp(int fromDir, const char* fromName, const struct stat& st, int toDir,
+                                      const std::string& temp) const {
+    Fd in(fs_, fs_.openForReading(fromDir, fromName));
+    if (!in.valid()) return {in.get(), true};
+    Fd out(fs_, fs_.createExclusive(toDir, temp.c_str(), 0600));
+    if (!out.valid()) return {out.get(), false};
+    int result = fs_.copyContent(in.get(), out.get(), st.st_size);
+    if (result == 0) {
+        fs_.copyAttributes(in.get(), out.get(), st);
+        result = fs_.setTimes(out.get(), st.st_atim, st.st_mtim);
+    }
+    if (result == 0) result = fs_.syncFile(out.get());
+    const int closed = out.close();
+    if (result == 0) result = closed;
+    if (result != 0) (void)fs_.remove(toDir, temp.c_str());
+    return {result, false};
+}
+
+std::string Restorer::failureText(std::string_view relativePath, const Written& written) {
+    return written.reading ? errorText(-written.error) : nameWriteErrorText(relativePath, -written.error);
+}
+
+int Restorer::sameFile(int fromDir, const char* fromName, const struct stat& from, int toDir, const char* toName,
+                       const struct stat& to) const {
+    if (!S_ISREG(to.st_mode) || from.st_size != to.st_size || !timesClose(from.st_mtim, to.st_mtim, kSameTimeWindow))
+        return 0;
+    Fd a(fs_, fs_.openForReading(fromDir, fromName));
+    if (!a.valid()) return a.get();
+    Fd b(fs_, fs_.openForReading(toDir, toName));
+    if (!b.valid()) return 0;
+    return sameContent(a.get(), b.get(), from.st_size);
+}
+
+Restorer::InPlace Restorer::lookInPlace(const RestoreItem& item) const {
+    if (item.relativePath.empty()) return InPlace::replace;
+    Located version = locate(item);
+    Fd source(fs_, fs_.openDirectory(AT_FDCWD, sourceFolder_.c_str(), true));
+    const auto [parent, leaf] = splitRelativePath(item.relativePath);
+    Fd dir(fs_, source.valid() ? openFolderBelow(fs_, source.get(), parent) : source.get());
+    const std::string name(leaf);
+    struct stat there;
+    if (!dir.valid() || fs_.stat(dir.get(), name.c_str(), there) != 0) return InPlace::create;
+    if (version.error == 0 && S_ISREG(version.st.st_mode) &&
+        sameFile(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), name.c_str(), there) == 1)
+        return InPlace::same;
+    return InPlace::replace;
+}
+
+RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progress, const IsCancelled& isCancelled) {
+    RestoreReport report;
+    report.written = sourceFolder_ / item.relativePath;
+    auto fail = [&](std::string reason) { report.failed.push_back({item.relativePath, std::move(reason)}); };
+    if (isCancelled && isCancelled()) {
+        report.cancelled = true;
+        return report;
+    }
+    if (item.relativePath.empty()) {
+        fail(errorText(EISDIR));
+        return report;
+    }
+    Located version = locate(item);
+    if (version.error == 0 && !S_ISREG(version.st.st_mode)) version.error = -EISDIR;
+    if (version.error != 0) {
+        fail(errorText(-version.error));
+        return report;
+    }
+    if (writesIntoCopy(sourceFolder_)) {
+        fail(L("Không khôi phục vào bên trong thư mục bản sao"));
+        return report;
+    }
+    Fd source(fs_, fs_.openDirectory(AT_FDCWD, sourceFolder_.c_str(), true));
+    if (!source.valid()) {
+        fail(errorText(-source.get()));
+        return report;
+    }
+    const auto [parent, leaf] = splitRelativePath(item.relativePath);
+    const std::string name(leaf);
+    Fd dir(fs_, openOrMakeFolders(source.get(), parent, item.run));
+    if (!dir.valid()) {
+        fail(nameWriteErrorText(item.relativePath, -dir.get()));
+        return report;
+    }
+    struct stat there;
+    const bool occupied = fs_.stat(dir.get(), name.c_str(), there) == 0;
+    if (occupied &&
+        sameFile(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), name.c_str(), there) == 1) {
+        ++report.unchanged;
+        return report;
+    }
+    // Written beside its place before anything is moved away: a version that cannot be read leaves
+    // what stands there where it is.
+    const std::string temp = reserved::newTempName();
+    const Written written = writeTemp(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), temp);
+    if (written.error != 0) {
+        fail(failureText(item.relativePath, written));
+        return report;
+    }
+    if (occupied) {
+        Trash trash(fs_, source.get(), sourceFolder_, dataHome_, uid_);
+        switch (trash.move(item.relativePath)) {
+            case Trash::Outcome::moved: ++report.trashed; break;
+            case Trash::Outcome::noTrash:
+                (void)fs_.remove(dir.get(), temp.c_str());
+                fail(L("Ổ này không có Thùng rác dùng được, nên mục đang ở đó được giữ nguyên và không bị ghi đè"));
+                return report;
+            case Trash::Outcome::kept:
+                (void)fs_.remove(dir.get(), temp.c_str());
+                fail(L("Không chuyển được mục đang ở đó vào Thùng rác, nên nó được giữ nguyên"));
+                return report;
+        }
+    }
+    const int renamed = fs_.renameNoReplace(dir.get(), temp.c_str(), dir.get(), name.c_str());
+    if (renamed != 0) {
+        (void)fs_.remove(dir.get(), temp.c_str());
+        fail(nameWriteErrorText(item.relativePath, -renamed));
+        return report;
+    }
+    (void)fs_.syncFile(dir.get());
+    (void)fs_.syncFileSystem(dir.get());
+    ++report.restored;
+    report.restoredBytes += version.st.st_size;
+    if (progress) progress(report.restored, report.restoredBytes);
+    return report;
+}
+
+std::string Restorer::makeNumberedFolder(int parentFd, std::string_view name, int& error) const {
+    for (int n = 1; n <= kNumberLimit; ++n) {
+        std::string candidate = numberedName(name, n);
+        error = fs_.makeDirectory(parentFd, candidate.c_str(), 0777);
+        if (error == 0) return candidate;
+        if (error != -EEXIST) return {};
+    }
+    error = -EEXIST;
+    return {};
+}
+
+void Restorer::writeFileNumbered(int fromDir, const char* fromName, const struct stat& st, int toDir,
+                                 std::string_view name, std::string_view shownPath, Run& run) {
+    const std::string temp = reserved::newTempName();
+    const Written written = writeTemp(fromDir, fromName, st, toDir, temp);
+    if (written.error != 0) {
+        run.report.failed.push_back({std::string(shownPath), failureText(shownPath, written)});
+        return;
+    }
+    // Taking the name and finding it free are one step: nothing placed there meanwhile is replaced.
+    int renamed = -EEXIST;
+    for (int n = 1; n <= kNumberLimit && renamed == -EEXIST; ++n)
+        renamed = fs_.renameNoReplace(toDir, temp.c_str(), toDir, numberedName(name, n).c_str());
+    if (renamed != 0) {
+        (void)fs_.remove(toDir, temp.c_str());
+        run.report.failed.push_back({std::string(shownPath), nameWriteErrorText(shownPath, -renamed)});
+        return;
+    }
+    countWritten(run, st.st_size);
+}
+
+void Restorer::countWritten(Run& run, std::int64_t bytes) {
+    ++run.report.restored;
+    run.report.restoredBytes += bytes;
+    if (run.progress && *run.progress) (*run.progress)(run.report.restored, run.report.restoredBytes);
+}
+
+Restorer::Plan Restorer::plan(std::string_view relativeFolder, const std::optional<std::string>& run,
+                              RestoreReport& report) const {
+    Plan plan;
+    std::optional<TimePoint> start;
+    if (run) {
+        start = parseRunFolderName(*run);
+        if (!start) {
+            report.failed.push_back({std::string(relativeFolder), errorText(EINVAL)});
+            return plan;
+        }
+    }
+    const bool wholeCopy = relativeFolder.empty();
+    auto walk = [&](const std::optional<std::string>& base, auto&& take) {
+        Fd baseFd = openBase(base);
+        if (!baseFd.valid()) return;
+        Fd folder(fs_, openFolderBelow(fs_, baseFd.get(), relativeFolder));
+        if (!folder.valid()) return;
+        TreeWalker walker(fs_, std::move(folder), [&](std::string_view path, int error) {
+            report.failed.push_back({joinPath(relativeFolder, path), errorText(-error)});
+        });
+        if (walker.open() != 0) return;
+        while (walker.next()) {
+            const std::string_view name = walker.name();
+            if (reserved::isExcludedName(name) ||
+                (!base && wholeCopy && walker.depth() == 0 && reserved::isVersionsName(name))) {
+                walker.skipDescendants();
+                continue;
+            }
+            if (walker.statResult() != 0) continue;
+            take(walker);
+        }
+    };
+    const auto startSeconds = start ? Clock::to_time_t(*start) : 0;
+    walk(std::nullopt, [&](TreeWalker& walker) {
+        const struct stat& st = walker.attributes();
+        if (S_ISDIR(st.st_mode)) {
+            if (!run) plan.folders.insert(std::string(walker.relativePath()));
+        } else if (S_ISREG(st.st_mode) && (!run || st.st_mtim.tv_sec <= startSeconds)) {
+            plan.files[std::string(walker.relativePath())] = std::nullopt;
+        }
+    });
+    if (run) {
+        // Oldest first from `run` on: the first run folder that holds a file kept its state before
+        // `run` (no run in between replaced it).
+        std::set<std::string> fromRuns;
+        Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
+        Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : -EBADF);
+        std::vector<std::string> runNames;
+        if (versions.valid()) (void)fs_.listDirectory(versions.get(), runNames);
+        std::erase_if(runNames, [&](const std::string& name) { return !parseRunFolderName(name) || name < *run; });
+        std::sort(runNames.begin(), runNames.end());
+        for (const auto& runName : runNames)
+            walk(runName, [&](TreeWalker& walker) {
+                if (!S_ISREG(walker.attributes().st_mode)) return;
+                std::string path(walker.relativePath());
+                if (fromRuns.contains(path)) return;
+                plan.files[path] = runName;
+                fromRuns.insert(std::move(path));
+            });
+    }
+    return plan;
+}
+
+void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int newFolderFd, Run& run) {
+    FolderCursor out(fs_, Fd(fs_, fs_.openDirectory(newFolderFd, ".", false)));
+    std::map<std::optional<std::string>, std::unique_ptr<FolderCursor>> from;
+    for (const auto& folder : plan.folders) {
+        const int made = out.enter(folder, true);
+        if (made < 0)
+            run.report.failed.push_back({joinPath(relativeFolder, folder), nameWriteErrorText(folder, -made)});
+    }
+    for (const auto& [path, base] : plan.files) {
+        if (run.isCancelled && (*run.isCancelled) && (*run.isCancelled)()) {
+            run.report.cancelled = true;
+            return;
+        }
+        const std::string shown = joinPath(relativeFolder, path);
+        auto& cursor = from[base];
+        if (!cursor) {
+            Fd baseFd = openBase(base);
+            cursor = std::make_unique<FolderCursor>(
+                fs_, Fd(fs_, baseFd.valid() ? openFolderBelow(fs_, baseFd.get(), relativeFolder) : baseFd.get()));
+        }
+        const auto [parent, leafView] = splitRelativePath(path);
+        const std::string leaf(leafView);
+        const int fromDir = cursor->enter(parent);
+        struct stat st;
+        const int found = fromDir < 0 ? fromDir : fs_.stat(fromDir, leaf.c_str(), st);
+        if (found != 0) {
+            run.report.failed.push_back({shown, errorText(-found)});
+            continue;
+        }
+        const int toDir = out.enter(parent, true);
+        if (toDir < 0) {
+            run.report.failed.push_back({shown, nameWriteErrorText(shown, -toDir)});
+            continue;
+        }
+        const std::string temp = reserved::newTempName();
+        const Written written = writeTemp(fromDir, leaf.c_str(), st, toDir, temp);
+        int renamed = written.error;
+        if (renamed == 0) {
+            renamed = fs_.renameNoReplace(toDir, temp.c_str(), toDir, leaf.c_str());
+            if (renamed != 0) (void)fs_.remove(toDir, temp.c_str());
+        }
+        if (written.error != 0) {
+            run.report.failed.push_back({shown, failureText(shown, written)});
+        } else if (renamed != 0) {
+            run.report.failed.push_back({shown, nameWriteErrorText(shown, -renamed)});
+        } else {
+            countWritten(run, st.st_size);
+        }
+    }
+}
+
+RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::filesystem::path& folder,
+                             const Progress& progress, const IsCancelled& isCancelled) {
+    Run run{{}, &progress, &isCancelled};
+    run.report.written = folder;
+    auto failAll = [&](const std::string& reason) {
+        for (const auto& item : items) run.report.failed.push_back({item.relativePath, reason});
+    };
+    if (writesIntoCopy(folder)) {
+        failAll(L("Không khôi phục vào bên trong thư mục bản sao"));
+        return run.report;
+    }
+    Fd dest(fs_, fs_.openDirectory(AT_FDCWD, folder.c_str(), true));
+    if (!dest.valid()) {
+        failAll(errorText(-dest.get()));
+        return run.report;
+    }
+    for (const auto& item : items) {
+        if (isCancelled && isCancelled()) {
+            run.report.cancelled = true;
+            break;
+        }
+        Located version = locate(item);
+        if (version.error != 0) {
+            run.report.failed.push_back({item.relativePath, errorText(-version.error)});
+            continue;
+        }
+        if (S_ISREG(version.st.st_mode)) {
+            writeFileNumbered(version.dir.get(), version.leaf.c_str(), version.st, dest.get(), version.name,
+                              item.relativePath, run);
+            continue;
+        }
+        int error = 0;
+        const std::string name = makeNumberedFolder(dest.get(), version.name, error);
+        Fd made(fs_, error == 0 ? fs_.openDirectory(dest.get(), name.c_str(), false) : error);
+        if (!made.valid()) {
+            run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.get())});
+            continue;
+        }
+        writePlan(plan(item.relativePath, item.run, run.report), item.relativePath, made.get(), run);
+        if (run.report.cancelled) break;
+    }
+    (void)fs_.syncFile(dest.get());
+    (void)fs_.syncFileSystem(dest.get());
+    return run.report;
+}
+
+RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::optional<std::string>& run,
+                                   const std::string& newName, const Progress& progress,
+                                   const IsCancelled& isCancelled) {
+    Run state{{}, &progress, &isCancelled};
+    RestoreReport& report = state.report;
+    const std::string shown(relativeFolder);
+    if (!plainRelativePath(relativeFolder) || ownFilePath(relativeFolder) || newName.empty() || newName == "." ||
+        newName == ".." || newName.find('/') != std::string::npos) {
+        report.failed.push_back({shown, errorText(EINVAL)});
+        return report;
+    }
+    const auto [parent, leaf] = splitRelativePath(relativeFolder);
+    // The whole copy comes back beside the source folder itself.
+    const std::filesystem::path outerPath = relativeFolder.empty() ? sourceFolder_.parent_path() : sourceFolder_;
+    if (writesIntoCopy(outerPath / parent)) {
+        report.failed.push_back({shown, L("Không khôi phục vào bên trong thư mục bản sao")});
+        return report;
+    }
+    Fd outer(fs_, fs_.openDirectory(AT_FDCWD, outerPath.c_str(), true));
+    Fd parentFd(fs_, outer.valid() ? openOrMakeFolders(outer.get(), parent, run) : outer.get());
+    if (!parentFd.valid()) {
+        report.failed.push_back({shown, nameWriteErrorText(shown, -parentFd.get())});
+        return report;
+    }
+    Plan files = plan(relativeFolder, run, report);
+    int error = 0;
+    const std::string name = makeNumberedFolder(parentFd.get(), newName, error);
+    Fd made(fs_, error == 0 ? fs_.openDirectory(parentFd.get(), name.c_str(), false) : error);
+    if (!made.valid()) {
+        report.failed.push_back({shown, nameWriteErrorText(newName, -made.get())});
+        return report;
+    }
+    report.written = outerPath / std::string(parent) / name;
+    writePlan(files, relativeFolder, made.get(), state);
+    (void)fs_.syncFile(parentFd.get());
+    (void)fs_.syncFileSystem(made.get());
+    return report;
+}
+
+}  // namespace vek
