@@ -88,6 +88,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
             box.exec();
             return box.clickedButton() == yes;
         };
+    if (options_.lookClock) looks_.setClock(options_.lookClock);
     model_ = new CopyTreeModel(catalog_, looks_, this);
 
     auto* column = new QVBoxLayout(this);

@@ -42,6 +42,8 @@ struct RestoreWindowOptions {
     std::function<TimePoint()> now;
     FileSystem* fs = nullptr;
     std::filesystem::path dataHome;
+    // What tells how long a look at the drive has gone unanswered.
+    DiskLooks::Clock lookClock;
 };
 
 // Gets files back out of one copy: the copy as a tree with what only older versions still hold, a

@@ -5,6 +5,7 @@
 // stops answering.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QComboBox>
@@ -95,15 +96,16 @@ struct Backed {
     }
 };
 
-QStringList rows(const QAbstractItemModel& model, const QModelIndex& parent = {}) {
-    QStringList out;
-    for (int i = 0; i < model.rowCount(parent); ++i) out << model.index(i, 0, parent).data().toString();
+std::vector<std::string> rows(const QAbstractItemModel& model, const QModelIndex& parent = {}) {
+    std::vector<std::string> out;
+    for (int i = 0; i < model.rowCount(parent); ++i)
+        out.push_back(model.index(i, 0, parent).data().toString().toStdString());
     return out;
 }
 
-QModelIndex child(const QAbstractItemModel& model, const QModelIndex& parent, const QString& name) {
+QModelIndex child(const QAbstractItemModel& model, const QModelIndex& parent, const std::string& name) {
     for (int i = 0; i < model.rowCount(parent); ++i)
-        if (model.index(i, 0, parent).data().toString() == name) return model.index(i, 0, parent);
+        if (model.index(i, 0, parent).data().toString().toStdString() == name) return model.index(i, 0, parent);
     return {};
 }
 
@@ -114,14 +116,14 @@ TEST(RestoreWindow, TheTreeListsEachFolderWhenItIsOpened) {
     CopyTreeModel& tree = window->tree();
     ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
     // Folders first, then names as a file manager sorts them: 2 before 10.
-    EXPECT_EQ(rows(tree), (QStringList{"Ảnh", "a2.txt", "a10.txt", "Tài liệu.odt"}));
+    EXPECT_EQ(rows(tree), (std::vector<std::string>{"Ảnh", "a2.txt", "a10.txt", "Tài liệu.odt"}));
     EXPECT_EQ(tree.asked(), std::vector<std::string>{""}) << "only the copy folder is listed at first";
 
-    auto* view = window->findChild<QTreeView*>("copyTree");
+    auto* view = window->findChild<QTreeView*>(QStringLiteral("copyTree"));
     const QModelIndex photos = child(tree, {}, "Ảnh");
     view->expand(photos);
     ASSERT_TRUE(waitUntil([&] { return tree.rowCount(photos) > 0; }));
-    EXPECT_EQ(rows(tree, photos), (QStringList{"Chuyến đi", "Quá khứ", "biển.jpg"}));
+    EXPECT_EQ(rows(tree, photos), (std::vector<std::string>{"Chuyến đi", "Quá khứ", "biển.jpg"}));
     EXPECT_EQ(tree.asked(), (std::vector<std::string>{"", "Ảnh"})) << "the folders below wait for their turn";
 
     // A folder only older versions hold is there, marked as such.
@@ -136,10 +138,11 @@ TEST(RestoreWindow, SearchFindsANameOnlyOlderVersionsHold) {
     Backed b;
     if (::testing::Test::HasFatalFailure()) return;
     auto window = b.open();
-    auto* hits = window->findChild<QListWidget*>("searchHits");
+    auto* hits = window->findChild<QListWidget*>(QStringLiteral("searchHits"));
     bool shown = false;
     QObject::connect(window.get(), &RestoreWindow::searchShown, [&] { shown = true; });
-    window->findChild<QLineEdit*>("search")->setText(QStringLiteral("HOÁ ĐƠN"));  // whatever the letter case
+    window->findChild<QLineEdit*>(QStringLiteral("search"))
+        ->setText(QStringLiteral("HOÁ ĐƠN"));  // whatever the letter case
     ASSERT_TRUE(waitUntil([&] { return shown; }));
     ASSERT_EQ(hits->count(), 1);
     EXPECT_EQ(hits->item(0)->text(), QStringLiteral("Ảnh/Quá khứ/hoá đơn cũ.pdf"));
@@ -150,7 +153,7 @@ TEST(RestoreWindow, SearchFindsANameOnlyOlderVersionsHold) {
     QObject::connect(window.get(), &RestoreWindow::versionsShown, [&] { versions = true; });
     hits->setCurrentRow(0);
     ASSERT_TRUE(waitUntil([&] { return versions; }));
-    EXPECT_EQ(window->findChild<QTreeWidget*>("versions")->topLevelItemCount(), 1);
+    EXPECT_EQ(window->findChild<QTreeWidget*>(QStringLiteral("versions"))->topLevelItemCount(), 1);
 }
 
 TEST(RestoreWindow, ARestoreToItsPlaceReportsItsResult) {
@@ -161,18 +164,18 @@ TEST(RestoreWindow, ARestoreToItsPlaceReportsItsResult) {
     ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
     bool versionsShown = false;
     QObject::connect(window.get(), &RestoreWindow::versionsShown, [&] { versionsShown = true; });
-    window->findChild<QTreeView*>("copyTree")->setCurrentIndex(child(tree, {}, "Tài liệu.odt"));
+    window->findChild<QTreeView*>(QStringLiteral("copyTree"))->setCurrentIndex(child(tree, {}, "Tài liệu.odt"));
     ASSERT_TRUE(waitUntil([&] { return versionsShown; }));
 
     // The current copy first, then the older version.
-    auto* versions = window->findChild<QTreeWidget*>("versions");
+    auto* versions = window->findChild<QTreeWidget*>(QStringLiteral("versions"));
     ASSERT_EQ(versions->topLevelItemCount(), 2);
     EXPECT_EQ(versions->topLevelItem(0)->text(0), QStringLiteral("Bản hiện tại"));
     versions->setCurrentItem(versions->topLevelItem(1));
 
     bool done = false;
     QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { done = true; });
-    auto* restore = window->findChild<QPushButton*>("restoreHere");
+    auto* restore = window->findChild<QPushButton*>(QStringLiteral("restoreHere"));
     ASSERT_TRUE(restore->isEnabled());
     restore->click();
     ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -202,11 +205,13 @@ TEST(RestoreWindow, ARestoreToItsPlaceReportsItsResult) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(b.confirmations.size(), 1u);
     EXPECT_EQ(b.f.notifier.sent.size(), 1u);
-    EXPECT_TRUE(window->findChild<QLabel*>("outcome")->text().contains(QStringLiteral("không có gì phải làm")));
+    EXPECT_TRUE(
+        window->findChild<QLabel*>(QStringLiteral("outcome"))->text().contains(QStringLiteral("không có gì phải làm")));
 
     // The details show it as a restore.
     auto* details = RunDetailsDialog::open(b.history, *b.f.model->job(b.job.id), b.f.view.get());
-    EXPECT_EQ(details->findChild<QTreeWidget*>("runList")->topLevelItem(0)->text(1), QStringLiteral("Khôi phục"));
+    EXPECT_EQ(details->findChild<QTreeWidget*>(QStringLiteral("runList"))->topLevelItem(0)->text(1),
+              QStringLiteral("Khôi phục"));
     details->close();
 }
 
@@ -214,13 +219,13 @@ TEST(RestoreWindow, AFolderAsItWasAtARunGoesIntoANewFolderBesideIt) {
     Backed b;
     if (::testing::Test::HasFatalFailure()) return;
     auto window = b.open();
-    auto* asOf = window->findChild<QComboBox*>("asOf");
+    auto* asOf = window->findChild<QComboBox*>(QStringLiteral("asOf"));
     ASSERT_TRUE(waitUntil([&] { return asOf->count() == 2; })) << "now, and the one run of older versions";
     EXPECT_EQ(asOf->itemText(0), QStringLiteral("Bây giờ"));
     asOf->setCurrentIndex(1);
     bool done = false;
     QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { done = true; });
-    window->findChild<QPushButton*>("restoreFolder")->click();  // nothing chosen: the whole copy
+    window->findChild<QPushButton*>(QStringLiteral("restoreFolder"))->click();  // nothing chosen: the whole copy
     ASSERT_TRUE(waitUntil([&] { return done; }));
     const auto at = runFolderTime(b.run);
     ASSERT_TRUE(at);
@@ -247,7 +252,7 @@ TEST(RestoreWindow, TheCardOpensItAndItWaitsForTheJobsRun) {
     b.f.files.closeGate();
     writeFile(b.job.source / "neu.txt", "mới");
     b.f.model->run(b.job.id);
-    auto* waiting = window->findChild<QLabel*>("waitingForRun");
+    auto* waiting = window->findChild<QLabel*>(QStringLiteral("waitingForRun"));
     EXPECT_TRUE(waiting->isVisible());
     b.f.files.openGate();
     ASSERT_TRUE(waitUntil([&] { return !b.f.model->isRunning(); }));
@@ -264,9 +269,9 @@ TEST(RestoreWindow, AStalledDriveLeavesTheWindowAnswering) {
     std::chrono::steady_clock::time_point clock;
     RestoreWindowOptions options;
     options.dataHome = f.root / "data-home";
+    options.lookClock = [&] { return clock; };
     RestoreWindow window(*f.model, CopyPlace{std::nullopt, QStringLiteral("dest"), drive / "dest", std::nullopt},
                          options);
-    window.looks().setClock([&] { return clock; });
     window.show();
     ASSERT_TRUE(waitUntil([&] { return drive.held() >= 1; }));
     int ticks = 0;
@@ -275,13 +280,14 @@ TEST(RestoreWindow, AStalledDriveLeavesTheWindowAnswering) {
     ticker.start(1);
     ASSERT_TRUE(waitUntil([&] { return ticks >= 3; })) << "the event loop keeps running";
 
-    auto* silent = window.findChild<QLabel*>("driveSilent");
+    auto* silent = window.findChild<QLabel*>(QStringLiteral("driveSilent"));
     EXPECT_FALSE(silent->isVisible()) << "still waiting for the answer";
     clock += std::chrono::seconds(3);
     window.looks().checkTimeouts();
     ASSERT_TRUE(waitUntil([&] { return silent->isVisible(); }));
-    EXPECT_FALSE(window.findChild<QPushButton*>("restoreHere")->isVisible()) << "no known source, no place";
-    EXPECT_TRUE(window.findChild<QPushButton*>("otherCopy")->isEnabled());
+    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("restoreHere"))->isVisible())
+        << "no known source, no place";
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("otherCopy"))->isEnabled());
     drive.release();
 }
 
