@@ -282,9 +282,12 @@ void JobCard::refresh(bool lookAgain) {
     // What the disk last said, looked at away from this thread; a fresh answer redraws the card.
     JobFolderLooks& folders = controller_.folderLooks();
     if (lookAgain) {
-        folders.checkDestination(job.destination);
+        // The copy folder is looked at only once its drive has answered: a drive that hangs holds one
+        // look, not two.
+        folders.checkDestination(job.destination, this, [&folders, target = job.target()](bool present) {
+            if (present) folders.checkRealFolder(target);
+        });
         folders.checkSource(job.source);
-        folders.checkRealFolder(job.target());
     }
     const JobFolderLooks::State destination = folders.destination(job.destination);
     const bool destAvailable = destination == JobFolderLooks::State::present;
