@@ -271,6 +271,12 @@ bool renderRestore(const QString& out, const fs::path& root, vek::AppLanguage la
     vek::JobListFile(root / "data").save(fixture);
     const vek::BackupJob job = fixture[0];
 
+    // Files at rest, as a user's are: the report written three days ago.
+    const auto hoursAgo = [](int hours) { return fs::file_time_type::clock::now() - std::chrono::hours(hours); };
+    for (const auto& entry : fs::recursive_directory_iterator(job.source))
+        if (entry.is_regular_file()) fs::last_write_time(entry.path(), hoursAgo(24 * 5));
+    fs::last_write_time(job.source / "report.odt", hoursAgo(24 * 3));
+
     vek::ForwardingFileSystem files;
     SilentNotifier notifier;
     vek::BackupController model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
@@ -279,6 +285,7 @@ bool renderRestore(const QString& out, const fs::path& root, vek::AppLanguage la
     // A second run a moment later replaces the changed report and keeps the one before.
     QThread::sleep(1);
     writeFile(job.source / "report.odt", 4096);
+    fs::last_write_time(job.source / "report.odt", hoursAgo(2));
     model.run(job.id);
     ok &= waitIdle(model);
 
