@@ -57,9 +57,11 @@ TrayIcon::TrayIcon(QDBusConnection bus, QObject* parent)
       bus_(std::move(bus)),
       watcher_(kWatcherService, bus_, QDBusServiceWatcher::WatchForRegistration) {
     openAction_ = menu_.addAction(QString());
+    restoreAction_ = menu_.addAction(QString());
     menu_.addSeparator();
     quitAction_ = menu_.addAction(QString());
     connect(openAction_, &QAction::triggered, this, &TrayIcon::openRequested);
+    connect(restoreAction_, &QAction::triggered, this, &TrayIcon::restoreRequested);
     connect(quitAction_, &QAction::triggered, this, &TrayIcon::quitRequested);
     retranslate();
     status_.toolTip = QStringLiteral(VEK_APP_NAME);
@@ -87,6 +89,7 @@ void TrayIcon::setStatus(const TrayStatus& status) {
 
 void TrayIcon::retranslate() {
     openAction_->setText(qL("Mở VekBackup"));
+    restoreAction_->setText(qL("Khôi phục từ bản sao trên ổ…"));
     quitAction_->setText(qL("Thoát"));
 }
 

@@ -47,6 +47,8 @@ public:
 Q_SIGNALS:
     // A click on the icon, or "open" in its menu.
     void openRequested();
+    // "Khôi phục từ bản sao trên ổ…": a copy on a drive, also one no job here names.
+    void restoreRequested();
     void quitRequested();
 
 private Q_SLOTS:
@@ -67,6 +69,7 @@ private:
     std::optional<TrayStatus::Look> shownLook_;
     QMenu menu_;
     QAction* openAction_;
+    QAction* restoreAction_;
     QAction* quitAction_;
     std::unique_ptr<QSystemTrayIcon> icon_;
 };

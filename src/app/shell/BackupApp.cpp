@@ -56,6 +56,10 @@ BackupApp::~BackupApp() = default;
 void BackupApp::launched() {
     tray_ = std::make_unique<TrayIcon>();
     connect(tray_.get(), &TrayIcon::openRequested, this, &BackupApp::openWindow);
+    connect(tray_.get(), &TrayIcon::restoreRequested, this, [this] {
+        openWindow();
+        if (auto* view = window_->findChild<BackupView*>()) view->openCopyOnDrive();
+    });
     connect(tray_.get(), &TrayIcon::quitRequested, this, &BackupApp::quit);
     connect(model_.get(), &BackupController::jobsChanged, this, &BackupApp::updateTray);
     connect(model_.get(), &BackupController::runningIDChanged, this, &BackupApp::updateTray);

@@ -92,11 +92,8 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
     context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
     context_.openRestore = [this](const BackupJob& job) {
-        RestoreWindowOptions restore;
-        restore.pickFolder = pickFolder_;
-        restore.now = context_.now;
         RestoreWindow::open(controller_, CopyPlace{job.id, qs(job.name()), job.target(), job.source}, this,
-                            std::move(restore));
+                            restoreOptions());
     };
     context_.showDetails = [this](const BackupJob& job) {
         JobHistory* history = controller_.history();
@@ -259,6 +256,19 @@ void BackupView::addJob() {
             controller_.add(*found);
         else
             controller_.setMessage(found.error());
+    });
+}
+
+RestoreWindowOptions BackupView::restoreOptions() const {
+    RestoreWindowOptions options;
+    options.pickFolder = pickFolder_;
+    options.now = context_.now;
+    return options;
+}
+
+void BackupView::openCopyOnDrive() {
+    RestoreWindow::openPicked(controller_, this, restoreOptions(), [this](const QString& problem) {
+        QMessageBox::information(this, qL("Khôi phục"), problem);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/views/JobCard.h"
+#include "app/views/RestoreWindow.h"
 #include "core/engine/BackupJob.h"
 
 class QAction;
@@ -56,6 +57,8 @@ public:
     // Scrolls the list to the card of this job (nothing when no card shows it) and, with `details`,
     // opens its run details when it has any: a click on a notice of a problem asks for those.
     void showJob(const Uuid& id, bool details = false);
+    // Asks for a copy folder on a drive and opens it in a restore window, also one no job here names.
+    void openCopyOnDrive();
 
 Q_SIGNALS:
     // The footer's quit button, or Ctrl+Q in the window.
@@ -83,6 +86,7 @@ private:
     void syncUpdateAlert();
     void askMirror(const BackupJob& job);
     void askRemove(const BackupJob& job);
+    RestoreWindowOptions restoreOptions() const;
     // Shows a confirmation for `job` in `current` (replacing one already open); `accept` gets the id of
     // the job copy taken now, if the user confirms.
     void askConfirmation(const BackupJob& job, const char* name, QPointer<QMessageBox>& current,

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -530,22 +531,36 @@ void RestoreWindow::restoreFolder() {
 }
 
 void RestoreWindow::openOtherCopy() {
-    const auto folder = options_.pickFolder(qL("Chọn thư mục bản sao VekBackup trên ổ"), qL("Mở bản sao"));
+    openPicked(controller_, parentWidget() ? parentWidget() : this, options_,
+               [window = QPointer<RestoreWindow>(this)](const QString& problem) {
+                   if (window) window->outcome_->setText(problem);
+               });
+}
+
+void RestoreWindow::openPicked(BackupController& controller, QWidget* parent, RestoreWindowOptions options,
+                               std::function<void(const QString&)> tell) {
+    if (!options.pickFolder)
+        options.pickFolder = [parent](const QString& title, const QString& prompt) {
+            return pickFolder(parent, title, prompt);
+        };
+    const auto folder = options.pickFolder(qL("Chọn thư mục bản sao VekBackup trên ổ"), qL("Mở bản sao"));
     if (!folder) return;
-    looks_.ask<bool>(
-        "copy folder\n" + folder->native(),
-        [fs = &fs_, folder = *folder] { return CopyCatalog::isCopyFolder(*fs, folder); }, this,
-        [this, folder = *folder](const std::optional<bool>& answer) {
-            if (!answer) return noticeSilence();
-            if (!*answer) {
-                outcome_->setText(
+    FileSystem* fs = options.fs ? options.fs : &systemFileSystem();
+    // The controller's looks, which the main window's owner keeps: the window asking may be gone
+    // when the answer comes, and then nothing opens.
+    controller.folderLooks().looks().ask<bool>(
+        "copy folder\n" + folder->native(), [fs, folder = *folder] { return CopyCatalog::isCopyFolder(*fs, folder); },
+        parent,
+        [&controller, parent, options, tell = std::move(tell), folder = *folder](const std::optional<bool>& answer) {
+            if (!answer)
+                return tell(qL("Ổ chứa bản sao không trả lời. Cửa sổ vẫn dùng được; hãy thử lại khi ổ sẵn sàng."));
+            if (!*answer)
+                return tell(
                     qL("%@ không phải một bản sao do VekBackup tạo.", pathForDisplay(folder.native()).toStdString()));
-                return;
-            }
             CopyPlace other{std::nullopt, pathForDisplay(folder.filename().native()), folder, std::nullopt};
-            for (const BackupJob& job : controller_.jobs())
+            for (const BackupJob& job : controller.jobs())
                 if (job.target() == folder) other = {job.id, qs(job.name()), folder, job.source};
-            RestoreWindow::open(controller_, other, parentWidget(), options_);
+            RestoreWindow::open(controller, other, parent, options);
         });
 }
 

@@ -62,6 +62,11 @@ public:
     static RestoreWindow* open(BackupController& controller, const CopyPlace& place, QWidget* parent,
                                RestoreWindowOptions options = {});
 
+    // Asks for a copy folder on a drive (`options.pickFolder`) and opens it once it has been looked
+    // at, off the GUI thread, as the job's copy when a job here names it; `tell` gets why not.
+    static void openPicked(BackupController& controller, QWidget* parent, RestoreWindowOptions options,
+                           std::function<void(const QString& problem)> tell);
+
     DiskLooks& looks() { return looks_; }
     CopyTreeModel& tree() { return *model_; }
     const RestoreRunner& runner() const { return runner_; }

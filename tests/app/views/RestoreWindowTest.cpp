@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <deque>
 
 #include "ViewTestSupport.h"
 #include "app/views/CopyTreeModel.h"
@@ -78,6 +79,7 @@ struct Backed {
     }
 
     std::vector<QString> confirmations;
+    std::deque<fs::path> picks;  // what the folder chooser answers first, then "chọn"
     std::unique_ptr<RestoreWindow> open() {
         RestoreWindowOptions options;
         options.confirm = [this](const QString& question, const QString&) {
@@ -85,7 +87,10 @@ struct Backed {
             return true;
         };
         options.pickFolder = [this](const QString&, const QString&) -> std::optional<fs::path> {
-            return f.folder("chọn");
+            if (picks.empty()) return f.folder("chọn");
+            const fs::path next = picks.front();
+            picks.pop_front();
+            return next;
         };
         options.now = [this] { return f.now; };
         options.dataHome = f.root / "data-home";
@@ -258,6 +263,47 @@ TEST(RestoreWindow, TheCardOpensItAndItWaitsForTheJobsRun) {
     ASSERT_TRUE(waitUntil([&] { return !b.f.model->isRunning(); }));
     EXPECT_FALSE(waiting->isVisible());
     window->close();
+}
+
+// A copy carried to another computer: its folder is checked first, and with its source unknown the
+// files only go into a folder the user picks.
+TEST(RestoreWindow, ACopyNoJobNamesOpensForRestoresIntoAFolder) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path carried = b.f.folder("ổ khác") / "Tài liệu của tôi";
+    fs::copy(b.copy(), carried, fs::copy_options::recursive);
+    b.picks = {b.job.source, carried};
+    QWidget owner;
+    auto window = b.open();
+    window->setParent(&owner, Qt::Window);
+    auto* other = window->findChild<QPushButton*>(QStringLiteral("otherCopy"));
+    auto* outcome = window->findChild<QLabel*>(QStringLiteral("outcome"));
+
+    other->click();  // the source folder: no copy
+    ASSERT_TRUE(waitUntil([&] { return !outcome->text().isEmpty(); }));
+    EXPECT_TRUE(outcome->text().contains(QStringLiteral("không phải một bản sao do VekBackup tạo")));
+
+    other->click();
+    RestoreWindow* found = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (RestoreWindow* w : owner.findChildren<RestoreWindow*>())
+            if (w != window.get()) found = w;
+        return found != nullptr;
+    }));
+    EXPECT_FALSE(found->findChild<QPushButton*>(QStringLiteral("restoreHere"))->isVisibleTo(found));
+    EXPECT_FALSE(found->findChild<QWidget*>(QStringLiteral("folderPanel"))->isVisibleTo(found));
+    CopyTreeModel& tree = found->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
+    bool versions = false;
+    QObject::connect(found, &RestoreWindow::versionsShown, [&] { versions = true; });
+    found->findChild<QTreeView*>(QStringLiteral("copyTree"))->setCurrentIndex(child(tree, {}, "a2.txt"));
+    ASSERT_TRUE(waitUntil([&] { return versions; }));
+    bool done = false;
+    QObject::connect(found, &RestoreWindow::restoreDone, [&] { done = true; });
+    found->findChild<QPushButton*>(QStringLiteral("restoreInto"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(readFile(b.f.root / "chọn/a2.txt"), "2");
+    EXPECT_EQ(b.f.notifier.sent.back().subject.job, Uuid()) << "no job: the notice opens none";
 }
 
 TEST(RestoreWindow, AStalledDriveLeavesTheWindowAnswering) {
