@@ -108,8 +108,10 @@ std::vector<FileVersion> CopyCatalog::versions(std::string_view relativePath) co
     if (relativePath.empty() || !plainRelativePath(relativePath) || ownFilePath(relativePath)) return out;
     Fd copy = openCopy();
     if (!copy.valid()) return out;
-    const auto [parent, leafView] = splitRelativePath(relativePath);
-    const std::string leaf(leafView);
+    // Plain variables: clang before 16 lets no lambda capture a structured binding.
+    const std::pair<std::string_view, std::string_view> split = splitRelativePath(relativePath);
+    const std::string_view parent = split.first;
+    const std::string leaf(split.second);
 
     auto look = [&](int baseFd, std::optional<std::string> run) {
         Fd folder(fs_, openFolderBelow(fs_, baseFd, parent));

@@ -101,11 +101,12 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
     return found;
 }
 
-int Restorer::openOrMakeFolders(int rootFd, std::string_view path, const std::optional<std::string>& run) const {
+int Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
     if (!plainRelativePath(path)) return -EINVAL;
     Fd current(fs_, fs_.openDirectory(rootFd, ".", false));
-    // The copy's folders alongside, for the permission bits of a folder made again.
-    Fd model = openBase(run);
+    // The copy's folders alongside, for the permission bits of a folder made again. Run folders keep
+    // theirs private whatever the source had, so a folder only they hold gets the usual bits.
+    Fd model = openBase(std::nullopt);
     std::size_t start = 0;
     while (current.valid() && start < path.size()) {
         std::size_t end = path.find('/', start);
@@ -205,7 +206,7 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     }
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
     const std::string name(leaf);
-    Fd dir(fs_, openOrMakeFolders(source.get(), parent, item.run));
+    Fd dir(fs_, openOrMakeFolders(source.get(), parent));
     if (!dir.valid()) {
         fail(nameWriteErrorText(item.relativePath, -dir.get()));
         return report;
@@ -323,9 +324,15 @@ Restorer::Plan Restorer::plan(std::string_view relativeFolder, const std::option
         }
     };
     const auto startSeconds = start ? Clock::to_time_t(*start) : 0;
+    if (Fd copy = openBase(std::nullopt); copy.valid()) {
+        Fd folder(fs_, openFolderBelow(fs_, copy.get(), relativeFolder));
+        struct stat st;
+        if (folder.valid() && fs_.stat(folder.get(), ".", st) == 0) plan.modes[""] = st.st_mode & 07777;
+    }
     walk(std::nullopt, [&](TreeWalker& walker) {
         const struct stat& st = walker.attributes();
         if (S_ISDIR(st.st_mode)) {
+            plan.modes[std::string(walker.relativePath())] = st.st_mode & 07777;
             if (!run) plan.folders.insert(std::string(walker.relativePath()));
         } else if (S_ISREG(st.st_mode) && (!run || st.st_mtim.tv_sec <= startSeconds)) {
             plan.files[std::string(walker.relativePath())] = std::nullopt;
@@ -364,7 +371,7 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
     for (const auto& [path, base] : plan.files) {
         if (run.isCancelled && (*run.isCancelled) && (*run.isCancelled)()) {
             run.report.cancelled = true;
-            return;
+            break;
         }
         const std::string shown = joinPath(relativeFolder, path);
         auto& cursor = from[base];
@@ -402,6 +409,9 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
             countWritten(run, st.st_size);
         }
     }
+    // Last, deepest first: a folder without the right to write in it takes nothing more.
+    for (auto mode = plan.modes.rbegin(); mode != plan.modes.rend(); ++mode)
+        if (const int fd = out.enter(mode->first); fd >= 0) (void)fs_.setPermissions(fd, mode->second);
 }
 
 RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::filesystem::path& folder,
@@ -469,7 +479,7 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         return report;
     }
     Fd outer(fs_, fs_.openDirectory(AT_FDCWD, outerPath.c_str(), true));
-    Fd parentFd(fs_, outer.valid() ? openOrMakeFolders(outer.get(), parent, run) : outer.get());
+    Fd parentFd(fs_, outer.valid() ? openOrMakeFolders(outer.get(), parent) : outer.get());
     if (!parentFd.valid()) {
         report.failed.push_back({shown, nameWriteErrorText(shown, -parentFd.get())});
         return report;

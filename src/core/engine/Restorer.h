@@ -98,10 +98,12 @@ private:
         bool reading = false;  // the version could not be read, rather than the file written
     };
     // What a folder restore writes: each file's path below the folder and the run folder it comes
-    // from (none: the current copy), and the folders made even when empty.
+    // from (none: the current copy), the folders made even when empty, and the permission bits of
+    // the folders the copy has ("" for the folder itself).
     struct Plan {
         std::map<std::string, std::optional<std::string>> files;
         std::set<std::string> folders;
+        std::map<std::string, mode_t> modes;
     };
     struct Run {
         RestoreReport report;
@@ -112,7 +114,7 @@ private:
     Fd openBase(const std::optional<std::string>& run) const;
     bool writesIntoCopy(const std::filesystem::path& folder) const;
     Located locate(const RestoreItem& item) const;
-    int openOrMakeFolders(int rootFd, std::string_view path, const std::optional<std::string>& run) const;
+    int openOrMakeFolders(int rootFd, std::string_view path) const;
     Written writeTemp(int fromDir, const char* fromName, const struct stat& st, int toDir,
                       const std::string& temp) const;
     static std::string failureText(std::string_view relativePath, const Written& written);

@@ -319,8 +319,12 @@ TEST_F(Restore, ToItsPlaceWhatDiffersGoesToTheTrashAndTheSameFileIsLeftAlone) {
     ASSERT_EQ(::lstat((source() / "same.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // left alone, not written again
     EXPECT_EQ(restorer().toPlace({"a.txt", run(kRun2)}).summary(), "1 file đã giống hệt phiên bản nên được để nguyên");
-    EXPECT_EQ(fs::status(source() / "Old").permissions() & fs::perms::all,
-              fs::status(copy() / reserved::versionsName / run(kRun2) / "Old").permissions() & fs::perms::all);
+    // A folder the source lost is made again, with the permission bits the copy kept for it.
+    fs::remove_all(source() / "Sub");
+    EXPECT_EQ(restorer().lookInPlace({"Sub/b.txt", run(kRun2)}), Restorer::InPlace::create);
+    EXPECT_EQ(restorer().toPlace({"Sub/b.txt", run(kRun2)}).restored, 1);
+    EXPECT_EQ(stateOf(source() / "Sub" / "b.txt"), (FileState{"b-one", kRun1 - 7200, 0600}));
+    EXPECT_EQ(fs::status(source() / "Sub").permissions() & fs::perms::all, static_cast<fs::perms>(0750));
 
     // The file that stood in the way is in the desktop's Trash, and its tools bring it back.
     const std::string listed = shell("trash-list 2>/dev/null");
@@ -436,6 +440,8 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
     }
     EXPECT_EQ(stateOf(dir / "src" / "Docs before (2)" / "a.txt"), (FileState{"one", kRun1 - 7200, 0640}));
     EXPECT_EQ(readFile(dir / "src" / "Docs before" / "theirs.txt"), "theirs");
+    EXPECT_EQ(fs::status(dir / "src" / "Docs before (2)" / "Sub").permissions() & fs::perms::all,
+              static_cast<fs::perms>(0750));
     // The original folder is never touched: only the folder made beside Sub is new in it.
     auto sourceAfter = treeOf(source());
     std::erase_if(sourceAfter, [](const auto& entry) { return entry.first.starts_with("Sub then/"); });
