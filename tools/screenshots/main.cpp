@@ -291,6 +291,7 @@ bool renderRestore(const QString& out, const fs::path& root, vek::AppLanguage la
 
     vek::RestoreWindowOptions options;
     options.pickFolder = [](const QString&, const QString&) { return std::nullopt; };
+    options.homePath = QString::fromStdString(root.string());
     vek::RestoreWindow window(
         model, vek::CopyPlace{job.id, QString::fromStdString(job.name()), job.target(), job.source}, options);
     window.resize(760, 500);

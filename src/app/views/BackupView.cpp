@@ -263,6 +263,7 @@ RestoreWindowOptions BackupView::restoreOptions() const {
     RestoreWindowOptions options;
     options.pickFolder = pickFolder_;
     options.now = context_.now;
+    options.homePath = context_.homePath;
     return options;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +26,7 @@
 #include "app/platform/FileNames.h"
 #include "app/views/CopyTreeModel.h"
 #include "app/views/FolderPicker.h"
+#include "app/views/JobCard.h"
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
 #include "core/engine/FormatBytes.h"
@@ -98,10 +100,12 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(style::emphasised());
     title_->setWordWrap(true);
-    title_->setText(place_.sourceFolder ? qL("Bản sao của %@ ở %@", place_.name.toStdString(),
-                                             pathForDisplay(place_.copyFolder.native()).toStdString())
-                                        : qL("Bản sao ở %@ (không rõ bản gốc: chỉ khôi phục vào thư mục bạn chọn)",
-                                             pathForDisplay(place_.copyFolder.native()).toStdString()));
+    const std::string shownCopy =
+        displayPath(place_.copyFolder, options_.homePath.isEmpty() ? QDir::homePath() : options_.homePath)
+            .toStdString();
+    title_->setText(place_.sourceFolder
+                        ? qL("Bản sao của %@ ở %@", place_.name.toStdString(), shownCopy)
+                        : qL("Bản sao ở %@ (không rõ bản gốc: chỉ khôi phục vào thư mục bạn chọn)", shownCopy));
     column->addWidget(title_);
     waiting_ = new QLabel(qL("Đang sao lưu việc này; khôi phục sẽ bắt đầu khi lần sao lưu xong."), this);
     waiting_->setObjectName(QStringLiteral("waitingForRun"));

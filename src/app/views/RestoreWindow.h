@@ -42,6 +42,8 @@ struct RestoreWindowOptions {
     std::function<TimePoint()> now;
     FileSystem* fs = nullptr;
     std::filesystem::path dataHome;
+    // Written as "~" in the paths the window shows; the user's home folder when empty.
+    QString homePath;
     // What tells how long a look at the drive has gone unanswered.
     DiskLooks::Clock lookClock;
 };
