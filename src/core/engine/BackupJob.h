@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/JobTime.h"
 #include "core/engine/Schedule.h"
@@ -19,6 +20,9 @@ struct BackupJob {
     bool mirrorDeletions = false;
     // A copy replaced by a run is kept among the older versions in the copy folder.
     bool keepVersions = true;
+    // Patterns of what the copy leaves out, one a line as the user wrote them (comments included).
+    // None: never chosen; an empty list: chosen to leave nothing out. Both leave nothing out.
+    std::optional<std::vector<std::string>> leaveOut;
     std::optional<TimePoint> lastRun;
     std::optional<std::string> lastResult;
     std::optional<bool> lastSuccess;

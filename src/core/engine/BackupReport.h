@@ -69,6 +69,9 @@ struct BackupReport {
     std::vector<PassedOver> passedOver;
     std::int64_t passedOverCount = 0;
     VersionsReport versions;
+    // Entries the job's patterns or a cache tag left out: each counts once, a left-out folder as one
+    // entry whatever it holds (it is not walked).
+    std::int64_t leftOut = 0;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
     void addFailure(std::string_view path, std::string_view reason);

@@ -30,6 +30,14 @@ public:
     std::string_view name(std::size_t i) const { return {bytes_.data() + entries_[i].offset, entries_[i].length}; }
     const char* cName(std::size_t i) const { return bytes_.data() + entries_[i].offset; }
     unsigned char type(std::size_t i) const { return entries_[i].type; }
+    // Drops the entries `drop` answers true for (given their index), keeping the others' order.
+    template <class Drop>
+    void dropIf(Drop drop) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (!drop(i)) entries_[kept++] = entries_[i];
+        entries_.resize(kept);
+    }
     // Names in byte order.
     void sort() {
         const char* base = bytes_.data();

@@ -49,6 +49,8 @@ public:
     virtual int makeDirectory(int dirfd, const char* name, mode_t mode) = 0;
     // Opens a regular file for reading; never blocks on a FIFO or a device.
     virtual int openForReading(int dirfd, const char* name) = 0;
+    // Up to `size` bytes of the open file `fd` from its start; the count read, or -errno.
+    virtual long readStart(int fd, char* buffer, std::size_t size) = 0;
     // Creates a new file exclusively (O_EXCL|O_NOFOLLOW) for writing.
     virtual int createExclusive(int dirfd, const char* name, mode_t mode) = 0;
     // A new file without a name in the folder, open for writing (O_TMPFILE): gone when closed unless

@@ -54,6 +54,7 @@ public:
     int syncFileSystem(int fd) override { return inner_.syncFileSystem(fd); }
     int syncFile(int fd) override { return inner_.syncFile(fd); }
     int closeFile(int fd) override { return inner_.closeFile(fd); }
+    long readStart(int fd, char* buffer, std::size_t size) override { return inner_.readStart(fd, buffer, size); }
     int readFile(int dirfd, const char* name, std::string& bytes) override {
         return inner_.readFile(dirfd, name, bytes);
     }

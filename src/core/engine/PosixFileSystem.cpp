@@ -65,6 +65,17 @@ public:
         return ::mkdirat(dirfd, name, mode) == 0 ? 0 : fail();
     }
 
+    long readStart(int fd, char* buffer, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail();
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<long>(done);
+    }
     int openForReading(int dirfd, const char* name) override {
         int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return fail();

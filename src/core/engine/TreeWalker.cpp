@@ -138,6 +138,7 @@ int TreeWalker::open() {
         return r;
     }
     root.listing.sort();
+    if (filter_) filter_(fd, path_, root.listing);
     if (readAhead_) root.ahead = readAhead_(fd, root.listing);
     return 0;
 }
@@ -154,6 +155,7 @@ void TreeWalker::enter() {
         } else {
             frame.listing.sort();
             const int folder = fd.get();
+            if (filter_) filter_(folder, path_, frame.listing);
             chain_.push(name(), std::move(fd));
             if (readAhead_) frame.ahead = readAhead_(folder, frame.listing);
             return;

@@ -87,12 +87,18 @@ public:
     // attributes of its entries ahead of the walk, or none.
     using ReadAhead = std::function<std::shared_ptr<AttributePrefetcher::Batch>(int folderFd, const DirectoryListing&)>;
 
+    // Asked for each folder as soon as it is listed and sorted, before anything reads ahead in it:
+    // may drop entries from the listing, which the walk then never reports. `folderPath` is the
+    // folder's own relative path, empty for the root.
+    using Filter = std::function<void(int folderFd, std::string_view folderPath, DirectoryListing& listing)>;
+
     TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError = {}, Attributes attributes = Attributes::all);
     ~TreeWalker();
     TreeWalker(const TreeWalker&) = delete;
     TreeWalker& operator=(const TreeWalker&) = delete;
     void onOtherEntry(OtherCallback callback) { onOther_ = std::move(callback); }
     void readAhead(ReadAhead start) { readAhead_ = std::move(start); }
+    void filter(Filter filter) { filter_ = std::move(filter); }
     // Lists the root; answers -errno when the walk cannot be opened at all.
     int open();
     // The next entry; false when the walk is over.
@@ -139,6 +145,7 @@ private:
     ErrorCallback onError_;
     OtherCallback onOther_;
     ReadAhead readAhead_;
+    Filter filter_;
     Attributes attributes_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;

@@ -17,6 +17,7 @@ nlohmann::ordered_json encodeJob(const BackupJob& job) {
     o["schedule"] = std::string(scheduleId(job.schedule));
     o["mirrorDeletions"] = job.mirrorDeletions;
     o["keepVersions"] = job.keepVersions;
+    if (job.leaveOut) o["leaveOut"] = *job.leaveOut;
     if (job.lastRun) o["lastRun"] = secondsSinceReference(*job.lastRun);
     if (job.lastResult) o["lastResult"] = *job.lastResult;
     if (job.lastSuccess) o["lastSuccess"] = *job.lastSuccess;
@@ -62,6 +63,17 @@ Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object) {
         auto keep = readBool(*v, "keepVersions");
         if (!keep) return Unexpected(keep.error());
         job.keepVersions = *keep;
+    }
+    // Lists written before patterns existed leave nothing out.
+    if (const auto* v = optionalMember(object, "leaveOut")) {
+        if (!v->is_array()) return Unexpected(FieldProblem{"leaveOut", false});
+        std::vector<std::string> lines;
+        for (const auto& line : *v) {
+            auto text = readString(line, "leaveOut");
+            if (!text) return Unexpected(text.error());
+            lines.push_back(std::move(*text));
+        }
+        job.leaveOut = std::move(lines);
     }
 
     if (const auto* v = optionalMember(object, "lastRun")) {

@@ -160,6 +160,7 @@ Json encodeReport(const RunRecord::Report& r) {
     out["passedOver"] = std::move(passed);
     // Only when there is something to say: most runs keep lines as short as before.
     if (Json versions = encodeVersions(r.versions); !versions.empty()) out["versions"] = std::move(versions);
+    if (r.leftOut > 0) out["leftOut"] = r.leftOut;
     return out;
 }
 
@@ -224,6 +225,8 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
         if (!decoded) return Unexpected(decoded.error());
         r.versions = *decoded;
     }
+    if (in.contains("leftOut"))
+        if (auto counts = readCounts(in, {{"leftOut", &r.leftOut}}); !counts) return Unexpected(counts.error());
     return r;
 }
 
@@ -267,6 +270,7 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.keptNoTrash = report.keptNoTrash;
     r.mirrorSkip = report.mirrorSkip;
     r.versions = report.versions;
+    r.leftOut = report.leftOut;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));
     r.failed.assign(report.failed.begin(), report.failed.begin() + failedListed);

@@ -35,7 +35,8 @@ struct RunRecord {
         std::int64_t failedCount = 0;
         std::vector<PassedOver> passedOver;
         std::int64_t passedOverCount = 0;
-        VersionsReport versions;  // the older versions of the copies: kept and removed by the run, held after it
+        VersionsReport versions;   // the older versions of the copies: kept and removed by the run, held after it
+        std::int64_t leftOut = 0;  // entries the job's patterns or cache tags left out
 
         friend bool operator==(const Report&, const Report&) = default;
     };

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/LeaveOut.h"
+
+#include "core/engine/Utf8.h"
+#include "core/lang/Translate.h"
+
+namespace vek {
+
+namespace {
+
+constexpr std::string_view kAnyDepth = "**";
+
+// One character of a name: a UTF-8 sequence, or a single byte where the name is not UTF-8.
+std::size_t charLength(std::string_view text, std::size_t at) {
+    const auto c = utf8CharAt(text, at);
+    return c ? c->length : 1;
+}
+
+char32_t charValue(std::string_view text, std::size_t at) {
+    const auto c = utf8CharAt(text, at);
+    // A byte that starts no character stands for itself, past every code point.
+    return c ? c->value : 0x110000 + static_cast<unsigned char>(text[at]);
+}
+
+// Where the bracket expression opening at `at` ends (the index of its "]"), or npos when it is not
+// closed. A "]" first in the set (after any "!" or "^") belongs to it.
+std::size_t bracketEnd(std::string_view glob, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < glob.size() && (glob[i] == '!' || glob[i] == '^')) ++i;
+    if (i < glob.size() && glob[i] == ']') ++i;
+    for (; i < glob.size(); ++i) {
+        if (glob[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (glob[i] == ']') return i;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the character `c` is in the bracket expression glob[open..close].
+bool inBracket(std::string_view glob, std::size_t open, std::size_t close, char32_t c) {
+    std::size_t i = open + 1;
+    bool negated = false;
+    if (glob[i] == '!' || glob[i] == '^') {
+        negated = true;
+        ++i;
+    }
+    bool found = false;
+    bool first = true;
+    while (i < close && (first || glob[i] != ']')) {
+        first = false;
+        if (glob[i] == '\\') ++i;
+        const char32_t low = charValue(glob, i);
+        i += charLength(glob, i);
+        char32_t high = low;
+        if (i + 1 < close && glob[i] == '-') {
+            std::size_t h = i + 1;
+            if (glob[h] == '\\') ++h;
+            high = charValue(glob, h);
+            i = h + charLength(glob, h);
+        }
+        if (low <= c && c <= high) found = true;
+    }
+    return found != negated;
+}
+
+// A name against one segment of a pattern: `*` any run of characters, `?` one character, `[...]`
+// one of a set, `\` the next character as it is.
+bool globMatch(std::string_view glob, std::string_view name) {
+    std::size_t g = 0, n = 0;
+    std::size_t starG = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (g < glob.size()) {
+            const char c = glob[g];
+            if (c == '*') {
+                starG = ++g;
+                starN = n;
+                continue;
+            }
+            if (c == '?') {
+                ++g;
+                n += charLength(name, n);
+                continue;
+            }
+            if (c == '[') {
+                const std::size_t close = bracketEnd(glob, g);
+                if (inBracket(glob, g, close, charValue(name, n))) {
+                    g = close + 1;
+                    n += charLength(name, n);
+                    continue;
+                }
+            } else {
+                const std::size_t at = c == '\\' ? g + 1 : g;
+                if (name[n] == glob[at]) {
+                    g = at + 1;
+                    ++n;
+                    continue;
+                }
+            }
+        }
+        // A mismatch: the last `*` takes one more character, if there was one.
+        if (starG == std::string_view::npos) return false;
+        starN += charLength(name, starN);
+        n = starN;
+        g = starG;
+    }
+    while (g < glob.size() && glob[g] == '*') ++g;
+    return g == glob.size();
+}
+
+bool hasWildcard(std::string_view segment) {
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (segment[i] == '*' || segment[i] == '?' || segment[i] == '[') return true;
+    }
+    return false;
+}
+
+std::string unescaped(std::string_view segment) {
+    std::string out;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '\\' && i + 1 < segment.size()) ++i;
+        out += segment[i];
+    }
+    return out;
+}
+
+// Whether the names of `path` from `at` on match the segments from `s` on.
+bool segmentsMatch(const std::vector<std::string>& segments, std::size_t s, std::string_view path, std::size_t at) {
+    if (s == segments.size()) return at > path.size();  // every name used up
+    if (at > path.size()) {
+        // Names run out: only "**" left, and not a trailing one (that one needs something inside).
+        for (std::size_t k = s; k < segments.size(); ++k)
+            if (segments[k] != kAnyDepth || k + 1 == segments.size()) return false;
+        return true;
+    }
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (segments[s] == kAnyDepth) {
+        // Zero names (never for a trailing "**": that one stands for what is inside), or one more.
+        if (s + 1 < segments.size() && segmentsMatch(segments, s + 1, path, at)) return true;
+        return segmentsMatch(segments, s, path, end + 1) || (s + 1 == segments.size());
+    }
+    if (!globMatch(segments[s], path.substr(at, end - at))) return false;
+    return segmentsMatch(segments, s + 1, path, end + 1);
+}
+
+std::string_view lastName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The problem with one segment, or an empty text.
+std::string segmentProblem(std::string_view segment) {
+    if (segment.empty()) return L("Hai dấu / liền nhau");
+    if (segment == "." || segment == "..") return L("Không dùng được . hay .. trong mẫu");
+    if (segment != kAnyDepth) {
+        for (std::size_t i = 0; i < segment.size(); ++i) {
+            if (segment[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (segment[i] == '[') {
+                const std::size_t close = bracketEnd(segment, i);
+                if (close == std::string_view::npos) return L("Thiếu dấu ] đóng nhóm ký tự");
+                i = close;
+            } else if (segment[i] == '*' && i + 1 < segment.size() && segment[i + 1] == '*') {
+                return L("** chỉ đứng riêng giữa hai dấu /, ví dụ **/build/");
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string>& lines) {
+    LeaveOut rules;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::size_t number = index + 1;
+        std::string_view text = lines[index];
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        // Trailing blanks are dropped, as in every ignore file, unless a backslash keeps the first.
+        std::size_t end = text.size();
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        if (end < text.size()) {
+            std::size_t slashes = 0;
+            while (slashes < end && text[end - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 1) ++end;
+        }
+        text = text.substr(0, end);
+        if (text.empty() || text.front() == '#') continue;
+        const auto problem = [&](std::string reason) { return Unexpected(PatternProblem{number, std::move(reason)}); };
+        if (text.front() == '!') return problem(L("Không có mẫu phủ định (!): mỗi dòng chỉ bỏ qua thêm"));
+        {
+            std::size_t slashes = 0;
+            while (slashes < text.size() && text[text.size() - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 1) return problem(L("Dấu \\ ở cuối dòng không giữ được ký tự nào"));
+        }
+        Pattern pattern;
+        pattern.text = std::string(text);
+        pattern.line = number;
+        std::string_view body = text;
+        if (body.front() == '/') {
+            pattern.anchored = true;
+            body.remove_prefix(1);
+        }
+        if (!body.empty() && body.back() == '/' && (body.size() < 2 || body[body.size() - 2] != '\\')) {
+            pattern.foldersOnly = true;
+            body.remove_suffix(1);
+        }
+        if (body.empty()) return problem(L("Mẫu không có tên nào: nó sẽ bỏ qua cả thư mục gốc"));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= body.size(); ++i) {
+            if (i < body.size() && body[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (i == body.size() || body[i] == '/') {
+                pattern.segments.emplace_back(body.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        for (const auto& segment : pattern.segments)
+            if (std::string reason = segmentProblem(segment); !reason.empty()) return problem(std::move(reason));
+        if (pattern.segments.size() > 1) pattern.anchored = true;
+        if (pattern.segments.size() == 1 && !hasWildcard(pattern.segments[0])) {
+            pattern.literal = true;
+            pattern.segments[0] = unescaped(pattern.segments[0]);
+        }
+        rules.patterns_.push_back(std::move(pattern));
+    }
+    return rules;
+}
+
+bool LeaveOut::matches(const Pattern& pattern, std::string_view relativePath, bool isFolder) const {
+    if (pattern.foldersOnly && !isFolder) return false;
+    if (pattern.literal) {
+        if (pattern.anchored) return relativePath == pattern.segments[0];
+        return lastName(relativePath) == pattern.segments[0];
+    }
+    if (!pattern.anchored)
+        return pattern.segments[0] == kAnyDepth || globMatch(pattern.segments[0], lastName(relativePath));
+    return segmentsMatch(pattern.segments, 0, relativePath, 0);
+}
+
+std::size_t LeaveOut::match(std::string_view relativePath, bool isFolder) const {
+    for (std::size_t i = 0; i < patterns_.size(); ++i)
+        if (matches(patterns_[i], relativePath, isFolder)) return i;
+    return npos;
+}
+
+bool LeaveOut::mayMatchFolder(std::string_view relativePath) const {
+    for (const auto& pattern : patterns_)
+        if (pattern.foldersOnly && matches(pattern, relativePath, true)) return true;
+    return false;
+}
+
+}  // namespace vek

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/Expected.h"
+
+namespace vek {
+
+// Why a line of a job's "Leave out" list cannot be used: its number (from 1) and the reason, in the
+// language in effect.
+struct PatternProblem {
+    std::size_t line = 0;
+    std::string reason;
+
+    friend bool operator==(const PatternProblem&, const PatternProblem&) = default;
+};
+
+// What a job leaves out of its copy, in the pattern syntax people know from ignore files: one pattern
+// a line; `*`, `?` and `[...]` within a name; `**` alone between slashes for any depth; a trailing
+// `/` for folders only; a `/` at the start or inside anchors the pattern to the top of the source,
+// otherwise it matches a name anywhere; `#` starts a comment, `\` takes the next character as it is.
+// There is no negation and no rule order: an entry is left out when any pattern matches it. Names
+// are compared byte for byte, letter case as written.
+class LeaveOut {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    LeaveOut() = default;
+    // The lines as the user wrote them; blank lines and comments are allowed. The first line that
+    // cannot be understood is the problem.
+    static Expected<LeaveOut, PatternProblem> parse(const std::vector<std::string>& lines);
+
+    // No pattern at all (comments and blank lines aside).
+    bool empty() const { return patterns_.empty(); }
+    std::size_t size() const { return patterns_.size(); }
+    // The pattern as written on its line, and that line's number (from 1).
+    const std::string& text(std::size_t pattern) const { return patterns_[pattern].text; }
+    std::size_t line(std::size_t pattern) const { return patterns_[pattern].line; }
+
+    // The first pattern that leaves out the entry at `relativePath` (below the source, "/" between
+    // names, no leading "/"), or npos. Only entries whose folders were not left out are asked about:
+    // what lies in a left-out folder is left out with it.
+    std::size_t match(std::string_view relativePath, bool isFolder) const;
+    // Whether some pattern could match the entry if it were a folder, whatever it is: tells when its
+    // kind must be read before it can be decided.
+    bool mayMatchFolder(std::string_view relativePath) const;
+
+private:
+    struct Pattern {
+        std::string text;
+        std::size_t line = 0;
+        std::vector<std::string> segments;  // "**" stands for any number of folders
+        bool anchored = false;
+        bool foldersOnly = false;
+        bool literal = false;  // one segment and no wildcard: compared as it is
+    };
+    bool matches(const Pattern& pattern, std::string_view relativePath, bool isFolder) const;
+    std::vector<Pattern> patterns_;
+};
+
+// A folder that holds a file named so, starting with the signature, says it holds only a cache: its
+// contents are left out of every copy, the tag itself excepted (so the copy shows why it is empty).
+inline constexpr std::string_view cacheTagName = "CACHEDIR.TAG";
+inline constexpr std::string_view cacheTagSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+
+}  // namespace vek
