@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--no-versions] [--job-id UUID] [--lang vi|en]\n"
+    "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--no-versions] [--leave-out PATTERN]...\n"
+    "                                                  [--job-id UUID] [--lang vi|en]\n"
     "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n";
 
 nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
@@ -48,6 +49,10 @@ int runCommand(const std::vector<std::string>& args) {
             job.mirrorDeletions = true;
         } else if (args[i] == "--no-versions") {
             job.keepVersions = false;
+        } else if (args[i] == "--leave-out") {
+            if (i + 1 >= args.size()) return usage();
+            if (!job.leaveOut) job.leaveOut.emplace();
+            job.leaveOut->push_back(args[++i]);
         } else if (args[i] == "--job-id") {
             if (i + 1 >= args.size()) return usage();
             auto id = vek::Uuid::parse(args[++i]);
@@ -90,6 +95,7 @@ int runCommand(const std::vector<std::string>& args) {
         out["mirrorSkip"] = mirrorSkipJson(report.mirrorSkip);
         out["keptNotTrashed"] = report.keptNotTrashed;
         out["keptNoTrash"] = report.keptNoTrash;
+        out["leftOut"] = report.leftOut;
         const vek::VersionsReport& v = report.versions;
         out["versions"] = {{"kept", v.kept},
                            {"keptBytes", v.keptBytes},

@@ -73,8 +73,20 @@ void BackupEngine::validate(const BackupJob& job) const {
         throw BackupError(L("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
 }
 
+LeaveOut BackupEngine::leaveOutRules(const BackupJob& job) {
+    if (!job.leaveOut) return {};
+    auto rules = LeaveOut::parse(*job.leaveOut);
+    // A list edited by hand past the window's checks: copying what the user meant to leave out would
+    // only cost room, but a mirroring run would then take the copies of what it protected for extras.
+    if (!rules)
+        throw BackupError(L("Danh sách Bỏ qua có dòng không dùng được (dòng %d: %@)",
+                            static_cast<std::int64_t>(rules.error().line), rules.error().reason));
+    return std::move(*rules);
+}
+
 BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress) const {
     validate(job);
+    const LeaveOut leaveOut = leaveOutRules(job);
     const TimePoint start = now_();
     BackupReport report;
     bool targetIsNew = false;
@@ -99,7 +111,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     versions.prepare();
     CopyPassResult pass =
         copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions, versions,
-                 job.keepVersions, report, isCancelled, progress, now_, job.target(), absentDrives);
+                 job.keepVersions, leaveOut, report, isCancelled, progress, now_, job.target(), absentDrives);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
@@ -112,7 +124,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
         if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
         if (r != 0) throw fileSystemError(job.target(), r);
-        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, report,
+        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, leaveOut, report,
                           job.keepVersions ? &versions : nullptr);
     }
     versions.thin(now_());

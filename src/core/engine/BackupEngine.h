@@ -11,6 +11,7 @@
 
 #include "core/engine/BackupError.h"
 #include "core/engine/BackupJob.h"
+#include "core/engine/LeaveOut.h"
 #include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
@@ -40,6 +41,8 @@ public:
 
     // The checks made before every run and when a job is added; throws BackupError.
     void validate(const BackupJob& job) const;
+    // The job's patterns; a BackupError when one cannot be used.
+    static LeaveOut leaveOutRules(const BackupJob& job);
     // What makes two paths the same folder, or one lie inside the other, for every check that asks:
     // links resolved as far as the path exists, a closing "/" (so "Doc" is not the start of "Doc2"),
     // then the match key (letter case and composed accents do not tell folders apart).

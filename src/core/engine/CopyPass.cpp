@@ -10,6 +10,7 @@
 #include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/KindChanges.h"
+#include "core/engine/LeaveOutFilter.h"
 #include "core/engine/MatchKey.h"
 #include "core/engine/NameReadBack.h"
 #include "core/engine/PassedOverRecorder.h"
@@ -337,7 +338,7 @@ private:
 }  // namespace
 
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
-                        Versions& versions, bool keepVersions, BackupReport& report,
+                        Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
                         const std::vector<std::string>& absentDrives) {
@@ -367,6 +368,11 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         copier.unreadableFolder(path, error);
     });
     walk.onOtherEntry(passedOverRecorder(report));
+    // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
+    LeaveOutFilter leftOut(fs, leaveOut);
+    walk.filter([&](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+        leftOut.apply(folderFd, folderPath, listing);
+    });
     if (prefetcher)
         walk.readAhead([&](int folderFd, const DirectoryListing& listing) {
             // Called as the walk enters a folder, whose copy is the copy chain's deepest level by then.
@@ -449,6 +455,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
     }
     if ((result.flushError = copier.commit()) != 0) return result;
+    report.leftOut = leftOut.leftOut();
     if (result.keeping) result.keeping->finish();
     return result;
 }

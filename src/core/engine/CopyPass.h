@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/engine/BackupEngine.h"
+#include "core/engine/LeaveOut.h"
 #include "core/engine/Versions.h"
 
 namespace vek {
@@ -25,10 +26,11 @@ struct CopyPassResult {
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
 // `versions` makes room when a copy lacks it and, with `keepVersions`, keeps the copies replaced.
 // `targetPath` names the target folder in the Trash's records of copies whose kind changed.
+// `leaveOut`: what the job leaves out, besides folders tagged as caches; never walked, never counted.
 // `absentDrives`: folders below the source where a drive should be mounted and is not; each is an
 // unreadable entry, never an empty folder.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
-                        Versions& versions, bool keepVersions, BackupReport& report,
+                        Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
                         const std::vector<std::string>& absentDrives);

@@ -5,6 +5,7 @@
 
 #include "core/engine/Mirror.h"
 
+#include "core/engine/LeaveOutFilter.h"
 #include "core/engine/MatchKey.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/Trash.h"
@@ -31,7 +32,7 @@ bool isMountRoot(FileSystem& fs, int fd) {
 
 // The guards, in this order; the first that applies ends the phase without deleting anything.
 void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t scanErrors, const KeepingSet& keeping,
-                   BackupReport& report, Versions* versions) const {
+                   const LeaveOut& leaveOut, BackupReport& report, Versions* versions) const {
     if (scanErrors > 0) {
         report.mirrorSkip = MirrorSkip::unreadable();
         return;
@@ -42,7 +43,7 @@ void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t 
     }
     // Found and moved from the folder the run wrote into, never by its path again: what the path
     // names may change under the run (another job's copy renamed into its place).
-    const std::vector<Extra> extras = findExtras(targetFd, keeping);
+    const std::vector<Extra> extras = findExtras(targetFd, keeping, leaveOut);
     std::int64_t extraCount = 0;
     for (const auto& extra : extras) extraCount += extra.files;
     if (report.scanned == 0 && extraCount > 0) {
@@ -59,7 +60,8 @@ void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t 
     trash(extras, targetFd, job.target(), report, versions);
 }
 
-std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& keeping) const {
+std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& keeping,
+                                              const LeaveOut& leaveOut) const {
     std::vector<Extra> extras;
     Fd fd(fs_, fs_.openDirectory(targetFd, ".", true));
     if (!fd.valid()) return extras;
@@ -67,6 +69,12 @@ std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& ke
     // Errors are passed over: an unreadable part is never extra. Attributes are read only for an
     // entry about to be taken as extra; folders are told by the listing's types.
     TreeWalker walk(fs_, std::move(fd), {}, TreeWalker::Attributes::onDemand);
+    // The copy holds what the source holds, names and cache tags alike: what the run leaves out of the
+    // source is left out here the same way, so copies made before a pattern was added stay.
+    LeaveOutFilter leftOut(fs_, leaveOut);
+    walk.filter([&](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+        leftOut.apply(folderFd, folderPath, listing);
+    });
     if (walk.open() != 0) return extras;
     std::string key;
     std::size_t extraDepth = 0;  // the depth of the last extra item, while its contents are counted

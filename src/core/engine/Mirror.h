@@ -9,6 +9,7 @@
 #include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
+#include "core/engine/LeaveOut.h"
 #include "core/engine/Versions.h"
 
 namespace vek {
@@ -26,14 +27,16 @@ public:
     explicit Mirror(FileSystem& fs) : fs_(fs) {}
 
     // The guards, in order, then the moves. `scanErrors` and `keeping` come from the run's copy pass;
-    // `owned` tells whether the copy folder is this job's alone. With `versions`, an item that no
+    // `owned` tells whether the copy folder is this job's alone. What `leaveOut` or a cache tag leaves
+    // out is no concern of the mirror: never an extra item, never counted by the guards. With `versions`, an item that no
     // Trash can take goes among the older versions instead of staying in the copy.
     void apply(const BackupJob& job, int targetFd, bool owned, std::int64_t scanErrors, const KeepingSet& keeping,
-               BackupReport& report, Versions* versions = nullptr) const;
+               const LeaveOut& leaveOut, BackupReport& report, Versions* versions = nullptr) const;
 
     // The extra items of the copy folder open at `targetFd`, in walk order; an extra folder is one
-    // item. Excluded names, unreadable entries and, at the root of a drive, its trash folders never are.
-    std::vector<Extra> findExtras(int targetFd, const KeepingSet& keeping) const;
+    // item. Excluded names, what is left out, unreadable entries and, at the root of a drive, its trash
+    // folders never are.
+    std::vector<Extra> findExtras(int targetFd, const KeepingSet& keeping, const LeaveOut& leaveOut = {}) const;
     // Moves each item to the Trash of its file system, counting in `report` the files moved and those
     // that stayed. A failed item stays where it is: nothing is ever deleted outright. Each item's
     // folder is opened again from `targetFd` without following links, so a link planted in the copy
