@@ -8,6 +8,7 @@
 
 #include "core/engine/CopyPass.h"
 #include "core/engine/DestinationPresent.h"
+#include "core/engine/LeaveOutFilter.h"
 #include "core/engine/MatchKey.h"
 #include "core/engine/Mirror.h"
 #include "core/engine/ReservedNames.h"
@@ -129,7 +130,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     }
     versions.thin(now_());
     versions.finish(report.versions);
-    cleanTempsAt(target.get());
+    cleanTempsAt(target.get(), leaveOut);
     // Everything the run wrote is on stable storage before it reports (the copies were, before they
     // took their names and times; this is for those, the mirror's moves and the clean-up). Any failure here (a
     // write-back error, a drive turned read-only under the run) means copies counted above may not be on the drive:
@@ -149,11 +150,15 @@ void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
     if (fd.valid()) cleanTempsAt(fd.get());
 }
 
-void BackupEngine::cleanTempsAt(int targetFd) const {
+void BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut) const {
     Fd root(fs_, fs_.openDirectory(targetFd, ".", true));
     if (!root.valid()) return;
     // Only names matter here: no entry's attributes are read, folders are told by the listing's types.
     TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
+    LeaveOutFilter leftOut(fs_, leaveOut);
+    walk.filter([&](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+        leftOut.apply(folderFd, folderPath, listing);
+    });
     if (walk.open() != 0) return;
     while (walk.next()) {
         if (walk.depth() == 0 && reserved::isVersionsName(walk.name())) {

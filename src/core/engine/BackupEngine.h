@@ -11,10 +11,10 @@
 
 #include "core/engine/BackupError.h"
 #include "core/engine/BackupJob.h"
-#include "core/engine/LeaveOut.h"
 #include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
+#include "core/engine/LeaveOut.h"
 #include "core/engine/MountTable.h"
 
 namespace vek {
@@ -52,7 +52,8 @@ public:
 
     // Removes every temporary item anywhere below the target; reports nothing.
     void cleanTemps(const std::filesystem::path& target) const;
-    void cleanTempsAt(int targetFd) const;
+    // What `leaveOut` leaves out is not looked through: the runs write nothing there.
+    void cleanTempsAt(int targetFd, const LeaveOut& leaveOut = {}) const;
 
 private:
     FileSystem& fs_;

@@ -60,8 +60,7 @@ void Mirror::apply(const BackupJob& job, int targetFd, bool owned, std::int64_t 
     trash(extras, targetFd, job.target(), report, versions);
 }
 
-std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& keeping,
-                                              const LeaveOut& leaveOut) const {
+std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& keeping, const LeaveOut& leaveOut) const {
     std::vector<Extra> extras;
     Fd fd(fs_, fs_.openDirectory(targetFd, ".", true));
     if (!fd.valid()) return extras;

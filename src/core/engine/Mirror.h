@@ -28,8 +28,8 @@ public:
 
     // The guards, in order, then the moves. `scanErrors` and `keeping` come from the run's copy pass;
     // `owned` tells whether the copy folder is this job's alone. What `leaveOut` or a cache tag leaves
-    // out is no concern of the mirror: never an extra item, never counted by the guards. With `versions`, an item that no
-    // Trash can take goes among the older versions instead of staying in the copy.
+    // out is no concern of the mirror: never an extra item, never counted by the guards. With `versions`, an item that
+    // no Trash can take goes among the older versions instead of staying in the copy.
     void apply(const BackupJob& job, int targetFd, bool owned, std::int64_t scanErrors, const KeepingSet& keeping,
                const LeaveOut& leaveOut, BackupReport& report, Versions* versions = nullptr) const;
 

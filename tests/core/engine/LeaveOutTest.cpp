@@ -50,7 +50,7 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"*.tmp", "a.tmp.txt", false, false},
         {"*.tmp", "tmp", false, false},
         {"*.tmp", latin1, false, true},
-        {"caf?.tmp", latin1, false, true},            // one byte where a name is not UTF-8
+        {"caf?.tmp", latin1, false, true},             // one byte where a name is not UTF-8
         {"caf?.tmp", "caf\xc3\xa9.tmp", false, true},  // one character where it is
         {"Cache", "cache", true, false},               // letter case as written
         {"cache.js", "src/cache.js", false, true},
@@ -160,7 +160,8 @@ TEST(CacheTags, OnlyARegularFileStartingWithTheSignatureCounts) {
     const Case cases[] = {
         {"signature", [](const fs::path& d) { writeFile(d / "CACHEDIR.TAG", kSignature); }, true},
         {"signature and more",
-         [](const fs::path& d) { writeFile(d / "CACHEDIR.TAG", kSignature + "\n# This file is a cache tag.\n"); }, true},
+         [](const fs::path& d) { writeFile(d / "CACHEDIR.TAG", kSignature + "\n# This file is a cache tag.\n"); },
+         true},
         {"wrong signature",
          [](const fs::path& d) { writeFile(d / "CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc56"); },
          false},

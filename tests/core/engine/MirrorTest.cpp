@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/engine/ForwardingFileSystem.h"
+#include "core/engine/LeaveOut.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Shell.h"
@@ -824,4 +825,85 @@ TEST_F(MirrorOnDrive, ADriveThatCannotRefuseToReplaceKeepsEveryTrashedItem) {
     EXPECT_EQ(items[0].name, "old.txt.2");
     EXPECT_EQ(items[1].name, "old.txt.3");
     for (const auto& item : items) EXPECT_EQ(item.path, "Docs/old.txt") << item.name;
+}
+
+// Patterns added after copies were made: those copies stay where they are, and the guards count as if
+// they were not there. A real deletion in the same run still goes to the Trash.
+TEST_F(Mirror, WhatIsLeftOutIsNeverAnExtraItem) {
+    addSourceFiles(20);
+    for (int i = 0; i < 150; ++i) writeFile(source() / "web" / "node_modules" / ("m" + std::to_string(i)), "m");
+    for (int i = 0; i < 5; ++i) writeFile(source() / ("scratch" + std::to_string(i) + ".tmp"), "t");
+    for (int i = 0; i < 5; ++i) writeFile(source() / "thumbs" / ("t" + std::to_string(i)), "t");
+    writeFile(source() / "gone.txt", "g");
+    run();
+    const std::set<std::string> before = listTree(target());
+
+    job.leaveOut = {"node_modules/", "*.tmp"};
+    writeFile(source() / "thumbs" / "CACHEDIR.TAG", std::string(cacheTagSignature));
+    fs::remove(source() / "gone.txt");
+    // Gone from the source as well: left out, its copy is still no extra item.
+    fs::remove(source() / "scratch0.tmp");
+    BackupReport r = run();
+    EXPECT_FALSE(r.mirrorSkip);
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.scanned, 21);         // the tag is copied
+    EXPECT_EQ(r.leftOut, 1 + 4 + 5);  // the folder, the four files, what the tagged folder holds
+    std::set<std::string> expected = before;
+    expected.erase("gone.txt");
+    expected.insert("thumbs/CACHEDIR.TAG");
+    EXPECT_EQ(listTree(target()), expected);
+    EXPECT_EQ(trashedFiles(homeTrash()), (std::vector<std::string>{"gone.txt"}));
+
+    // Hardly anything but left-out items in the source now: the guard weighs the 20 files it lost
+    // against the one it holds, never the 150 left out.
+    fs::remove_all(source() / "kept");
+    BackupReport emptied = run();
+    EXPECT_FALSE(emptied.mirrorSkip);
+    EXPECT_EQ(emptied.removed, 20);  // the folder of 20 files the source lost
+}
+
+namespace {
+
+// Counts the looks at the folders and entries of both trees.
+class CountingDrive final : public ForwardingFileSystem {
+public:
+    CountingDrive() : ForwardingFileSystem(systemFileSystem()) {}
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        ++calls;
+        return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+    }
+    int stat(int dirfd, const char* name, struct stat& st) override {
+        ++calls;
+        return ForwardingFileSystem::stat(dirfd, name, st);
+    }
+    int listEntries(int fd, DirectoryListing& listing) override {
+        ++calls;
+        return ForwardingFileSystem::listEntries(fd, listing);
+    }
+    std::atomic<int> calls = 0;  // the copies' attributes are read ahead on a second thread
+};
+
+}  // namespace
+
+// A left-out folder costs a look at its name, not a walk of what it holds, in the source and in the
+// copy alike (copies made before the pattern stay there).
+TEST_F(Mirror, ANoOpRunNeverWalksALeftOutFolder) {
+    for (int i = 0; i < 5; ++i) writeFile(source() / ("f" + std::to_string(i)), "f");
+    for (int i = 0; i < 40; ++i)
+        for (int k = 0; k < 10; ++k)
+            writeFile(source() / "build" / ("d" + std::to_string(i)) / ("o" + std::to_string(k)), "o");
+    run();
+    CountingDrive walkingIt;
+    BackupReport whole = run(walkingIt);
+    ASSERT_EQ(whole.copied, 0);
+
+    job.leaveOut = {"/build/"};
+    CountingDrive leavingItOut;
+    BackupReport r = run(leavingItOut);
+    EXPECT_EQ(r.copied, 0);
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_EQ(r.leftOut, 1);
+    EXPECT_GT(walkingIt.calls.load(), 400);
+    EXPECT_LT(leavingItOut.calls.load(), 60);
+    EXPECT_TRUE(fs::exists(target() / "build" / "d39" / "o9"));
 }

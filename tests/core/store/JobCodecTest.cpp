@@ -215,3 +215,36 @@ TEST(FileUrl, SameAddressesAndTimesWhateverTheProcessLocale) {
         EXPECT_EQ(secondsSinceReference(*decoded->front().lastRun), 700000000.25);
     }
 }
+
+// The patterns are kept as the user wrote them, comments and all. A list without the key has never
+// been given any, which is not the same as one emptied on purpose: both leave nothing out, but only
+// the first is offered suggestions.
+TEST(JobCodec, LeaveOutKeepsItsLinesAndTellsNeverChosenFromEmptied) {
+    const std::string good =
+        R"({"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","destination":"file:///b/",)"
+        R"("schedule":"daily","mirrorDeletions":true)";
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* stored;
+        std::optional<std::optional<Lines>> lines;  // outer none: the list is invalid
+    };
+    const Case cases[] = {
+        {"", std::optional<Lines>()},
+        {R"(,"leaveOut":null)", std::optional<Lines>()},
+        {R"(,"leaveOut":[])", std::optional<Lines>(Lines{})},
+        {R"(,"leaveOut":["# caches","*.tmp","","/Downloads/"])",
+         std::optional<Lines>(Lines{"# caches", "*.tmp", "", "/Downloads/"})},
+        {R"(,"leaveOut":"*.tmp")", std::nullopt},
+        {R"(,"leaveOut":["*.tmp",3])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto job = decodeJob(nlohmann::json::parse(good + c.stored + "}"));
+        ASSERT_EQ(job.has_value(), c.lines.has_value());
+        if (!job) continue;
+        EXPECT_EQ(job->leaveOut, *c.lines);
+        const auto encoded = encodeJob(*job);
+        EXPECT_EQ(encoded.contains("leaveOut"), c.lines->has_value());
+        EXPECT_EQ(decodeJob(nlohmann::json::parse(encoded.dump()))->leaveOut, *c.lines);
+    }
+}

@@ -125,6 +125,7 @@ TEST(RunHistory, KeepsTheOlderVersionsOfARunAndReadsLinesWithoutThem) {
     report.removed = 3;
     report.addPassedOver(".vekbackup-versions", PassedOver::Kind::reservedName);
     report.versions = {4, 4096, 2, 1'000'000'000'000, 3, 5'000'000'000, 17, kStart - 24h * 30};
+    report.leftOut = 12;
     const RunRecord kept = runRecord(kStart, true, true, report, "xong", true);
     ASSERT_EQ(history.append(job, kept), 0);
     const auto runs = history.runs(job);
@@ -132,6 +133,7 @@ TEST(RunHistory, KeepsTheOlderVersionsOfARunAndReadsLinesWithoutThem) {
     EXPECT_EQ(runs[0], kept);
     EXPECT_EQ(runs[0].report->passedOver[0].kind, PassedOver::Kind::reservedName);
     EXPECT_EQ(runs[0].report->versions.oldest, kStart - 24h * 30);
+    EXPECT_EQ(runs[0].report->leftOut, 12);
 
     const std::string before =
         R"({"time":787000000.0,"automatic":false,"success":true,"result":"x","report":{"scanned":3,"copied":1,)"

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs of a job that leaves things out, on real folders.
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/engine/BackupError.h"
+#include "core/engine/LeaveOut.h"
+#include "support/EngineFixture.h"
+
+using namespace vek;
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+using LeaveOutRun = EngineFixture;
+
+TEST_F(LeaveOutRun, LeftOutEntriesAreNeitherCopiedNorCountedAndTheTagShowsWhy) {
+    writeFile(source() / "notes.txt", "n");
+    writeFile(source() / "src" / "cache.js", "a project's own file named like a cache");
+    writeFile(source() / "src" / "a.tmp", "t");
+    writeFile(source() / "web" / "node_modules" / "lib" / "index.js", "x");
+    writeFile(source() / "Downloads" / "big.iso", "iso");
+    writeFile(source() / "Work" / "Downloads" / "kept.pdf", "kept: only the top one is left out");
+    writeFile(source() / "Thumbs" / "CACHEDIR.TAG", std::string(cacheTagSignature) + "\n# made by a viewer\n");
+    writeFile(source() / "Thumbs" / "t1.png", "png");
+    writeFile(source() / "Thumbs" / "sub" / "t2.png", "png");
+    writeFile(source() / "Fake" / "CACHEDIR.TAG", "Signature: not the one");
+    writeFile(source() / "Fake" / "real.txt", "copied: the tag is not a real one");
+    job.leaveOut = {"# what need not be kept", "*.tmp", "node_modules/", "/Downloads/", ""};
+
+    BackupReport r = run();
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.leftOut, 1 + 1 + 1 + 2);
+    EXPECT_EQ(r.scanned, 6);
+    EXPECT_EQ(r.copied, 6);
+    std::set<std::string> expected = {"notes.txt",
+                                      "src",
+                                      "src/cache.js",
+                                      "web",
+                                      "Work",
+                                      "Work/Downloads",
+                                      "Work/Downloads/kept.pdf",
+                                      "Thumbs",
+                                      "Thumbs/CACHEDIR.TAG",
+                                      "Fake",
+                                      "Fake/CACHEDIR.TAG",
+                                      "Fake/real.txt",
+                                      std::string(reserved::markerName)};
+    EXPECT_EQ(listTree(target()), expected);
+    for (const auto& [n, path] : progress) EXPECT_EQ(path.find("node_modules"), std::string::npos) << path;
+
+    // The next run changes nothing and counts the same.
+    BackupReport again = run();
+    EXPECT_EQ(again.copied, 0);
+    EXPECT_EQ(again.leftOut, r.leftOut);
+}
+
+// A cache being written the whole time the run goes on is no file that changed while it was copied.
+TEST_F(LeaveOutRun, ACacheWrittenDuringTheRunCostsNothing) {
+    for (int i = 0; i < 200; ++i) writeFile(source() / "docs" / ("d" + std::to_string(i)), std::string(2000, 'd'));
+    writeFile(source() / ".cache" / "app" / "blob", "");
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        std::ofstream out(source() / ".cache" / "app" / "blob", std::ios::app);
+        while (!stop) {
+            out << std::string(4096, 'c') << std::flush;
+            std::ofstream(source() / ".cache" / "app" / "fresh", std::ios::trunc) << "again";
+        }
+    });
+    job.leaveOut = {"/.cache/"};
+    BackupReport r = run();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.copied, 200);
+    EXPECT_FALSE(fs::exists(target() / ".cache"));
+}
+
+// A list edited by hand past the window's checks stops the run before anything is copied: run as if
+// the line were not there, a mirroring run would take the copies it protects for extra items.
+TEST_F(LeaveOutRun, AListWithALineThatCannotBeUsedStopsTheRun) {
+    writeFile(source() / "a.txt", "a");
+    job.leaveOut = {"*.tmp", "!keep.tmp"};
+    try {
+        run();
+        FAIL() << "the run went on";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.message(),
+                  "Danh sách Bỏ qua có dòng không dùng được (dòng 2: Không có mẫu phủ định (!): mỗi dòng chỉ bỏ qua thêm)");
+    }
+    EXPECT_FALSE(fs::exists(target() / "a.txt"));
+}
