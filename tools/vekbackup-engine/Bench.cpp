@@ -151,8 +151,12 @@ private:
     }
 
     BackupReport ours(const fs::path& source, const fs::path& destination, bool mirror,
-                      FileSystem& fs = systemFileSystem()) {
+                      FileSystem& fs = systemFileSystem(), bool leaveOut = false) {
         BackupJob job;
+        // Ten patterns of the kinds users write, none of which matches the tree: what matching costs.
+        if (leaveOut)
+            job.leaveOut = {{"*.tmp", "*.swp", "*.o", "Thumbs.db", "node_modules/", "__pycache__/", "/.cache/",
+                             "/Downloads/", "**/target/", "build/**"}};
         job.id = jobId_;
         job.source = source;
         job.destination = destination;
@@ -186,6 +190,7 @@ private:
         oursDst_ = root_ / "ours";
         rsyncDst_ = root_ / "rsync";
         const fs::path cpDst = root_ / "cp";
+        const fs::path patternsDst = root_ / "ours-patterns";
         const std::string src = source_.string();
 
         say("S1 initial copy");
@@ -203,10 +208,17 @@ private:
                                  program({"rsync", "-a", src, rsyncDst_.string() + "/"});
                                  program({"sync", "-f", rsyncDst_.string()});
                              }});
+        const std::size_t withPatterns = sides.size();
+        sides.push_back({"ours, 10 patterns", [&] { fresh(patternsDst); },
+                         [&] {
+                             require(ours(source_, patternsDst, false, systemFileSystem(), true).copied == shape_.files,
+                                     "our copy with patterns is incomplete");
+                         }});
         auto initial = measure(sides);
         removeTree(cpDst);
         add("S1 initial copy", "cp -a && sync -f", initial[0], initial[1], 0.8);
         if (hasRsync()) add("S1 initial copy", "rsync -a && sync -f", initial[0], initial[2], 0.6);
+        add("S1 initial copy, 10 patterns", "cp -a && sync -f", initial[withPatterns], initial[1], 0.8);
 
         say("S1 no-op re-run");
         const std::int64_t entries = shape_.files + shape_.folders;
@@ -219,11 +231,17 @@ private:
                  {"floor", {}, [&] { require(statFloor(source_, oursDst_ / "tree") == entries, "floor walk"); }}};
         if (hasRsync())
             sides.push_back({"rsync -a", {}, [&] { program({"rsync", "-a", src, rsyncDst_.string() + "/"}); }});
+        sides.push_back({"ours, 10 patterns", {}, [&] {
+                             auto r = ours(source_, patternsDst, false, systemFileSystem(), true);
+                             require(r.copied == 0 && r.scanned == shape_.files, "the no-op run with patterns copied");
+                         }});
         auto noop = measure(sides);
         add("S1 no-op re-run", "floor (fstatat x2, 1 thread)", noop[0], noop[1], 0.8);
         if (hasRsync()) {
             add("S1 no-op re-run", "rsync -a", noop[0], noop[2], 0.5);
+            add("S1 no-op re-run, 10 patterns", "rsync -a", noop.back(), noop[2], 0.5);
         }
+        removeTree(patternsDst);
 
         // A desktop is rarely idle: the same runs with two processes beside them that keep both cores
         // busy at the same priority as ours.

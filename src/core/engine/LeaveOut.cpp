@@ -228,6 +228,7 @@ Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string
         for (const auto& segment : pattern.segments)
             if (std::string reason = segmentProblem(segment); !reason.empty()) return problem(std::move(reason));
         if (pattern.segments.size() > 1) pattern.anchored = true;
+        for (const auto& segment : pattern.segments) pattern.anyDepth = pattern.anyDepth || segment == kAnyDepth;
         if (pattern.segments.size() == 1 && !hasWildcard(pattern.segments[0])) {
             pattern.literal = true;
             pattern.segments[0] = unescaped(pattern.segments[0]);

@@ -56,7 +56,8 @@ private:
         std::vector<std::string> segments;  // "**" stands for any number of folders
         bool anchored = false;
         bool foldersOnly = false;
-        bool literal = false;  // one segment and no wildcard: compared as it is
+        bool literal = false;   // one segment and no wildcard: compared as it is
+        bool anyDepth = false;  // holds "**": matches paths of any number of names
     };
     bool matches(const Pattern& pattern, std::string_view relativePath, bool isFolder) const;
     std::vector<Pattern> patterns_;

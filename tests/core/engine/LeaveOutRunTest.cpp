@@ -85,8 +85,9 @@ TEST_F(LeaveOutRun, AListWithALineThatCannotBeUsedStopsTheRun) {
         run();
         FAIL() << "the run went on";
     } catch (const BackupError& e) {
-        EXPECT_EQ(e.message(),
-                  "Danh sách Bỏ qua có dòng không dùng được (dòng 2: Không có mẫu phủ định (!): mỗi dòng chỉ bỏ qua thêm)");
+        EXPECT_EQ(
+            e.message(),
+            "Danh sách Bỏ qua có dòng không dùng được (dòng 2: Không có mẫu phủ định (!): mỗi dòng chỉ bỏ qua thêm)");
     }
     EXPECT_FALSE(fs::exists(target() / "a.txt"));
 }

@@ -75,6 +75,11 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     versions = nlohmann::json::parse(tool("run " + args + " --no-versions").out)["versions"];
     EXPECT_EQ(versions["kept"], 0);
     EXPECT_EQ(versions["heldFiles"], 1);
+    writeFile(dir / "src" / "Docs" / "scratch.tmp", "left out");
+    const auto leftOut = nlohmann::json::parse(tool("run " + args + " --leave-out '*.tmp'").out);
+    EXPECT_EQ(leftOut["leftOut"], 1);
+    EXPECT_EQ(leftOut["copied"], 0);
+    EXPECT_EQ(tool("run " + args + " --leave-out").status, 2);
 
     // Another job (a fresh id) may not write into that copy folder.
     Result other = tool("run " + quote((dir / "src" / "Docs").string()) + " " + quote((dir / "dst").string()));
