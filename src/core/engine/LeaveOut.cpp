@@ -221,7 +221,10 @@ Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string
                 continue;
             }
             if (i == body.size() || body[i] == '/') {
-                pattern.segments.emplace_back(body.substr(start, i - start));
+                // "**/**" says no more than "**", and each one more would multiply the ways to try.
+                const std::string_view segment = body.substr(start, i - start);
+                if (segment != kAnyDepth || pattern.segments.empty() || pattern.segments.back() != kAnyDepth)
+                    pattern.segments.emplace_back(segment);
                 start = i + 1;
             }
         }

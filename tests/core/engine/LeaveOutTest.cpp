@@ -80,6 +80,8 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"logs/**", "logs/x", false, true},
         {"logs/**", "logs/x/y.log", false, true},
         {"logs/**", "logs", true, false},  // what is inside, not the folder itself
+        {"a/**/**/b", "a/b", false, true},
+        {"a/**/**/b", "a/x/y/z/b", false, true},
         {"/.var/app/*/cache/", ".var/app/org.x.Y/cache", true, true},
         {"/.var/app/*/cache/", ".var/app/org.x.Y/data/cache", true, false},
         // Blanks at the end are dropped unless kept by a backslash; at the start they are part of it.
