@@ -253,6 +253,19 @@ private:
             add("S1 no-op re-run, 2 busy processes beside", "rsync -a", contended[0], contended[1], 0.8);
         }
 
+        // A daily job usually meets a cold cache: the machine slept, or hours passed since the last
+        // run. Each side starts with every clean page and inode dropped (root only).
+        if (hasRsync()) {
+            if (dropCaches()) {
+                say("S1 no-op re-run, cold cache");
+                auto cold = measure({{"ours", [&] { require(dropCaches(), "drop caches"); }, sides[0].timed},
+                                     {"rsync -a", [&] { require(dropCaches(), "drop caches"); }, sides[2].timed}});
+                add("S1 no-op re-run, cold cache", "rsync -a, cold cache", cold[0], cold[1], 0.6);
+            } else {
+                add("S1 no-op re-run, cold cache", "(needs root to drop caches)", 0, 0, 0);
+            }
+        }
+
         // Attribute reads of one no-op run, per entry of each tree.
         CountingFileSystem counting(source_, oursDst_);
         (void)ours(source_, oursDst_, false, counting);

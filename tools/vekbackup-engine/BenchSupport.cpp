@@ -252,3 +252,15 @@ std::string fileSystemName(const std::filesystem::path& path) {
 }
 
 }  // namespace vek::bench
+
+namespace vek::bench {
+
+bool dropCaches() {
+    syncAll();
+    std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!f) return false;
+    const bool written = std::fputs("3\n", f) >= 0;
+    return std::fclose(f) == 0 && written;
+}
+
+}  // namespace vek::bench

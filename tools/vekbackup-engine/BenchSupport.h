@@ -55,6 +55,8 @@ private:
 
 void removeTree(const std::filesystem::path& path);
 void syncAll();
+// Writes back, then drops the page, dentry and inode caches: false when not allowed (not root).
+bool dropCaches();
 // The kind of file system holding `path` ("ext4", "tmpfs", "btrfs", … or a hexadecimal magic).
 std::string fileSystemName(const std::filesystem::path& path);
 
