@@ -250,9 +250,15 @@ void LeaveOutDialog::suggestionClicked(QCheckBox* box, bool on) {
 }
 
 void LeaveOutDialog::startCount() {
+    // One walk at a time: a cancelled count stops at its next entry, but one held by a drive that no
+    // longer answers would not, and a count started at every pause in typing would pile up threads.
+    if (count_.running()) {
+        settle_->start();
+        return;
+    }
     auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()));
     if (!parsed) return;
-    count_.start(
+    const bool started = count_.start(
         [files = options_.files, source = job_.source, rules = *parsed](
             const OffThread<LeaveOutPreview>::Stopped& stop) { return previewLeaveOut(*files, source, rules, stop); },
         [this, rules = *parsed](LeaveOutPreview preview) {
@@ -279,6 +285,8 @@ void LeaveOutDialog::startCount() {
             previewState_->setText(qs(LN("Lúc này bỏ qua %d file (%@).", total.files, formatBytes(total.bytes))));
             Q_EMIT previewShown();
         });
+    // With no thread to be had the count is not made here instead: it could hold the window for long.
+    if (!started) previewState_->setText(qL("Không đếm được lúc này: hệ thống không cho thêm luồng."));
 }
 
 void LeaveOutDialog::save() {

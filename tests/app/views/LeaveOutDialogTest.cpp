@@ -320,8 +320,8 @@ TEST(LeaveOutDialog, ThePreviewCountsARealTree) {
               QStringLiteral("Không đếm được: không mở được thư mục gốc %1.").arg(pathForDisplay(source.native())));
 }
 
-// Text typed while a count is under way: the count of the older text, even one that ends before
-// the newer one, never shows; only that of the newer.
+// Text typed while a count is under way: the count of the older text, which ends before the newer
+// one starts, never shows; only that of the newer.
 TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
     // Left alive: a dropped count may still be walking when the test ends.
     static auto* gated = new GatedFileSystem;
@@ -336,11 +336,10 @@ TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
 
     d.editor()->setPlainText(QStringLiteral("node_modules/"));
     EXPECT_EQ(d.state()->text(), QStringLiteral("Đang đếm…"));
-    ASSERT_TRUE(test::waitUntil([&] { return gated->arrived() == 2; }));
-    // The older count first, to its end: anything it sends comes before the newer one's answer.
+    // The newer count waits for the older one to return; anything the older one sends comes first.
     gated->release(1);
     ASSERT_TRUE(test::waitUntil([&] { return gated->firstDone(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return gated->arrived() == 2; }));
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(d.state()->text(), QStringLiteral("Đang đếm…"));
     gated->release(2);
