@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -350,7 +351,8 @@ TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
     EXPECT_EQ(d.rows(), newer);
 }
 
-// The card's button opens the job's dialog, one per job however often it is pressed.
+// The card's button opens the job's dialog, one per job however often it is pressed; removing the
+// job closes it.
 TEST(LeaveOutDialog, TheCardButtonOpensTheJobsDialog) {
     test::ViewFixture f;
     const BackupJob job = jobOf(f.folder("src"), f.folder("usb"), Lines{"*.tmp", "build/"});
@@ -366,7 +368,12 @@ TEST(LeaveOutDialog, TheCardButtonOpensTheJobsDialog) {
     EXPECT_TRUE(dialogs.front()->isVisible());
     EXPECT_EQ(dialogs.front()->findChild<QPlainTextEdit*>(QStringLiteral("patterns"))->toPlainText(),
               QStringLiteral("*.tmp\nbuild/"));
-    dialogs.front()->close();
+
+    // A job removed meanwhile leaves nothing to edit: its dialog goes with it.
+    const QPointer<LeaveOutDialog> dialog = dialogs.front();
+    f.model->remove(job.id);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
 }
 
 }  // namespace
