@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QPlainTextEdit>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,6 +26,7 @@
 #include "app/updater/UpdateChecker.h"
 #include "app/views/BackupView.h"
 #include "app/views/CopyTreeModel.h"
+#include "app/views/LeaveOutDialog.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
 #include "core/engine/ForwardingFileSystem.h"
@@ -309,6 +311,50 @@ bool renderRestore(const QString& out, const fs::path& root, vek::AppLanguage la
     return ok;
 }
 
+// The "Leave out" dialog of a job that backs up the home folder: the suggestions ticked, two patterns
+// of the user's own, and the finished preview over a fixture home with caches, a Trash, a project's
+// dependencies and a folder tagged as a cache.
+bool renderLeaveOut(const QString& out, const fs::path& root, vek::AppLanguage language, const std::string& name) {
+    auto settings = vek::openSettingsFile(QString::fromStdString((root / "settings.ini").string()));
+    vek::LanguageChoice lang(*settings, [] { return QStringList{QStringLiteral("vi")}; });
+    lang.setChoice(language);
+
+    const fs::path home = root / "home";
+    writeFile(home / "Documents/report.odt", 48'000);
+    writeFile(home / ".cache/mozilla/firefox/cache2/entries/4F1A", 1'800'000);
+    writeFile(home / ".cache/mozilla/firefox/cache2/entries/9C0D", 700'000);
+    writeFile(home / ".cache/fontconfig/ab12-le64.cache-8", 120'000);
+    writeFile(home / ".local/share/Trash/files/old draft.odt", 350'000);
+    writeFile(home / ".local/share/Trash/info/old draft.odt.trashinfo", 80);
+    writeFile(home / "Projects/site/node_modules/react/index.js", 90'000);
+    writeFile(home / "Projects/site/node_modules/react/cjs/react.development.js", 400'000);
+    writeFile(home / "Projects/site/index.html", 4'000);
+    writeFile(home / "Downloads/debian-13-amd64-netinst.iso", 3'000'000);
+    writeFile(home / "Projects/app/target/debug/app", 2'200'000);
+    std::ofstream(home / "Projects/app/target/CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55\n";
+
+    std::vector<vek::BackupJob> fixture(1);
+    fixture[0].source = home;
+    fixture[0].destination = root / "media/USB";
+    fs::create_directories(fixture[0].destination);
+    vek::JobListFile(root / "data").save(fixture);
+    vek::ForwardingFileSystem files;
+    SilentNotifier notifier;
+    vek::BackupController model(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
+
+    vek::LeaveOutDialogOptions options;
+    options.homePath = QString::fromStdString(home.string());
+    vek::LeaveOutDialog dialog(model, fixture[0], options);
+    bool shown = false;
+    QObject::connect(&dialog, &vek::LeaveOutDialog::previewShown, &dialog, [&shown] { shown = true; });
+    auto* editor = dialog.findChild<QPlainTextEdit*>(QStringLiteral("patterns"));
+    editor->setPlainText(editor->toPlainText() + QStringLiteral("\nnode_modules/\n*.iso"));
+    dialog.resize(680, 760);
+    dialog.show();
+    for (int i = 0; i < 3000 && !shown; ++i) settle(10);
+    return shown && save(dialog, out, name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,6 +384,8 @@ int main(int argc, char** argv) {
     if (!doubled) {
         ok &= renderRestore(out, base / "restore-vi", vek::AppLanguage::vi, "restore.png");
         ok &= renderRestore(out, base / "restore-en", vek::AppLanguage::en, "restore-en.png");
+        ok &= renderLeaveOut(out, base / "leave-out-vi", vek::AppLanguage::vi, "leave-out.png");
+        ok &= renderLeaveOut(out, base / "leave-out-en", vek::AppLanguage::en, "leave-out-en.png");
     }
     const std::string scale = doubled ? "@2x" : "";
     ok &= renderSmallest(out, base / "small-vi", vek::AppLanguage::vi, "small" + scale + ".png");

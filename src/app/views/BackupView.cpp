@@ -24,6 +24,7 @@
 #include "app/updater/UpdateChecker.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/LanguageMenu.h"
+#include "app/views/LeaveOutDialog.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
 #include "app/views/Style.h"
@@ -94,6 +95,11 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     context_.openRestore = [this](const BackupJob& job) {
         RestoreWindow::open(controller_, CopyPlace{job.id, qs(job.name()), job.target(), job.source}, this,
                             restoreOptions());
+    };
+    context_.openLeaveOut = [this](const BackupJob& job) {
+        LeaveOutDialogOptions leaveOut;
+        leaveOut.homePath = context_.homePath;
+        LeaveOutDialog::open(controller_, job, leaveOut, this);
     };
     context_.showDetails = [this](const BackupJob& job) {
         JobHistory* history = controller_.history();

@@ -16,6 +16,7 @@
 #include "app/views/ClampedLabel.h"
 #include "app/views/PathPairLabel.h"
 #include "app/views/Style.h"
+#include "core/engine/LeaveOut.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
 
@@ -124,15 +125,19 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     texts->addWidget(versions_);
     row->addLayout(texts, 1);
 
-    // The two buttons one above the other: side by side they would crowd the paths in a small window.
+    // The buttons one above the other: side by side they would crowd the paths in a small window, and
+    // the row of switches below has no room left at the smallest width.
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
     action_ = new QPushButton(this);
     action_->setObjectName(QStringLiteral("actionButton"));
     restore_ = new QPushButton(this);
     restore_->setObjectName(QStringLiteral("restoreButton"));
+    leaveOut_ = new QPushButton(this);
+    leaveOut_->setObjectName(QStringLiteral("leaveOutButton"));
     buttons->addWidget(action_);
     buttons->addWidget(restore_);
+    buttons->addWidget(leaveOut_);
     buttons->addStretch(1);
     row->addLayout(buttons);
     return row;
@@ -234,6 +239,10 @@ void JobCard::connectControls() {
     connect(restore_, &QPushButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
         if (job && context_.openRestore) context_.openRestore(*job);
+    });
+    connect(leaveOut_, &QPushButton::clicked, this, [this] {
+        const BackupJob* job = controller_.job(id_);
+        if (job && context_.openLeaveOut) context_.openLeaveOut(*job);
     });
     connect(schedule_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kAllSchedules.size())) return;
@@ -350,6 +359,13 @@ void JobCard::refresh(bool lookAgain) {
                "nơi lưu; những bản cũ nhất được xoá khi cần chỗ."));
         keepVersions_->setChecked(job.keepVersions);
     }
+    // The count of patterns, comments and blank lines aside; a list is checked before it is stored.
+    const auto rules = LeaveOut::parse(job.leaveOut.value_or(std::vector<std::string>{}));
+    const std::int64_t patterns = rules ? static_cast<std::int64_t>(rules->size()) : 0;
+    leaveOut_->setText(patterns > 0 ? qs(LN("Bỏ qua (%d)…", patterns)) : qL("Bỏ qua…"));
+    leaveOut_->setToolTip(
+        qL("Những gì bản sao không chép: bộ nhớ đệm, thư mục dựng, file tạm… Thư mục có CACHEDIR.TAG luôn được "
+           "bỏ qua."));
     openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
     openCopy_->setEnabled(destAvailable);
     remove_->setToolTip(qL("Bỏ việc sao lưu này"));

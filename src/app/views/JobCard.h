@@ -34,6 +34,8 @@ struct CardContext {
     std::function<void(const BackupJob&)> showDetails;
     // Opens the window that gets files back out of the job's copy.
     std::function<void(const BackupJob&)> openRestore;
+    // Opens the job's list of what its copy leaves out.
+    std::function<void(const BackupJob&)> openLeaveOut;
 };
 
 // `path` with every occurrence of `home` written as "~".
@@ -87,6 +89,7 @@ private:
     QComboBox* schedule_;
     QCheckBox* mirror_;
     QCheckBox* keepVersions_;
+    QPushButton* leaveOut_;
     QToolButton* openCopy_;
     QToolButton* remove_;
 };

@@ -122,6 +122,12 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     versions_->setWordWrap(true);
     versions_->hide();
     column->addWidget(versions_);
+    leftOut_ = new QLabel(this);
+    leftOut_->setObjectName(QStringLiteral("leftOutLine"));
+    leftOut_->setTextFormat(Qt::PlainText);
+    leftOut_->setWordWrap(true);
+    leftOut_->hide();
+    column->addWidget(leftOut_);
 
     entriesTitle_ = new QLabel(this);
     entriesTitle_->setObjectName(QStringLiteral("entriesTitle"));
@@ -226,6 +232,7 @@ void RunDetailsDialog::showRun() {
     openFolder_->setEnabled(false);
     notSaved_->hide();
     versions_->hide();
+    leftOut_->hide();
     noMatches_->hide();
     const int index = runList_->currentItem() ? runList_->indexOfTopLevelItem(runList_->currentItem()) : -1;
     if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
@@ -251,6 +258,11 @@ void RunDetailsDialog::showRun() {
     if (const QStringList lines = versionsLines(report.versions); !lines.isEmpty()) {
         versions_->setText(lines.join(QLatin1Char('\n')));
         versions_->show();
+    }
+    // Only a count: what was left out is the user's own choice, not something to go through.
+    if (report.leftOut > 0) {
+        leftOut_->setText(qs(LN("Bỏ qua %d mục theo danh sách Bỏ qua và thư mục bộ nhớ đệm", report.leftOut)));
+        leftOut_->show();
     }
     for (const FailedItem& item : report.failed)
         entryItem(entryList_, item.path, qs(item.reason))->setToolTip(1, qs(item.reason));

@@ -18,9 +18,10 @@ class QTreeWidget;
 namespace vek {
 
 // One job's recent runs, newest first, and for the selected run what it did with the older versions
-// of the copies, what it could not copy (its failed entries with their errors) and what it passed
-// over (links, special files, the versions folder's name at the top of the source): filterable (without
-// regard to case or diacritics), copied to the clipboard as shown, and the folder of an entry opened
+// of the copies, how many entries its "Leave out" list and cache folders kept out of the copy, what
+// it could not copy (its failed entries with their errors) and what it passed over (links, special
+// files, the versions folder's name at the top of the source): filterable (without regard to case
+// or diacritics), copied to the clipboard as shown, and the folder of an entry opened
 // in the file manager when that folder is a real folder of the source. A run the history could not
 // save says so, and why. It follows the history: a run that ends while it is open appears, and it
 // closes when its job is removed. Its texts are in the language in effect when it opens.
@@ -60,6 +61,7 @@ private:
     QTreeWidget* runList_;
     QLabel* notSaved_;
     QLabel* versions_;
+    QLabel* leftOut_;
     QLabel* entriesTitle_;
     QLineEdit* filter_;
     QTreeWidget* entryList_;

@@ -373,5 +373,56 @@ TEST(RunDetails, AFailedNameHoldingTheSeparatorComesBackWhole) {
     f.model->setHistory(nullptr);
 }
 
+// How many entries a run left out (its patterns and the folders tagged as caches), read back from the
+// history file, one and several in both languages; a run that left nothing out says nothing of it.
+TEST(RunDetails, HowManyEntriesARunLeftOut) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+    struct Case {
+        std::int64_t leftOut;
+        QString vi;
+        QString en;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("Bỏ qua 1 mục theo danh sách Bỏ qua và thư mục bộ nhớ đệm"),
+         QStringLiteral("Left out 1 item (the Leave out list and cache folders)")},
+        {37, QStringLiteral("Bỏ qua 37 mục theo danh sách Bỏ qua và thư mục bộ nhớ đệm"),
+         QStringLiteral("Left out 37 items (the Leave out list and cache folders)")},
+        {0, QString(), QString()},
+    };
+    JobHistory history(RunHistory(f.root / "history"));
+    for (std::size_t i = std::size(cases); i-- > 0;) {
+        BackupReport report;
+        report.leftOut = cases[i].leftOut;
+        history.record(job.id, runRecord(f.now - std::chrono::hours(i), false, false, report, "Xong", true));
+    }
+    JobHistory reread(RunHistory(f.root / "history"));
+    f.show({job});
+    f.model->setHistory(&reread);
+
+    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::vi ? "vi" : "en");
+        f.lang.setChoice(language);
+        ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == language; }));
+        RunDetailsDialog* dialog = openDetails(f, job);
+        ASSERT_TRUE(dialog);
+        auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
+        auto* line = dialog->findChild<QLabel*>(QStringLiteral("leftOutLine"));
+        ASSERT_EQ(runs->topLevelItemCount(), static_cast<int>(std::size(cases)));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].leftOut);
+            runs->setCurrentItem(runs->topLevelItem(static_cast<int>(i)));
+            const QString expected = language == AppLanguage::vi ? cases[i].vi : cases[i].en;
+            EXPECT_EQ(line->isHidden(), expected.isEmpty());
+            if (!expected.isEmpty()) {
+                EXPECT_EQ(line->text(), expected);
+            }
+        }
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    f.model->setHistory(nullptr);
+}
+
 }  // namespace
 }  // namespace vek

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/model/LeaveOutLines.h"
+
+#include <algorithm>
+
+namespace vek {
+
+namespace {
+
+std::string_view trimmed(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = line.find_last_not_of(" \t\r");
+    return line.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return lines;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+std::vector<std::string> withoutTrailingBlanks(std::vector<std::string> lines) {
+    while (!lines.empty() && trimmed(lines.back()).empty()) lines.pop_back();
+    return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, std::string_view pattern) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return trimmed(line) == trimmed(pattern); });
+}
+
+std::vector<std::string> withLine(std::vector<std::string> lines, std::string_view pattern) {
+    if (hasLine(lines, pattern)) return lines;
+    lines = withoutTrailingBlanks(std::move(lines));
+    lines.emplace_back(pattern);
+    return lines;
+}
+
+std::vector<std::string> withoutLine(std::vector<std::string> lines, std::string_view pattern) {
+    std::erase_if(lines, [&](const std::string& line) { return trimmed(line) == trimmed(pattern); });
+    return lines;
+}
+
+std::vector<std::string> initialLeaveOut(const std::optional<std::vector<std::string>>& stored,
+                                         const std::vector<std::string>& suggestions) {
+    return stored ? *stored : suggestions;
+}
+
+}  // namespace vek

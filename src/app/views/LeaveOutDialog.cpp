@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/views/LeaveOutDialog.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/model/BackupController.h"
+#include "app/model/LeaveOutLines.h"
+#include "app/model/QtText.h"
+#include "app/platform/FileNames.h"
+#include "app/views/Style.h"
+#include "core/engine/FormatBytes.h"
+#include "core/engine/LeaveOut.h"
+#include "core/engine/LeaveOutSuggestions.h"
+#include "core/lang/Lang.h"
+
+namespace vek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kShownExamples = 3;
+
+QFont fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
+
+// The home folder as the suggestions compare it: absolute, lexically normal, no trailing slash.
+fs::path homeFolder(const QString& home) {
+    fs::path path = fs::path(home.isEmpty() ? QDir::homePath().toStdString() : home.toStdString()).lexically_normal();
+    if (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    return path;
+}
+
+QString countText(std::int64_t n) { return QLocale(qs(Lang::shared().locale())).toString(qlonglong(n)); }
+
+void addRow(QTreeWidget* list, const QString& title, const LeaveOutPreview::Row& row, bool fixed) {
+    QStringList examples;
+    for (const std::string& path : row.examples) examples << pathForDisplay(path);
+    QStringList shown = examples.mid(0, kShownExamples);
+    if (examples.size() > kShownExamples) shown << QStringLiteral("…");
+    auto* item = new QTreeWidgetItem(
+        list, {title, countText(row.files), qs(formatBytes(row.bytes)), shown.join(QStringLiteral(", "))});
+    if (fixed) item->setFont(0, fixedFont());
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    item->setToolTip(3, examples.join(QLatin1Char('\n')));
+}
+
+// The syntax, shown where it is written: three examples and what else there is to know.
+QWidget* syntaxHelp(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("syntax"));
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(2);
+    const std::pair<const char*, QString> examples[] = {
+        {"*.tmp", qL("một tên ở bất cứ đâu")},
+        {"node_modules/", qL("một thư mục ở bất cứ đâu")},
+        {"/Downloads/", qL("chỉ ở cấp trên cùng của thư mục gốc")},
+    };
+    int row = 0;
+    for (const auto& [pattern, meaning] : examples) {
+        auto* code = new QLabel(QString::fromLatin1(pattern), box);
+        code->setFont(fixedFont());
+        code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* text = new QLabel(meaning, box);
+        text->setFont(style::detail());
+        grid->addWidget(code, row, 0);
+        grid->addWidget(text, row, 1);
+        ++row;
+    }
+    const QString more[] = {
+        qL("** là bất kỳ độ sâu nào; # bắt đầu một chú thích; chữ hoa, chữ thường đúng như viết; không có phủ định, "
+           "thứ tự các dòng không quan trọng."),
+        qL("Thư mục được đánh dấu là bộ nhớ đệm (có file CACHEDIR.TAG) luôn được bỏ qua."),
+    };
+    for (const QString& line : more) {
+        auto* label = new QLabel(line, box);
+        label->setFont(style::detail());
+        label->setWordWrap(true);
+        style::setTone(label, "secondary");
+        grid->addWidget(label, row++, 0, 1, 2);
+    }
+    grid->setColumnStretch(1, 1);
+    return box;
+}
+
+}  // namespace
+
+LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& job, LeaveOutDialogOptions options,
+                               QWidget* parent)
+    : QDialog(parent), controller_(controller), job_(job), options_(std::move(options)) {
+    setObjectName(QStringLiteral("leaveOut:") + qs(job.id.toString()));
+    setWindowTitle(qL("Bỏ qua khi sao lưu %@", job.name()));
+
+    auto* column = new QVBoxLayout(this);
+    auto* intro = new QLabel(qL("Những gì khớp một mẫu dưới đây không được chép vào bản sao. Mỗi dòng một mẫu."), this);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    column->addWidget(syntaxHelp(this));
+
+    const std::vector<std::string> suggested = suggestedLeaveOut(job.source, homeFolder(options_.homePath));
+    if (!suggested.empty()) {
+        suggestions_ = new QGroupBox(qL("Gợi ý cho thư mục nhà"), this);
+        suggestions_->setObjectName(QStringLiteral("suggestions"));
+        auto* boxes = new QGridLayout(suggestions_);
+        for (std::size_t i = 0; i < suggested.size(); ++i) {
+            auto* box = new QCheckBox(qs(suggested[i]), suggestions_);
+            box->setObjectName(QStringLiteral("suggestion"));
+            box->setProperty("pattern", qs(suggested[i]));
+            box->setFont(fixedFont());
+            connect(box, &QCheckBox::clicked, this, [this, box](bool on) { suggestionClicked(box, on); });
+            boxes->addWidget(box, static_cast<int>(i / 2), static_cast<int>(i % 2));
+            suggestionBoxes_.push_back(box);
+        }
+        column->addWidget(suggestions_);
+    }
+
+    editor_ = new QPlainTextEdit(this);
+    editor_->setObjectName(QStringLiteral("patterns"));
+    editor_->setFont(fixedFont());
+    editor_->setPlaceholderText(qL("Ví dụ: *.tmp"));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    column->addWidget(editor_, 1);
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("problem"));
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->setWordWrap(true);
+    style::setTone(problem_, "orange");
+    problem_->hide();
+    column->addWidget(problem_);
+
+    auto* previewTitle = new QLabel(qL("Xem trước"), this);
+    previewTitle->setFont(style::emphasised());
+    column->addWidget(previewTitle);
+    previewState_ = new QLabel(this);
+    previewState_->setObjectName(QStringLiteral("previewState"));
+    previewState_->setTextFormat(Qt::PlainText);
+    previewState_->setWordWrap(true);
+    previewState_->setFont(style::detail());
+    column->addWidget(previewState_);
+    preview_ = new QTreeWidget(this);
+    preview_->setObjectName(QStringLiteral("preview"));
+    preview_->setRootIsDecorated(false);
+    preview_->setUniformRowHeights(true);
+    preview_->setSelectionMode(QAbstractItemView::NoSelection);
+    preview_->setHeaderLabels({qL("Mẫu"), qL("Số file"), qL("Dung lượng"), qL("Ví dụ")});
+    preview_->header()->setStretchLastSection(true);
+    column->addWidget(preview_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(qL("Huỷ"), this);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    save_ = new QPushButton(qL("Lưu"), this);
+    save_->setObjectName(QStringLiteral("save"));
+    save_->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save_);
+    column->addLayout(buttons);
+
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(options_.settleTime);
+    connect(settle_, &QTimer::timeout, this, &LeaveOutDialog::startCount);
+    connect(editor_, &QPlainTextEdit::textChanged, this, &LeaveOutDialog::textEdited);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_, &QPushButton::clicked, this, &LeaveOutDialog::save);
+    // A job removed meanwhile has no list left to edit.
+    connect(&controller_, &BackupController::jobsChanged, this, [this] {
+        if (!controller_.job(job_.id)) close();
+    });
+
+    // A job that never chose starts from the suggestions, shown and removable; nothing is stored
+    // until Save.
+    editor_->setPlainText(qs(joinLines(initialLeaveOut(job.leaveOut, suggested))));
+    textEdited();
+    resize(640, 640);
+}
+
+LeaveOutDialog* LeaveOutDialog::open(BackupController& controller, const BackupJob& job, LeaveOutDialogOptions options,
+                                     QWidget* parent) {
+    const QString name = QStringLiteral("leaveOut:") + qs(job.id.toString());
+    LeaveOutDialog* dialog = parent ? parent->findChild<LeaveOutDialog*>(name) : nullptr;
+    if (!dialog) {
+        dialog = new LeaveOutDialog(controller, job, std::move(options), parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowFlag(Qt::Window);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+void LeaveOutDialog::textEdited() {
+    const std::vector<std::string> lines = splitLines(editor_->toPlainText().toStdString());
+    showTicks(lines);
+    // Whatever was being counted is about another text now: its answer is dropped, and no row of it
+    // stays on show.
+    count_.cancel();
+    settle_->stop();
+    preview_->clear();
+    auto parsed = LeaveOut::parse(lines);
+    if (!parsed) {
+        problem_->setText(qL("Dòng %d: %@", static_cast<std::int64_t>(parsed.error().line), parsed.error().reason));
+        problem_->show();
+        save_->setEnabled(false);
+        previewState_->setText(qL("Sửa dòng này để xem trước."));
+        return;
+    }
+    problem_->hide();
+    problem_->clear();
+    save_->setEnabled(true);
+    previewState_->setText(qL("Đang đếm…"));
+    settle_->start();
+}
+
+void LeaveOutDialog::showTicks(const std::vector<std::string>& lines) {
+    for (QCheckBox* box : suggestionBoxes_) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(hasLine(lines, box->property("pattern").toString().toStdString()));
+    }
+}
+
+void LeaveOutDialog::suggestionClicked(QCheckBox* box, bool on) {
+    const std::string pattern = box->property("pattern").toString().toStdString();
+    std::vector<std::string> lines = splitLines(editor_->toPlainText().toStdString());
+    lines = on ? withLine(std::move(lines), pattern) : withoutLine(std::move(lines), pattern);
+    // Through a cursor, so that the change can be undone like typing.
+    QTextCursor cursor(editor_->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(qs(joinLines(lines)));
+    cursor.endEditBlock();
+}
+
+void LeaveOutDialog::startCount() {
+    // One walk at a time: a cancelled count stops at its next entry, but one held by a drive that no
+    // longer answers would not, and a count started at every pause in typing would pile up threads.
+    if (count_.running()) {
+        settle_->start();
+        return;
+    }
+    auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()));
+    if (!parsed) return;
+    const bool started = count_.start(
+        [files = options_.files, source = job_.source, rules = *parsed](
+            const OffThread<LeaveOutPreview>::Stopped& stop) { return previewLeaveOut(*files, source, rules, stop); },
+        [this, rules = *parsed](LeaveOutPreview preview) {
+            preview_->clear();
+            if (!preview.complete) {
+                previewState_->setText(qL("Không đếm được: không mở được thư mục gốc %@.",
+                                          pathForDisplay(job_.source.native()).toStdString()));
+                Q_EMIT previewShown();
+                return;
+            }
+            LeaveOutPreview::Row total;
+            for (std::size_t i = 0; i < rules.size(); ++i) {
+                addRow(preview_, qs(rules.text(i)), preview.patterns[i], true);
+                total.files += preview.patterns[i].files;
+                total.bytes += preview.patterns[i].bytes;
+            }
+            const LeaveOutPreview::Row& caches = preview.cacheFolders;
+            if (caches.files > 0 || !caches.examples.empty()) {
+                addRow(preview_, qL("Thư mục bộ nhớ đệm (CACHEDIR.TAG)"), caches, false);
+                total.files += caches.files;
+                total.bytes += caches.bytes;
+            }
+            for (int c = 0; c < 3; ++c) preview_->resizeColumnToContents(c);
+            previewState_->setText(qs(LN("Lúc này bỏ qua %d file (%@).", total.files, formatBytes(total.bytes))));
+            Q_EMIT previewShown();
+        });
+    // With no thread to be had the count is not made here instead: it could hold the window for long.
+    if (!started) previewState_->setText(qL("Không đếm được lúc này: hệ thống không cho thêm luồng."));
+}
+
+void LeaveOutDialog::save() {
+    const std::vector<std::string> lines = withoutTrailingBlanks(splitLines(editor_->toPlainText().toStdString()));
+    // The button is off while a line cannot be understood; the check here keeps such a list from
+    // ever reaching the job, whatever got it here.
+    if (!LeaveOut::parse(lines)) return;
+    controller_.mutate(job_.id, [lines](BackupJob& j) { j.leaveOut = lines; });
+    accept();
+}
+
+}  // namespace vek

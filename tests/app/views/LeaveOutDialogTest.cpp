@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Leave out" dialog on the offscreen platform over a real controller and real folders: what it
+// starts with, the suggestions' boxes, a line that cannot be understood, what Save stores, and the
+// preview counted away from the window's thread; the card's button that opens it.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ViewTestSupport.h"
+#include "app/model/LeaveOutLines.h"
+#include "app/platform/FileNames.h"
+#include "app/views/LeaveOutDialog.h"
+#include "core/engine/FormatBytes.h"
+#include "core/engine/LeaveOut.h"
+#include "core/engine/LeaveOutSuggestions.h"
+
+namespace vek {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The real file system, holding the first two folder openings (the roots of two counts) until a
+// test lets them through, in the order they came; it tells when the thread of the first has closed
+// everything it opened, that is when that count is over.
+class GatedFileSystem : public ForwardingFileSystem {
+public:
+    static constexpr int kHeld = 2;
+
+    void release(int count) {
+        std::lock_guard lock(mutex_);
+        released_ = count;
+        changed_.notify_all();
+    }
+    int arrived() const {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+    bool firstDone() const {
+        std::lock_guard lock(mutex_);
+        return firstClosed_ > 0 && firstOpen_ == 0;
+    }
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        {
+            std::unique_lock lock(mutex_);
+            const int ticket = arrived_++;
+            if (ticket == 0) first_ = std::this_thread::get_id();
+            changed_.wait(lock, [&] { return ticket >= kHeld || released_ > ticket; });
+        }
+        const int fd = ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+        std::lock_guard lock(mutex_);
+        if (fd >= 0 && std::this_thread::get_id() == first_) ++firstOpen_;
+        return fd;
+    }
+    int closeFile(int fd) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (std::this_thread::get_id() == first_) {
+                --firstOpen_;
+                ++firstClosed_;
+            }
+        }
+        return ForwardingFileSystem::closeFile(fd);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int released_ = 0;
+    std::thread::id first_;
+    int firstOpen_ = 0;
+    int firstClosed_ = 0;
+};
+
+// A dialog over one job of a fixture's controller, home being the fixture's "home" folder, counting
+// as soon as the text changes.
+struct Fixture {
+    void open(BackupJob j, FileSystem* files = &systemFileSystem()) {
+        job = std::move(j);
+        f.show({job});
+        LeaveOutDialogOptions options;
+        options.homePath = QString::fromStdString(home.string());
+        options.files = files;
+        options.settleTime = 0ms;
+        dialog = std::make_unique<LeaveOutDialog>(*f.model, *f.model->job(job.id), options);
+        dialog->show();
+    }
+    QPlainTextEdit* editor() const { return dialog->findChild<QPlainTextEdit*>(QStringLiteral("patterns")); }
+    QList<QCheckBox*> boxes() const { return dialog->findChildren<QCheckBox*>(QStringLiteral("suggestion")); }
+    QCheckBox* box(const std::string& pattern) const {
+        for (QCheckBox* b : boxes())
+            if (b->property("pattern").toString() == qs(pattern)) return b;
+        return nullptr;
+    }
+    QPushButton* save() const { return dialog->findChild<QPushButton*>(QStringLiteral("save")); }
+    QLabel* problem() const { return dialog->findChild<QLabel*>(QStringLiteral("problem")); }
+    QLabel* state() const { return dialog->findChild<QLabel*>(QStringLiteral("previewState")); }
+    QTreeWidget* preview() const { return dialog->findChild<QTreeWidget*>(QStringLiteral("preview")); }
+    std::optional<Lines> stored() const { return f.model->job(job.id)->leaveOut; }
+    // The rows of the preview: pattern, file count, size.
+    std::vector<QStringList> rows() const {
+        std::vector<QStringList> out;
+        for (int i = 0; i < preview()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = preview()->topLevelItem(i);
+            out.push_back({item->text(0), item->text(1), item->text(2)});
+        }
+        return out;
+    }
+
+    test::ViewFixture f;
+    fs::path home = f.folder("home");
+    BackupJob job;
+    std::unique_ptr<LeaveOutDialog> dialog;
+};
+
+BackupJob jobOf(const fs::path& source, const fs::path& destination, std::optional<Lines> leaveOut) {
+    BackupJob j = test::job(source, destination);
+    j.leaveOut = std::move(leaveOut);
+    return j;
+}
+
+QString joined(const Lines& lines) {
+    QStringList out;
+    for (const auto& line : lines) out << qs(line);
+    return out.join(QLatin1Char('\n'));
+}
+
+QString bytes(std::int64_t n) { return qs(formatBytes(n)); }
+
+// The editor shows the stored list as it is, even an empty one; only a home job that never chose
+// starts from the suggestions, every box ticked, and nothing reaches the job until Save.
+TEST(LeaveOutDialog, StartsFromTheStoredListOrTheSuggestions) {
+    struct Case {
+        const char* name;
+        bool homeSource;
+        std::optional<Lines> stored;
+        bool suggested;  // the editor holds the suggestions
+    };
+    const Case cases[] = {
+        {"home, never chosen", true, std::nullopt, true},
+        {"home, chosen", true, Lines{"*.log", "# mine", "/.cache/"}, false},
+        {"home, chosen to leave nothing out", true, Lines{}, false},
+        {"elsewhere, never chosen", false, std::nullopt, false},
+        {"elsewhere, chosen", false, Lines{"build/"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture d;
+        const fs::path source = c.homeSource ? d.home : d.f.folder("elsewhere");
+        const Lines suggestions = suggestedLeaveOut(source, d.home);
+        ASSERT_EQ(suggestions.empty(), !c.homeSource);
+        d.open(jobOf(source, d.f.folder("usb"), c.stored));
+        const QString expected = c.suggested ? joined(suggestions) : c.stored ? joined(*c.stored) : QString();
+        EXPECT_EQ(d.editor()->toPlainText(), expected);
+        EXPECT_EQ(static_cast<std::size_t>(d.boxes().size()), suggestions.size());
+        EXPECT_EQ(d.dialog->findChild<QGroupBox*>(QStringLiteral("suggestions")) != nullptr, c.homeSource);
+        for (QCheckBox* box : d.boxes()) {
+            const std::string pattern = box->property("pattern").toString().toStdString();
+            const bool inEditor = c.suggested || (c.stored && hasLine(*c.stored, pattern));
+            EXPECT_EQ(box->isChecked(), inEditor) << pattern;
+            EXPECT_TRUE(box->isVisible());
+        }
+        d.dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        EXPECT_EQ(d.stored(), c.stored) << "nothing stored without Save";
+    }
+}
+
+// Ticking adds the line at the end, unticking takes it out wherever it is, and a line typed by hand
+// ticks its box; Save then stores what the editor shows.
+TEST(LeaveOutDialog, SuggestionBoxesAndTheTextFollowEachOther) {
+    Fixture d;
+    d.open(jobOf(d.home, d.f.folder("usb"), std::nullopt));
+    const Lines suggestions = suggestedLeaveOut(d.home, d.home);
+    ASSERT_GE(suggestions.size(), 2U);
+    const std::string first = suggestions.front();
+    ASSERT_TRUE(d.box(first));
+
+    d.box(first)->click();
+    EXPECT_FALSE(d.box(first)->isChecked());
+    EXPECT_EQ(d.editor()->toPlainText(), joined(Lines(suggestions.begin() + 1, suggestions.end())));
+    EXPECT_EQ(d.stored(), std::nullopt);
+
+    d.editor()->setPlainText(QStringLiteral("*.iso\n\n"));
+    for (const std::string& s : suggestions) EXPECT_FALSE(d.box(s)->isChecked()) << s;
+    d.box(first)->click();
+    EXPECT_TRUE(d.box(first)->isChecked());
+    EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.iso\n") + qs(first)) << "added after the last line";
+
+    // Typed by hand, spaces around it aside.
+    d.editor()->setPlainText(QStringLiteral("  ") + qs(suggestions[1]) + QStringLiteral(" \n*.iso"));
+    EXPECT_TRUE(d.box(suggestions[1])->isChecked());
+    EXPECT_FALSE(d.box(first)->isChecked());
+    d.box(suggestions[1])->click();
+    EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.iso"));
+
+    d.box(first)->click();
+    d.save()->click();
+    EXPECT_EQ(d.stored(), (Lines{"*.iso", first}));
+    EXPECT_EQ(d.dialog->result(), QDialog::Accepted);
+}
+
+// A line that cannot be understood: its number and why, Save off, nothing counted; once it is
+// corrected, Save is back.
+TEST(LeaveOutDialog, ALineThatCannotBeUnderstoodIsNeverStored) {
+    struct Case {
+        Lines lines;
+        std::size_t line;
+    };
+    const Case cases[] = {
+        {{"*.tmp", "foo\\"}, 2},
+        {{"# only a comment", "", "/"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto parsed = LeaveOut::parse(c.lines);
+        ASSERT_FALSE(parsed);
+        ASSERT_EQ(parsed.error().line, c.line);
+        Fixture d;
+        d.open(jobOf(d.f.folder("src"), d.f.folder("usb"), Lines{"*.bak"}));
+        EXPECT_TRUE(d.problem()->isHidden());
+        EXPECT_TRUE(d.save()->isEnabled());
+
+        d.editor()->setPlainText(joined(c.lines));
+        EXPECT_FALSE(d.problem()->isHidden());
+        EXPECT_EQ(d.problem()->text(), QStringLiteral("Dòng %1: %2").arg(c.line).arg(qs(parsed.error().reason)));
+        EXPECT_FALSE(d.save()->isEnabled());
+        EXPECT_EQ(d.state()->text(), QStringLiteral("Sửa dòng này để xem trước."));
+        EXPECT_EQ(d.preview()->topLevelItemCount(), 0);
+        d.save()->click();
+        EXPECT_EQ(d.stored(), (Lines{"*.bak"}));
+        EXPECT_TRUE(d.dialog->isVisible());
+
+        d.editor()->setPlainText(QStringLiteral("*.tmp"));
+        EXPECT_TRUE(d.problem()->isHidden());
+        EXPECT_TRUE(d.save()->isEnabled());
+    }
+}
+
+// Save stores the lines as written, comments and blank lines inside kept, blank lines at the end
+// dropped; an empty editor stores an empty list, which is not "never chosen". The card counts the
+// patterns on its button.
+TEST(LeaveOutDialog, SaveStoresTheLinesAsWritten) {
+    struct Case {
+        QString text;
+        Lines stored;
+        QString button;
+    };
+    const Case cases[] = {
+        {QStringLiteral("*.tmp\n# build output\n\nbuild/\n\n  \n"),
+         {"*.tmp", "# build output", "", "build/"},
+         QStringLiteral("Bỏ qua (2)…")},
+        {QStringLiteral("node_modules/"), {"node_modules/"}, QStringLiteral("Bỏ qua (1)…")},
+        {QString(), {}, QStringLiteral("Bỏ qua…")},
+        {QStringLiteral("\n\n"), {}, QStringLiteral("Bỏ qua…")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Fixture d;
+        d.open(jobOf(d.f.folder("src"), d.f.folder("usb"), std::nullopt));
+        EXPECT_EQ(d.f.in<QPushButton>(d.job.id, "leaveOutButton")->text(), QStringLiteral("Bỏ qua…"));
+        d.editor()->setPlainText(c.text);
+        d.save()->click();
+        ASSERT_TRUE(d.stored().has_value());
+        EXPECT_EQ(*d.stored(), c.stored);
+        // As the job list file has it, read again.
+        const auto reread = JobListFile(d.f.root / "data").load();
+        ASSERT_EQ(reread.jobs.size(), 1U);
+        EXPECT_EQ(reread.jobs.front().leaveOut, std::optional<Lines>(c.stored));
+        EXPECT_EQ(d.f.in<QPushButton>(d.job.id, "leaveOutButton")->text(), c.button);
+    }
+}
+
+// What each pattern leaves out of a real tree, and the folders tagged as caches; a source that is
+// not there cannot be counted.
+TEST(LeaveOutDialog, ThePreviewCountsARealTree) {
+    Fixture d;
+    const fs::path source = d.f.folder("project");
+    test::writeFile(source / "a.tmp", std::string(10, 'a'));
+    test::writeFile(source / "sub/b.tmp", std::string(20, 'b'));
+    test::writeFile(source / "keep.txt", std::string(1000, 'k'));
+    test::writeFile(source / "node_modules/x.js", std::string(100, 'x'));
+    test::writeFile(source / "web/node_modules/y.js", std::string(50, 'y'));
+    test::writeFile(source / "cache" / std::string(cacheTagName), std::string(cacheTagSignature) + "\n");
+    test::writeFile(source / "cache/data.bin", std::string(40, 'd'));
+    d.open(jobOf(source, d.f.folder("usb"), Lines{"*.tmp", "# dependencies", "node_modules/", "*.iso"}));
+    QSignalSpy shown(d.dialog.get(), &LeaveOutDialog::previewShown);
+    EXPECT_EQ(d.state()->text(), QStringLiteral("Đang đếm…"));
+    ASSERT_TRUE(shown.wait(60'000) || !shown.isEmpty());
+
+    const std::vector<QStringList> expected = {
+        {QStringLiteral("*.tmp"), QStringLiteral("2"), bytes(30)},
+        {QStringLiteral("node_modules/"), QStringLiteral("2"), bytes(150)},
+        {QStringLiteral("*.iso"), QStringLiteral("0"), bytes(0)},
+        {QStringLiteral("Thư mục bộ nhớ đệm (CACHEDIR.TAG)"), QStringLiteral("1"), bytes(40)},
+    };
+    EXPECT_EQ(d.rows(), expected);
+    const QString examples = d.preview()->topLevelItem(0)->text(3);
+    EXPECT_TRUE(examples.contains(QStringLiteral("a.tmp")) && examples.contains(QStringLiteral("sub/b.tmp")))
+        << examples.toStdString();
+    EXPECT_EQ(d.state()->text(), QStringLiteral("Lúc này bỏ qua 5 file (%1).").arg(bytes(220)));
+
+    // Gone from under the dialog: said so, with no rows.
+    fs::remove_all(source);
+    d.editor()->setPlainText(QStringLiteral("*.tmp"));
+    ASSERT_TRUE(shown.wait(60'000) || shown.size() >= 2);
+    EXPECT_EQ(d.preview()->topLevelItemCount(), 0);
+    EXPECT_EQ(d.state()->text(),
+              QStringLiteral("Không đếm được: không mở được thư mục gốc %1.").arg(pathForDisplay(source.native())));
+}
+
+// Text typed while a count is under way: the count of the older text, which ends before the newer
+// one starts, never shows; only that of the newer.
+TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
+    // Left alive: a dropped count may still be walking when the test ends.
+    static auto* gated = new GatedFileSystem;
+    Fixture d;
+    const fs::path source = d.f.folder("project");
+    test::writeFile(source / "a.tmp", "a");
+    test::writeFile(source / "node_modules/x.js", "x");
+    d.open(jobOf(source, d.f.folder("usb"), Lines{"*.tmp"}), gated);
+    std::vector<std::vector<QStringList>> seen;
+    QObject::connect(d.dialog.get(), &LeaveOutDialog::previewShown, d.dialog.get(), [&] { seen.push_back(d.rows()); });
+    ASSERT_TRUE(test::waitUntil([&] { return gated->arrived() == 1; }));
+
+    d.editor()->setPlainText(QStringLiteral("node_modules/"));
+    EXPECT_EQ(d.state()->text(), QStringLiteral("Đang đếm…"));
+    // The newer count waits for the older one to return; anything the older one sends comes first.
+    gated->release(1);
+    ASSERT_TRUE(test::waitUntil([&] { return gated->firstDone(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return gated->arrived() == 2; }));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(d.state()->text(), QStringLiteral("Đang đếm…"));
+    gated->release(2);
+    ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
+    const std::vector<QStringList> newer = {{QStringLiteral("node_modules/"), QStringLiteral("1"), bytes(1)}};
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen.front(), newer);
+    EXPECT_EQ(d.rows(), newer);
+}
+
+// The card's button opens the job's dialog, one per job however often it is pressed; removing the
+// job closes it.
+TEST(LeaveOutDialog, TheCardButtonOpensTheJobsDialog) {
+    test::ViewFixture f;
+    const BackupJob job = jobOf(f.folder("src"), f.folder("usb"), Lines{"*.tmp", "build/"});
+    f.show({job});
+    auto* button = f.in<QPushButton>(job.id, "leaveOutButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Bỏ qua (2)…"));
+    EXPECT_FALSE(button->toolTip().isEmpty());
+    button->click();
+    button->click();
+    const auto dialogs = f.view->findChildren<LeaveOutDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_TRUE(dialogs.front()->isVisible());
+    EXPECT_EQ(dialogs.front()->findChild<QPlainTextEdit*>(QStringLiteral("patterns"))->toPlainText(),
+              QStringLiteral("*.tmp\nbuild/"));
+
+    // A job removed meanwhile leaves nothing to edit: its dialog goes with it.
+    const QPointer<LeaveOutDialog> dialog = dialogs.front();
+    f.model->remove(job.id);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+}
+
+}  // namespace
+}  // namespace vek
