@@ -12,11 +12,13 @@ constexpr std::string_view kAnyDepth = "**";
 
 // One character of a name: a UTF-8 sequence, or a single byte where the name is not UTF-8.
 std::size_t charLength(std::string_view text, std::size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return 1;
     const auto c = utf8CharAt(text, at);
     return c ? c->length : 1;
 }
 
 char32_t charValue(std::string_view text, std::size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return static_cast<unsigned char>(text[at]);
     const auto c = utf8CharAt(text, at);
     // A byte that starts no character stands for itself, past every code point.
     return c ? c->value : 0x110000 + static_cast<unsigned char>(text[at]);
@@ -235,32 +237,43 @@ Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string
         if (pattern.segments.size() == 1 && !hasWildcard(pattern.segments[0])) {
             pattern.literal = true;
             pattern.segments[0] = unescaped(pattern.segments[0]);
+        } else if (pattern.segments.size() == 1 && pattern.segments[0].size() > 1 && pattern.segments[0][0] == '*' &&
+                   !hasWildcard(std::string_view(pattern.segments[0]).substr(1))) {
+            // "*.tmp", the most common kind: an ending compared as it is.
+            pattern.suffix = unescaped(std::string_view(pattern.segments[0]).substr(1));
         }
         rules.patterns_.push_back(std::move(pattern));
     }
     return rules;
 }
 
-bool LeaveOut::matches(const Pattern& pattern, std::string_view relativePath, bool isFolder) const {
+bool LeaveOut::matches(const Pattern& pattern, const Entry& entry, bool isFolder) const {
     if (pattern.foldersOnly && !isFolder) return false;
-    if (pattern.literal) {
-        if (pattern.anchored) return relativePath == pattern.segments[0];
-        return lastName(relativePath) == pattern.segments[0];
-    }
-    if (!pattern.anchored)
-        return pattern.segments[0] == kAnyDepth || globMatch(pattern.segments[0], lastName(relativePath));
-    return segmentsMatch(pattern.segments, 0, relativePath, 0);
+    if (pattern.literal) return (pattern.anchored ? entry.path : entry.name) == pattern.segments[0];
+    if (!pattern.suffix.empty()) return entry.name.ends_with(pattern.suffix);
+    if (!pattern.anchored) return pattern.anyDepth || globMatch(pattern.segments[0], entry.name);
+    // As many names as segments, or no match: counted before any name is compared.
+    if (!pattern.anyDepth && entry.names != pattern.segments.size()) return false;
+    return segmentsMatch(pattern.segments, 0, entry.path, 0);
+}
+
+LeaveOut::Entry LeaveOut::entry(std::string_view relativePath) {
+    Entry e{relativePath, lastName(relativePath), 1};
+    for (char c : relativePath) e.names += c == '/';
+    return e;
 }
 
 std::size_t LeaveOut::match(std::string_view relativePath, bool isFolder) const {
+    const Entry e = entry(relativePath);
     for (std::size_t i = 0; i < patterns_.size(); ++i)
-        if (matches(patterns_[i], relativePath, isFolder)) return i;
+        if (matches(patterns_[i], e, isFolder)) return i;
     return npos;
 }
 
 bool LeaveOut::mayMatchFolder(std::string_view relativePath) const {
+    const Entry e = entry(relativePath);
     for (const auto& pattern : patterns_)
-        if (pattern.foldersOnly && matches(pattern, relativePath, true)) return true;
+        if (pattern.foldersOnly && matches(pattern, e, true)) return true;
     return false;
 }
 

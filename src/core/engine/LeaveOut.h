@@ -58,8 +58,16 @@ private:
         bool foldersOnly = false;
         bool literal = false;   // one segment and no wildcard: compared as it is
         bool anyDepth = false;  // holds "**": matches paths of any number of names
+        std::string suffix;     // for "*" and a plain ending: the ending
     };
-    bool matches(const Pattern& pattern, std::string_view relativePath, bool isFolder) const;
+    // An entry's path taken apart once for every pattern.
+    struct Entry {
+        std::string_view path;
+        std::string_view name;
+        std::size_t names = 0;
+    };
+    static Entry entry(std::string_view relativePath);
+    bool matches(const Pattern& pattern, const Entry& entry, bool isFolder) const;
     std::vector<Pattern> patterns_;
 };
 

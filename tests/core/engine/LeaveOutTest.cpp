@@ -49,6 +49,8 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"*.tmp", "deep/er/a.tmp", false, true},
         {"*.tmp", "a.tmp.txt", false, false},
         {"*.tmp", "tmp", false, false},
+        {"*.tmp", ".tmp", false, true},  // * matches no character too
+        {"*\\*x", "a*x", false, true},
         {"*.tmp", latin1, false, true},
         {"caf?.tmp", latin1, false, true},             // one byte where a name is not UTF-8
         {"caf?.tmp", "caf\xc3\xa9.tmp", false, true},  // one character where it is
