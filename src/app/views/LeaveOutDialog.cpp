@@ -21,6 +21,7 @@
 #include "app/model/LeaveOutLines.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
@@ -195,16 +196,8 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
 LeaveOutDialog* LeaveOutDialog::open(BackupController& controller, const BackupJob& job, LeaveOutDialogOptions options,
                                      QWidget* parent) {
     const QString name = QStringLiteral("leaveOut:") + qs(job.id.toString());
-    LeaveOutDialog* dialog = parent ? parent->findChild<LeaveOutDialog*>(name) : nullptr;
-    if (!dialog) {
-        dialog = new LeaveOutDialog(controller, job, std::move(options), parent);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowFlag(Qt::Window);
-    }
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    return dialog;
+    return showOneWindowEach<LeaveOutDialog>(
+        parent, name, [&] { return new LeaveOutDialog(controller, job, std::move(options), parent); });
 }
 
 void LeaveOutDialog::textEdited() {

@@ -27,6 +27,7 @@
 #include "app/views/CopyTreeModel.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/JobCard.h"
+#include "app/views/OneWindowEach.h"
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
 #include "core/engine/FormatBytes.h"
@@ -201,15 +202,8 @@ RestoreWindow::~RestoreWindow() = default;
 RestoreWindow* RestoreWindow::open(BackupController& controller, const CopyPlace& place, QWidget* parent,
                                    RestoreWindowOptions options) {
     const QString name = QStringLiteral("restore:") + pathForDisplay(place.copyFolder.native());
-    RestoreWindow* window = parent ? parent->findChild<RestoreWindow*>(name) : nullptr;
-    if (!window) {
-        window = new RestoreWindow(controller, place, std::move(options), parent);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
+    return showOneWindowEach<RestoreWindow>(
+        parent, name, [&] { return new RestoreWindow(controller, place, std::move(options), parent); });
 }
 
 QWidget* RestoreWindow::buildBrowser() {

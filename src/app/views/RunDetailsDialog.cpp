@@ -19,6 +19,7 @@
 
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
 #include "core/engine/ErrorText.h"
 #include "core/engine/FormatBytes.h"
@@ -189,17 +190,8 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
 
 RunDetailsDialog* RunDetailsDialog::open(JobHistory& history, const BackupJob& job, QWidget* parent, OpenUrl openUrl) {
     const QString name = QStringLiteral("runDetails:") + qs(job.id.toString());
-    RunDetailsDialog* dialog = parent ? parent->findChild<RunDetailsDialog*>(name) : nullptr;
-    if (!dialog) {
-        dialog = new RunDetailsDialog(history, job, std::move(openUrl), parent);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        // A dialog of its own, not a part drawn inside the window that owns it.
-        dialog->setWindowFlag(Qt::Window);
-    }
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    return dialog;
+    return showOneWindowEach<RunDetailsDialog>(
+        parent, name, [&] { return new RunDetailsDialog(history, job, std::move(openUrl), parent); });
 }
 
 void RunDetailsDialog::setRestore(std::function<void()> restore) {

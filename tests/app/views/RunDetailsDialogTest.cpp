@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "ViewTestSupport.h"
 #include "app/platform/FileNames.h"
 #include "app/views/RunDetailsDialog.h"
@@ -124,6 +126,34 @@ RunDetailsDialog* openDetails(test::ViewFixture& f, const BackupJob& job) {
     if (!link || !link->isVisible()) return nullptr;
     Q_EMIT link->linkActivated(QStringLiteral("details"));
     return f.view->findChild<RunDetailsDialog*>();
+}
+
+// Records `reports` as runs of `job` (the first the newest), reads the history back from its file as
+// after a restart, and in each language calls `check` with each run chosen in the job's run details.
+void eachRunInEachLanguage(test::ViewFixture& f, const BackupJob& job, const std::vector<BackupReport>& reports,
+                           const std::function<void(RunDetailsDialog*, std::size_t, AppLanguage)>& check) {
+    JobHistory history(RunHistory(f.root / "history"));
+    for (std::size_t i = reports.size(); i-- > 0;)
+        history.record(job.id, runRecord(f.now - std::chrono::hours(i), false, false, reports[i], "Xong", true));
+    JobHistory reread(RunHistory(f.root / "history"));
+    f.show({job});
+    f.model->setHistory(&reread);
+    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::vi ? "vi" : "en");
+        f.lang.setChoice(language);
+        ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == language; }));
+        RunDetailsDialog* dialog = openDetails(f, job);
+        ASSERT_TRUE(dialog);
+        auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
+        ASSERT_EQ(runs->topLevelItemCount(), static_cast<int>(reports.size()));
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            runs->setCurrentItem(runs->topLevelItem(static_cast<int>(i)));
+            check(dialog, i, language);
+        }
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    f.model->setHistory(nullptr);
 }
 
 // A history folder that cannot be written (here a file in its place, which stops root too): the run
@@ -298,47 +328,26 @@ TEST(RunDetails, WhatARunDidWithTheOlderVersions) {
          QStringLiteral("Older versions: 4 KB, since 11/12/26")},
         {"nothing", {}, QString(), QString()},
     };
-    JobHistory history(RunHistory(f.root / "history"));
-    // Recorded oldest first: the dialog lists them newest first.
-    for (std::size_t i = std::size(cases); i-- > 0;) {
-        BackupReport report;
-        report.versions = cases[i].versions;
-        report.addPassedOver(".vekbackup-versions", PassedOver::Kind::reservedName);
-        history.record(job.id, runRecord(f.now - std::chrono::hours(i), false, false, report, "Xong", true));
+    std::vector<BackupReport> reports;
+    for (const Case& c : cases) {
+        reports.emplace_back().versions = c.versions;
+        reports.back().addPassedOver(".vekbackup-versions", PassedOver::Kind::reservedName);
     }
-    // Read back from the file, as after a restart.
-    JobHistory reread(RunHistory(f.root / "history"));
-    f.show({job});
-    f.model->setHistory(&reread);
-
-    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
-        SCOPED_TRACE(language == AppLanguage::vi ? "vi" : "en");
-        f.lang.setChoice(language);
-        ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == language; }));
-        RunDetailsDialog* dialog = openDetails(f, job);
-        ASSERT_TRUE(dialog);
-        auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
+    eachRunInEachLanguage(f, job, reports, [&](RunDetailsDialog* dialog, std::size_t i, AppLanguage language) {
+        SCOPED_TRACE(cases[i].name);
         auto* lines = dialog->findChild<QLabel*>(QStringLiteral("versionsLines"));
-        ASSERT_EQ(runs->topLevelItemCount(), static_cast<int>(std::size(cases)));
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            SCOPED_TRACE(cases[i].name);
-            runs->setCurrentItem(runs->topLevelItem(static_cast<int>(i)));
-            const QString expected = language == AppLanguage::vi ? cases[i].vi : cases[i].en;
-            EXPECT_EQ(lines->isHidden(), expected.isEmpty());
-            if (!expected.isEmpty()) {
-                EXPECT_EQ(lines->text(), expected);
-            }
-            auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
-            ASSERT_EQ(entries->topLevelItemCount(), 1);
-            EXPECT_EQ(entries->topLevelItem(0)->text(1),
-                      language == AppLanguage::vi
-                          ? QStringLiteral("Trùng tên thư mục phiên bản cũ của VekBackup: không chép")
-                          : QStringLiteral("Same name as VekBackup's folder of older versions: not copied"));
+        const QString expected = language == AppLanguage::vi ? cases[i].vi : cases[i].en;
+        EXPECT_EQ(lines->isHidden(), expected.isEmpty());
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(lines->text(), expected);
         }
-        dialog->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    f.model->setHistory(nullptr);
+        auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
+        ASSERT_EQ(entries->topLevelItemCount(), 1);
+        EXPECT_EQ(entries->topLevelItem(0)->text(1),
+                  language == AppLanguage::vi
+                      ? QStringLiteral("Trùng tên thư mục phiên bản cũ của VekBackup: không chép")
+                      : QStringLiteral("Same name as VekBackup's folder of older versions: not copied"));
+    });
 }
 
 // A failed name may hold ": " as its reason does, and need not be UTF-8. Read back from the history
@@ -390,38 +399,17 @@ TEST(RunDetails, HowManyEntriesARunLeftOut) {
          QStringLiteral("Left out 37 items (the Leave out list and cache folders)")},
         {0, QString(), QString()},
     };
-    JobHistory history(RunHistory(f.root / "history"));
-    for (std::size_t i = std::size(cases); i-- > 0;) {
-        BackupReport report;
-        report.leftOut = cases[i].leftOut;
-        history.record(job.id, runRecord(f.now - std::chrono::hours(i), false, false, report, "Xong", true));
-    }
-    JobHistory reread(RunHistory(f.root / "history"));
-    f.show({job});
-    f.model->setHistory(&reread);
-
-    for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
-        SCOPED_TRACE(language == AppLanguage::vi ? "vi" : "en");
-        f.lang.setChoice(language);
-        ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == language; }));
-        RunDetailsDialog* dialog = openDetails(f, job);
-        ASSERT_TRUE(dialog);
-        auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
+    std::vector<BackupReport> reports;
+    for (const Case& c : cases) reports.emplace_back().leftOut = c.leftOut;
+    eachRunInEachLanguage(f, job, reports, [&](RunDetailsDialog* dialog, std::size_t i, AppLanguage language) {
+        SCOPED_TRACE(cases[i].leftOut);
         auto* line = dialog->findChild<QLabel*>(QStringLiteral("leftOutLine"));
-        ASSERT_EQ(runs->topLevelItemCount(), static_cast<int>(std::size(cases)));
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            SCOPED_TRACE(cases[i].leftOut);
-            runs->setCurrentItem(runs->topLevelItem(static_cast<int>(i)));
-            const QString expected = language == AppLanguage::vi ? cases[i].vi : cases[i].en;
-            EXPECT_EQ(line->isHidden(), expected.isEmpty());
-            if (!expected.isEmpty()) {
-                EXPECT_EQ(line->text(), expected);
-            }
+        const QString expected = language == AppLanguage::vi ? cases[i].vi : cases[i].en;
+        EXPECT_EQ(line->isHidden(), expected.isEmpty());
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(line->text(), expected);
         }
-        dialog->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    f.model->setHistory(nullptr);
+    });
 }
 
 }  // namespace
