@@ -12,8 +12,9 @@ namespace vek::test {
 // copies it again at the next run; tests of anything else run with this clock instead.
 inline TimePoint filesAtRest() { return Clock::now() + std::chrono::minutes(1); }
 
-inline BackupEngine restedEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable()) {
-    return BackupEngine(fs, mounts, &filesAtRest);
+inline BackupEngine restedEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
+                                 unsigned copyWorkers = CopyWorkers::forThisProcess()) {
+    return BackupEngine(fs, mounts, &filesAtRest, copyWorkers);
 }
 
 }  // namespace vek::test

@@ -11,6 +11,7 @@
 
 #include "core/engine/BackupError.h"
 #include "core/engine/BackupJob.h"
+#include "core/engine/CopyWorkers.h"
 #include "core/engine/BackupReport.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
@@ -30,9 +31,10 @@ public:
     using Now = std::function<TimePoint()>;
 
     // `mounts` tells a drive listed in the system's mount table from the empty folder it leaves behind.
+    // `copyWorkers`: threads that write copies beside the walk (1: the walk writes them itself).
     explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
-                          Now now = &Clock::now)
-        : fs_(fs), mounts_(mounts), now_(std::move(now)) {}
+                          Now now = &Clock::now, unsigned copyWorkers = CopyWorkers::forThisProcess())
+        : fs_(fs), mounts_(mounts), now_(std::move(now)), copyWorkers_(copyWorkers) {}
 
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
@@ -59,6 +61,7 @@ private:
     FileSystem& fs_;
     const MountTable& mounts_;
     Now now_;
+    unsigned copyWorkers_;
 };
 
 }  // namespace vek

@@ -60,24 +60,24 @@ std::string CaseTwins::failureText() {
         "trong cùng thư mục; file này chưa được chép");
 }
 
-bool CaseTwins::takenByEarlier(const TreeWalker& walk, int targetDir) {
-    const std::size_t depth = walk.depth();
-    if (folders_.size() <= depth) folders_.resize(depth + 1);
-    Folder& folder = folders_[depth];
-    if (folder.serial != walk.folderSerial()) {
-        folder.serial = walk.folderSerial();
+CaseTwins::Entry CaseTwins::entryOf(const TreeWalker& walk) {
+    return {walk.depth(), walk.folderSerial(), foldedKey(walk.name()), walk.indexInFolder()};
+}
+
+bool CaseTwins::takenByEarlier(const TreeWalker& walk, const Entry& entry, int targetDir) {
+    if (folders_.size() <= entry.depth) folders_.resize(entry.depth + 1);
+    Folder& folder = folders_[entry.depth];
+    if (folder.serial != entry.folderSerial) {
+        folder.serial = entry.folderSerial;
         folder.keys.clear();
     }
-    current_ = &folder;
-    currentKey_ = foldedKey(walk.name());
-    currentIndex_ = walk.indexInFolder();
-    const std::size_t earlier = folder.keys.find(currentKey_);
+    const std::size_t earlier = folder.keys.find(entry.key);
     return earlier != KeySet::kAbsent && sameOnDrive(targetDir, walk.folderListing().name(earlier), walk.cName());
 }
 
-void CaseTwins::handled() {
-    if (current_) current_->keys.insert(currentKey_, currentIndex_);
-    current_ = nullptr;
+void CaseTwins::handled(const Entry& entry) {
+    if (entry.depth < folders_.size() && folders_[entry.depth].serial == entry.folderSerial)
+        folders_[entry.depth].keys.insert(entry.key, entry.index);
 }
 
 bool CaseTwins::sameOnDrive(int targetDir, std::string_view earlier, const char* name) {

@@ -26,11 +26,25 @@ class CaseTwins {
 public:
     explicit CaseTwins(FileSystem& fs) : fs_(fs) {}
 
+    // The walk's current entry as the names of its folder know it; it joins them once handled. Its
+    // copy may be written on another thread, so the entry is handed back rather than remembered.
+    struct Entry {
+        std::size_t depth = 0;
+        std::uint64_t folderSerial = 0;
+        std::uint64_t key = 0;
+        std::size_t index = 0;
+        bool sameFolderAndKey(const Entry& other) const {
+            return key == other.key && folderSerial == other.folderSerial && depth == other.depth;
+        }
+    };
+    static Entry entryOf(const TreeWalker& walk);
+
     // Before the file step of the walk's current entry, whose copy's folder is `targetDir`: whether
     // the drive takes the entry's name for a file put in place earlier in this folder.
-    bool takenByEarlier(const TreeWalker& walk, int targetDir);
-    // The current entry's file is in place, copied or found unchanged.
-    void handled();
+    bool takenByEarlier(const TreeWalker& walk, const Entry& entry, int targetDir);
+    // The entry's file is in place, copied or found unchanged. Nothing once the walk has left its
+    // folder: no later name can meet it there.
+    void handled(const Entry& entry);
 
     // The text recorded for a refused name.
     static std::string failureText();
@@ -66,9 +80,6 @@ private:
 
     FileSystem& fs_;
     std::vector<Folder> folders_;  // by depth of the walk
-    Folder* current_ = nullptr;
-    std::uint64_t currentKey_ = 0;
-    std::size_t currentIndex_ = 0;
 };
 
 }  // namespace vek

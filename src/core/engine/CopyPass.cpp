@@ -2,11 +2,15 @@
 #include "core/engine/CopyPass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <memory>
 
 #include "core/engine/AttributePrefetcher.h"
 #include "core/engine/CaseTwins.h"
+#include "core/engine/CopyWorkers.h"
 #include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/KindChanges.h"
@@ -34,11 +38,48 @@ bool sameSnapshot(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// A file found new or changed, from the walk's decision to the outcome of its write. The write may
+// run on a worker thread: it takes folders of its own and the walk's clock reading, and hands back
+// only codes and numbers, which the walk's thread turns into the report in the order it listed them.
+struct CopyJob final : CopyWorkers::Task {
+    enum class Outcome { notRun, vanished, failed, failedName, changed, noRoom, copied };
+    // The folder and its copy's, opened again for the writes on other threads, so that the walk may
+    // close its own and move on.
+    struct Folders {
+        Fd source;
+        Fd target;
+    };
+
+    class Copier* copier = nullptr;
+    std::shared_ptr<const Folders> folders;  // empty when the write runs on the walk's thread
+    int sourceDir = -1;
+    int targetDir = -1;
+    std::string name;
+    std::string relativePath;
+    CaseTwins::Entry entry;
+    bool noCopyYet = false;
+    TimePoint now;
+    std::int64_t listedSize = 0;
+
+    Outcome outcome = Outcome::notRun;
+    int error = 0;
+    struct stat before {};
+    bool settled = true;
+    std::string temp;  // the name a replacement waits under; empty for a new copy, named in place
+
+    void run() override;
+    void answer(Outcome what, int why = 0) {
+        outcome = what;
+        error = why;
+        if (what != Outcome::copied) temp.clear();
+    }
+};
+
 class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress,
            const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes,
-           KindChanges& kinds, Versions& versions)
+           KindChanges& kinds, Versions& versions, const BackupEngine::IsCancelled& isCancelled, unsigned workers)
         : fs_(fs),
           target_(target),
           report_(report),
@@ -49,16 +90,41 @@ public:
           renameTimes_(renameTimes),
           kinds_(kinds),
           versions_(versions),
-          twins_(fs) {}
+          isCancelled_(isCancelled),
+          twins_(fs) {
+        if (workers > 1) {
+            workers_.emplace(workers);
+            workerCount_ = workers;
+            maxInFlight_ = workers * kJobsPerWorker;
+        }
+    }
+
+    ~Copier() {
+        // What the workers were writing is finished, never half left; what they did not start never is.
+        workers_.reset();
+        // Written but never reported (the run stopped): a replacement's temporary file must not stay.
+        for (const auto& job : inFlight_)
+            if (job->outcome == CopyJob::Outcome::copied && !job->temp.empty())
+                (void)fs_.remove(job->targetDir, job->temp.c_str());
+    }
 
     // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.
     void fileStep(TreeWalker& walk, bool fresh) {
         const struct stat& listed = walk.attributes();
         ++report_.scanned;
         const char* name = walk.cName();
+        const CaseTwins::Entry entry = CaseTwins::entryOf(walk);
 
         int targetDir = target_.deepest(true);
-        if (targetDir >= 0 && twins_.takenByEarlier(walk, targetDir)) return record(walk, CaseTwins::failureText());
+        if (targetDir >= 0) {
+            // An earlier spelling still being written decides this one's fate when it lands.
+            for (const auto& job : inFlight_)
+                if (job->entry.sameFolderAndKey(entry)) {
+                    drain();
+                    break;
+                }
+            if (twins_.takenByEarlier(walk, entry, targetDir)) return record(walk, CaseTwins::failureText());
+        }
         // In a folder just made the name is still looked at, when the file is put in place.
         bool noCopyYet = fresh;
         if (targetDir >= 0 && !fresh) {
@@ -73,7 +139,7 @@ public:
                 if (read == 0) copy = {st.st_size, st.st_mtim};
             }
             if (read == 0 && copy.size == listed.st_size && times_.same(copy.modified, listed.st_mtim)) {
-                twins_.handled();
+                twins_.handled(entry);
                 return;  // unchanged
             }
             noCopyYet = read == -ENOENT;
@@ -82,99 +148,52 @@ public:
 
         int sourceDir = walk.parentFd();
         if (sourceDir < 0) return fail(walk, sourceDir);
-        Fd input(fs_, fs_.openForReading(sourceDir, name));
-        if (!input.valid()) {
-            const int error = input.release();
-            // Deleted since it was listed: a file the source no longer has, as if never listed.
-            if (error == -ENOENT) return (void)--report_.scanned;
-            return fail(walk, error);
-        }
-        // The state the copy is made of: what was opened, not what was listed a moment before.
-        struct stat before;
-        if (int r = fs_.stat(input.get(), "", before); r != 0) return fail(walk, r);
-
-        const bool settled = isSettled(before);
         if (!noCopyYet) {
             // A folder where the source now has a file: it goes, or the file could never take its name.
             struct stat existing;
-            if (fs_.stat(targetDir, name, existing) == 0 && S_ISDIR(existing.st_mode) &&
-                kinds_.moveAside(targetDir, name, walk.relativePath()))
-                noCopyYet = true;
-        }
-        if (noCopyYet && !unnamedRefused_) {
-            Fd unnamed(fs_, fs_.createUnnamed(targetDir, 0600));
-            if (unnamed.valid()) {
-                if (copyUnnamed(walk, input.get(), before, settled, targetDir, std::move(unnamed))) return;
-            } else {
-                // Any other failure is the named file's to report, in its own words, below.
-                const int error = unnamed.release();
-                unnamedRefused_ = error == -EOPNOTSUPP || error == -EISDIR || error == -EINVAL || error == -ENOSYS;
+            if (fs_.stat(targetDir, name, existing) == 0 && S_ISDIR(existing.st_mode)) {
+                drain();
+                if (kinds_.moveAside(targetDir, name, walk.relativePath())) noCopyYet = true;
             }
         }
-        std::string temp;
-        for (bool committed = false;;) {
-            temp = reserved::newTempName();
-            Fd out(fs_, fs_.createExclusive(targetDir, temp.c_str(), 0600));
-            if (!out.valid()) {
-                const int error = out.release();
-                if (lacksSpace(error) && makeRoom(committed)) continue;
-                return failWritingName(walk, error);
-            }
-            const int result =
-                writeNamed(walk, input.get(), before, settled, noCopyYet, targetDir, temp, std::move(out));
-            if (result == 0) break;
-            if (lacksSpace(result) && makeRoom(committed)) continue;
-            if (result != kReported) fail(walk, result);
-            return;
+
+        auto job = std::make_unique<CopyJob>();
+        job->copier = this;
+        job->name = name;
+        job->relativePath = walk.relativePath();
+        job->entry = entry;
+        job->noCopyYet = noCopyYet;
+        job->now = now_();
+        if (!workers_ || serial_ || !foldersFor(walk, sourceDir, targetDir, *job)) {
+            drain();
+            job->sourceDir = sourceDir;
+            job->targetDir = targetDir;
+            write(*job, true);
+            return apply(*job);
         }
-        if (noCopyYet) {
-            renameTimes_.afterRename(fs_, targetDir, name,
-                                     provisionalStat(DestinationTimes::provisional(before.st_mtim)));
-            temp.clear();
-        }
-        pend(walk, before, std::move(temp), settled);
-        copied(walk, before);
+        job->listedSize = listed.st_size;
+        inFlightBytes_ += job->listedSize;
+        workers_->post(*job);
+        inFlight_.push_back(std::move(job));
+        // Taken back in order: those done already, then as many as keep the queue and its bytes
+        // bounded (a few large files may pass the bound, one a worker).
+        while (!inFlight_.empty() && flushError_ == 0 && !cancelled_ &&
+               (workers_->done(*inFlight_.front()) || inFlight_.size() >= maxInFlight_ ||
+                (inFlightBytes_ > kMaxInFlightBytes && inFlight_.size() > workerCount_)))
+            takeBackFront();
     }
 
-    // Writes the content into the new temporary file `out` (closing it) and, for a new copy, names it.
-    // Answers 0, a -errno for the caller to report, or kReported once it reported the failure itself.
-    // The temporary file is gone on any failure.
-    int writeNamed(const TreeWalker& walk, int input, const struct stat& before, bool settled, bool noCopyYet,
-                   int targetDir, const std::string& temp, Fd out) {
-        // A replacement waits under its temporary name, dated as it will be, beside the old copy; a new
-        // copy is named at once but dated provisionally. Either way nothing here passes for a whole copy
-        // until the commit, after its content is on the disk.
-        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
-        const bool finalNow = !noCopyYet && settled;
-        int result = fs_.copyContent(input, out.get(), before.st_size);
-        if (result == 0) {
-            fs_.copyAttributes(input, out.get(), before);
-            (void)fs_.setTimes(out.get(), finalNow ? before.st_atim : provisional,
-                               finalNow ? before.st_mtim : provisional);
-        }
-        int closed = out.close();
-        if (result == 0) result = closed;
-        bool changed = false;
-        if (result == 0) {
-            // A file written to while it was copied would leave a copy of bytes that never existed
-            // together, dated as if whole, and every later run would take it for unchanged.
-            struct stat after;
-            result = fs_.stat(input, "", after);
-            changed = result == 0 && !sameSnapshot(before, after);
-        }
-        bool renaming = false;
-        if (result == 0 && !changed && noCopyYet) {
-            result = fs_.rename(targetDir, temp.c_str(), targetDir, walk.cName());
-            if (result == 0) result = confirmWrittenName(fs_, targetDir, walk.cName());
-            renaming = true;
-        }
-        if (result == 0 && !changed) return 0;
-        // Removed at once: on a full drive a partly written file would make every later copy fail.
-        (void)fs_.remove(targetDir, temp.c_str());
-        if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép")), kReported;
-        if (renaming) return failWritingName(walk, result), kReported;
-        return result;
+    // Reports every write still under way, in the walk's order: before anything else reaches the
+    // report, and at the end of the walk.
+    void drain() {
+        while (!inFlight_.empty() && flushError_ == 0 && !cancelled_) takeBackFront();
     }
+
+    // Whether the workers should start nothing more.
+    bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+    // The run was cancelled while the walk waited for the workers: it stops without their outcomes.
+    bool cancelled() const { return cancelled_; }
 
     // Puts what is pending in place once it is on the disk; 0, or the flush's -errno, which is kept.
     int commit() {
@@ -196,53 +215,217 @@ public:
     int flushError() const { return flushError_; }
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
-    void unreadable(std::string_view relativePath, int error) { report_.addFailure(relativePath, errorText(-error)); }
+    void unreadable(std::string_view relativePath, int error) {
+        drain();
+        report_.addFailure(relativePath, errorText(-error));
+    }
     void unreadableFolder(std::string_view relativePath, int error) {
+        drain();
         report_.addFailure(relativePath,
                            L("Thư mục không đọc được, những gì bên trong chưa được sao lưu (%@)", errorText(-error)));
     }
 
+    // Writes the job's file into its copy's folder: on a worker, where nothing but the file system is
+    // touched, or (`mayMakeRoom`) on the walk's thread, which alone may free room on the drive.
+    void write(CopyJob& job, bool mayMakeRoom) {
+        using Outcome = CopyJob::Outcome;
+        job.temp.clear();
+        Fd input(fs_, fs_.openForReading(job.sourceDir, job.name.c_str()));
+        if (!input.valid()) {
+            const int error = input.release();
+            // Deleted since it was listed: a file the source no longer has, as if never listed.
+            return job.answer(error == -ENOENT ? Outcome::vanished : Outcome::failed, error);
+        }
+        // The state the copy is made of: what was opened, not what was listed a moment before.
+        if (int r = fs_.stat(input.get(), "", job.before); r != 0) return job.answer(Outcome::failed, r);
+        job.settled = isSettled(job.before, job.now);
+
+        if (job.noCopyYet && !unnamedRefused_.load(std::memory_order_relaxed)) {
+            Fd unnamed(fs_, fs_.createUnnamed(job.targetDir, 0600));
+            if (unnamed.valid()) {
+                if (copyUnnamed(job, input.get(), std::move(unnamed))) return;
+            } else {
+                // Any other failure is the named file's to report, in its own words, below.
+                const int error = unnamed.release();
+                if (error == -EOPNOTSUPP || error == -EISDIR || error == -EINVAL || error == -ENOSYS)
+                    unnamedRefused_.store(true, std::memory_order_relaxed);
+            }
+        }
+        for (bool committed = false;;) {
+            job.temp = reserved::newTempName();
+            Fd out(fs_, fs_.createExclusive(job.targetDir, job.temp.c_str(), 0600));
+            if (!out.valid()) {
+                const int error = out.release();
+                if (lacksSpace(error)) {
+                    if (!mayMakeRoom) return job.answer(Outcome::noRoom);
+                    if (makeRoom(committed)) continue;
+                }
+                return job.answer(Outcome::failedName, error);
+            }
+            const int result = writeNamed(job, input.get(), std::move(out));
+            if (result == 0) break;
+            if (lacksSpace(result)) {
+                if (!mayMakeRoom) return job.answer(Outcome::noRoom);
+                if (makeRoom(committed)) continue;
+            }
+            if (result != kAnswered) job.answer(Outcome::failed, result);
+            return;
+        }
+        if (job.noCopyYet) job.temp.clear();
+        job.answer(Outcome::copied);
+    }
+
 private:
+    // Opens the entry's folders again for a worker, once per folder. False when they cannot be: the
+    // walk's thread then writes the file with its own.
+    bool foldersFor(const TreeWalker& walk, int sourceDir, int targetDir, CopyJob& job) {
+        if (!folders_ || foldersSerial_ != walk.folderSerial() || foldersDepth_ != walk.depth()) {
+            auto folders = std::make_shared<CopyJob::Folders>();
+            folders->source = Fd(fs_, fs_.openDirectory(sourceDir, ".", true));
+            folders->target = Fd(fs_, fs_.openDirectory(targetDir, ".", true));
+            if (!folders->source.valid() || !folders->target.valid()) return false;
+            folders_ = std::move(folders);
+            foldersSerial_ = walk.folderSerial();
+            foldersDepth_ = walk.depth();
+        }
+        job.folders = folders_;
+        job.sourceDir = folders_->source.get();
+        job.targetDir = folders_->target.get();
+        return true;
+    }
+
+    void takeBackFront() {
+        CopyJob& front = *inFlight_.front();
+        if (workers_->withdraw(front)) {
+            front.run();
+        } else {
+            // Asked before each outcome and while waiting, on this thread (the only one that asks): a
+            // cancelled run waits only for the files being written, and takes back nothing more.
+            for (;;) {
+                if (isCancelled_ && isCancelled_()) {
+                    cancelled_ = true;
+                    stopping_.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if (workers_->waitFor(front, std::chrono::milliseconds(20))) break;
+            }
+        }
+        std::unique_ptr<CopyJob> job = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        inFlightBytes_ -= job->listedSize;
+        apply(*job);
+    }
+
+    // Turns a write's outcome into the report, on the walk's thread, in the walk's order.
+    void apply(CopyJob& job) {
+        using Outcome = CopyJob::Outcome;
+        if (job.outcome == Outcome::noRoom) {
+            // The drive is full: room is made on this thread only, and the rest of the run copies
+            // here, one file after another, so that it ends as it would have without the workers.
+            serial_ = true;
+            write(job, true);
+        }
+        switch (job.outcome) {
+        case Outcome::vanished: --report_.scanned; return;
+        case Outcome::failed: return report_.addFailure(job.relativePath, errorText(-job.error));
+        case Outcome::failedName:
+            return report_.addFailure(job.relativePath, nameWriteErrorText(job.relativePath, -job.error));
+        case Outcome::changed: return report_.addFailure(job.relativePath, L("File đã thay đổi trong lúc đang chép"));
+        case Outcome::notRun:
+        case Outcome::noRoom: return;  // neither is left once written here
+        case Outcome::copied: break;
+        }
+        const struct timespec provisional = DestinationTimes::provisional(job.before.st_mtim);
+        if (job.temp.empty()) renameTimes_.afterRename(fs_, job.targetDir, job.name.c_str(), provisionalStat(provisional));
+        if (!job.temp.empty() || pending_.wanted(job.settled))
+            pending_.add({job.relativePath, std::move(job.temp), job.settled ? job.before.st_atim : provisional,
+                          job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size});
+        twins_.handled(job.entry);
+        ++report_.copied;
+        report_.copiedBytes += job.before.st_size;
+        if (progress_) progress_(report_.copied, job.relativePath);
+        if (flushError_ == 0 && pending_.full()) (void)commit();
+    }
+
+    // Writes the content into the new temporary file `out` (closing it) and, for a new copy, names it.
+    // Answers 0, a -errno, or kAnswered once it gave the job its outcome itself. The temporary file is
+    // gone on any failure.
+    int writeNamed(CopyJob& job, int input, Fd out) {
+        // A replacement waits under its temporary name, dated as it will be, beside the old copy; a new
+        // copy is named at once but dated provisionally. Either way nothing here passes for a whole copy
+        // until the commit, after its content is on the disk.
+        const struct stat& before = job.before;
+        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
+        const bool finalNow = !job.noCopyYet && job.settled;
+        int result = fs_.copyContent(input, out.get(), before.st_size);
+        if (result == 0) {
+            fs_.copyAttributes(input, out.get(), before);
+            (void)fs_.setTimes(out.get(), finalNow ? before.st_atim : provisional,
+                               finalNow ? before.st_mtim : provisional);
+        }
+        int closed = out.close();
+        if (result == 0) result = closed;
+        bool changed = false;
+        if (result == 0) {
+            // A file written to while it was copied would leave a copy of bytes that never existed
+            // together, dated as if whole, and every later run would take it for unchanged.
+            struct stat after;
+            result = fs_.stat(input, "", after);
+            changed = result == 0 && !sameSnapshot(before, after);
+        }
+        bool renaming = false;
+        if (result == 0 && !changed && job.noCopyYet) {
+            result = fs_.rename(job.targetDir, job.temp.c_str(), job.targetDir, job.name.c_str());
+            if (result == 0) result = confirmWrittenName(fs_, job.targetDir, job.name.c_str());
+            renaming = true;
+        }
+        if (result == 0 && !changed) return 0;
+        // Removed at once: on a full drive a partly written file would make every later copy fail.
+        (void)fs_.remove(job.targetDir, job.temp.c_str());
+        if (changed) return job.answer(CopyJob::Outcome::changed), kAnswered;
+        if (renaming) return job.answer(CopyJob::Outcome::failedName, result), kAnswered;
+        return result;
+    }
+
     // A file with no copy yet, written as a file without a name that gets its name only once it is
     // whole: one change to the folder instead of a create and a rename, and nothing to leave behind
     // when the copy fails or the process stops half-way. False when the file could not be named: the
     // caller then copies it again the way it always did, which reports any failure in its own words
     // (and, for the rest of the run, only named files are made).
-    bool copyUnnamed(const TreeWalker& walk, int input, const struct stat& before, bool settled, int targetDir,
-                     Fd out) {
-        const char* name = walk.cName();
-        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
-        int result = fs_.copyContent(input, out.get(), before.st_size);
+    bool copyUnnamed(CopyJob& job, int input, Fd out) {
+        using Outcome = CopyJob::Outcome;
+        const char* name = job.name.c_str();
+        const struct timespec provisional = DestinationTimes::provisional(job.before.st_mtim);
+        int result = fs_.copyContent(input, out.get(), job.before.st_size);
         if (result == 0) {
-            fs_.copyAttributes(input, out.get(), before);
+            fs_.copyAttributes(input, out.get(), job.before);
             (void)fs_.setTimes(out.get(), provisional, provisional);
         }
         bool changed = false;
         if (result == 0) {
             struct stat after;
             result = fs_.stat(input, "", after);
-            changed = result == 0 && !sameSnapshot(before, after);
+            changed = result == 0 && !sameSnapshot(job.before, after);
         }
-        const bool linked = result == 0 && !changed && linkInPlace(out.get(), targetDir, name);
+        const bool linked = result == 0 && !changed && linkInPlace(out.get(), job.targetDir, name);
         // A file never named is gone with its last descriptor.
         const int closed = out.close();
-        if (changed) return fail(walk, L("File đã thay đổi trong lúc đang chép")), true;
+        if (changed) return job.answer(Outcome::changed), true;
         // The named way makes room and tries again.
         if (lacksSpace(result)) return false;
-        if (result != 0) return fail(walk, result), true;
+        if (result != 0) return job.answer(Outcome::failed, result), true;
         if (!linked) {
-            unnamedRefused_ = true;
+            unnamedRefused_.store(true, std::memory_order_relaxed);
             return false;
         }
         if (closed != 0) {
             // A write-back error reported only now: the name given a moment ago goes again.
-            (void)fs_.remove(targetDir, name);
-            return fail(walk, closed), true;
+            (void)fs_.remove(job.targetDir, name);
+            return job.answer(Outcome::failed, closed), true;
         }
-        if (int r = confirmWrittenName(fs_, targetDir, name); r != 0) return failWritingName(walk, r), true;
-        renameTimes_.afterRename(fs_, targetDir, name, provisionalStat(provisional));
-        pend(walk, before, {}, settled);
-        copied(walk, before);
+        if (int r = confirmWrittenName(fs_, job.targetDir, name); r != 0)
+            return job.answer(Outcome::failedName, r), true;
+        job.answer(Outcome::copied);
         return true;
     }
 
@@ -259,9 +442,10 @@ private:
         return versions_.removeOldest();
     }
 
-    bool isSettled(const struct stat& st) const {
+    // `at`: the clock when the walk decided on the copy, a moment before it was opened.
+    static bool isSettled(const struct stat& st, TimePoint at) {
         using namespace std::chrono;
-        const nanoseconds now = duration_cast<nanoseconds>(now_().time_since_epoch());
+        const nanoseconds now = duration_cast<nanoseconds>(at.time_since_epoch());
         // In whole seconds first: a file may be dated in any year, far beyond what nanoseconds hold.
         const long long nowSeconds = duration_cast<seconds>(now).count();
         long long sinceModified = 0;
@@ -272,14 +456,6 @@ private:
         const long long apart = sinceModified * 1'000'000'000 + (now.count() - nowSeconds * 1'000'000'000) -
                                 static_cast<long long>(st.st_mtim.tv_nsec);
         return apart >= kSettleSeconds * 1'000'000'000 || apart < -1'000'000'000;
-    }
-
-    // A copy just written, for the commit: `temp` is the name a replacement waits under, or empty.
-    void pend(const TreeWalker& walk, const struct stat& before, std::string temp, bool settled) {
-        if (temp.empty() && !pending_.wanted(settled)) return;
-        const struct timespec provisional = DestinationTimes::provisional(before.st_mtim);
-        pending_.add({std::string(walk.relativePath()), std::move(temp), settled ? before.st_atim : provisional,
-                      settled ? before.st_mtim : provisional, settled, before.st_size});
     }
 
     static struct stat provisionalStat(const struct timespec& provisional) {
@@ -304,20 +480,15 @@ private:
         return linked == 0;
     }
 
-    void copied(const TreeWalker& walk, const struct stat& before) {
-        twins_.handled();
-        ++report_.copied;
-        report_.copiedBytes += before.st_size;
-        if (progress_) progress_(report_.copied, std::string(walk.relativePath()));
-    }
-
     void fail(const TreeWalker& walk, int error) { unreadable(walk.relativePath(), error); }
-    void fail(const TreeWalker& walk, const std::string& text) { record(walk, text); }
     // Making a folder, the temporary file or the final name: a drive may refuse the name itself.
     void failWritingName(const TreeWalker& walk, int error) {
         record(walk, nameWriteErrorText(walk.relativePath(), -error));
     }
-    void record(const TreeWalker& walk, const std::string& why) { report_.addFailure(walk.relativePath(), why); }
+    void record(const TreeWalker& walk, const std::string& why) {
+        drain();
+        report_.addFailure(walk.relativePath(), why);
+    }
 
     FileSystem& fs_;
     DirChain& target_;
@@ -329,11 +500,38 @@ private:
     RenameTimes& renameTimes_;  // shared with the commit, which renames too
     KindChanges& kinds_;
     Versions& versions_;
+    const BackupEngine::IsCancelled& isCancelled_;
     CaseTwins twins_;
-    bool unnamedRefused_ = false;
+    std::atomic<bool> unnamedRefused_ = false;
+    std::atomic<bool> stopping_ = false;
+    bool cancelled_ = false;
     int flushError_ = 0;
-    static constexpr int kReported = 1;  // files without a name cannot be made or named here: named ones only
+    static constexpr int kAnswered = 1;
+
+    // A few files a worker, and a bound on their bytes: enough to keep every worker busy, little for
+    // a cancelled run to wait on or a full drive to have taken on.
+    static constexpr std::size_t kJobsPerWorker = 16;
+    static constexpr std::int64_t kMaxInFlightBytes = std::int64_t{64} << 20;
+    std::optional<CopyWorkers> workers_;
+    std::size_t workerCount_ = 0;
+    std::size_t maxInFlight_ = 0;
+    std::deque<std::unique_ptr<CopyJob>> inFlight_;
+    std::int64_t inFlightBytes_ = 0;
+    bool serial_ = false;  // the drive filled up: no more writes on the workers
+    std::shared_ptr<const CopyJob::Folders> folders_;
+    std::uint64_t foldersSerial_ = 0;
+    std::size_t foldersDepth_ = 0;
 };
+
+void CopyJob::run() {
+    if (copier->stopping()) return;  // left as never written
+    try {
+        copier->write(*this, false);
+    } catch (...) {
+        // Nothing a write throws (memory, the random source) may end the process from a worker.
+        answer(Outcome::failed, -EIO);
+    }
+}
 
 }  // namespace
 
@@ -341,7 +539,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
-                        const std::vector<std::string>& absentDrives) {
+                        const std::vector<std::string>& absentDrives, unsigned copyWorkers) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -359,7 +557,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     std::optional<AttributePrefetcher> prefetcher;
     if (AttributePrefetcher::worthwhile()) prefetcher.emplace(fs);
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
-    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions);
+    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions, isCancelled,
+                  copyWorkers);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
         if (error == -ENOENT) return;
@@ -413,6 +612,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         if (walk.isDirectory() && !absentDrives.empty() &&
             std::find(absentDrives.begin(), absentDrives.end(), walk.relativePath()) != absentDrives.end()) {
             // The empty folder of a drive that is not plugged in: its copies stay, and mirroring stops.
+            copier.drain();
             ++result.scanErrors;
             report.addFailure(walk.relativePath(), L("Ổ đĩa của thư mục này chưa được gắn"));
             walk.skipDescendants();
@@ -433,7 +633,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                 const int parent = copy.at(depth);
                 struct stat inTheWay;
                 if (parent >= 0 && fs.stat(parent, walk.cName(), inTheWay) == 0 && S_ISREG(inTheWay.st_mode) &&
-                    kinds.moveAside(parent, walk.cName(), walk.relativePath())) {
+                    (copier.drain(), kinds.moveAside(parent, walk.cName(), walk.relativePath()))) {
                     copy.truncate(depth);
                     copy.push(walk.name(), {}, mode);
                     (void)copy.deepest(true);
@@ -449,10 +649,19 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         }
         if (S_ISREG(st.st_mode)) {
             copier.fileStep(walk, isFresh(depth));
-            if (copier.flushError() == 0 && pending.full()) (void)copier.commit();
             if ((result.flushError = copier.flushError()) != 0) return result;
         }
+        if (copier.cancelled()) {
+            result.stopped = L("Đã dừng giữa chừng");
+            return result;
+        }
         // Links are neither copied nor followed; FIFOs, sockets and devices are never opened.
+    }
+    copier.drain();
+    if ((result.flushError = copier.flushError()) != 0) return result;
+    if (copier.cancelled() || (copyWorkers > 1 && isCancelled && isCancelled())) {
+        result.stopped = L("Đã dừng giữa chừng");
+        return result;
     }
     if ((result.flushError = copier.commit()) != 0) return result;
     report.leftOut = leftOut.leftOut();

@@ -238,6 +238,7 @@ TEST_F(BackupControllerTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) 
     std::thread opener([this] { files.openGate(); });
     EXPECT_TRUE(m.cancelAndWait(60s));
     opener.join();
+    const int started = files.copiesStarted();
 
     QCoreApplication::processEvents();  // the worker's end, queued before it returned, is dropped
     EXPECT_TRUE(finished.empty());
@@ -246,12 +247,15 @@ TEST_F(BackupControllerTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) 
     EXPECT_EQ(onDisk(), (std::vector<BackupJob>{a, b}));
     int copied = 0;
     for (const char* name : {"1", "2", "3"}) copied += fs::exists(root / "usb/A" / name) ? 1 : 0;
-    EXPECT_LE(copied, 1);  // the file held at the gate, at most
+    // The files held at the gate, at most: one a thread that writes copies (the workers, and the
+    // run's own thread, which writes rather than wait for a worker).
+    const int workers = static_cast<int>(CopyWorkers::forThisProcess());
+    EXPECT_LE(copied, workers > 1 ? workers + 1 : 1);
     // b is due, but nothing starts any more.
     m.runDue();
     m.run(b.id);
     EXPECT_FALSE(fs::exists(root / "usb2/B"));
-    EXPECT_EQ(files.copiesStarted(), 1);
+    EXPECT_EQ(files.copiesStarted(), started);
 }
 
 TEST_F(BackupControllerTest, QuittingGivesUpOnAnEngineThatDoesNotReturn) {

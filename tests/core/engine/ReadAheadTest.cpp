@@ -84,7 +84,9 @@ protected:
     BackupReport runWatched(FileSystem& fs, const std::function<void()>& whenWalked) {
         int entries = 0;
         const int total = kFolders * (kFilesPerFolder + 1);
-        return restedEngine(fs).run(job,
+        // The copies on one thread: those the workers write the walk must wait for, and it is the
+        // reading ahead that these tests hold.
+        return restedEngine(fs, systemMountTable(), 1).run(job,
                                     [&] {
                                         if (++entries == total && whenWalked) whenWalked();
                                         return false;

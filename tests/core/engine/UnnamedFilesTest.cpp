@@ -155,7 +155,9 @@ TEST_F(UnnamedFiles, AFileThatCannotBeNamedIsCopiedAgainTheNamedWay) {
     EXPECT_TRUE(r.failed.empty());
     EXPECT_EQ(r.copied, 2);
     EXPECT_EQ(progress, (decltype(progress){{1, "a.txt"}, {2, "sub/b.txt"}}));
-    EXPECT_EQ(noLink.calls(Op::createUnnamed), 1) << "asked again after naming failed";
+    // Copies written side by side may each have asked before the first answer came back.
+    EXPECT_LE(noLink.calls(Op::createUnnamed), static_cast<int>(CopyWorkers::forThisProcess()))
+        << "asked again after naming failed";
     EXPECT_EQ(noLink.calls(Op::createExclusive), 2);
     EXPECT_EQ(readFile(target() / "a.txt"), "alpha");
     EXPECT_FALSE(hasTempFile(target()));

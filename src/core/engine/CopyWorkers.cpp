@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/CopyWorkers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace vek {
+
+unsigned CopyWorkers::forThisProcess() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&cpus), 1, 4));
+}
+
+CopyWorkers::CopyWorkers(unsigned threads) {
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+CopyWorkers::~CopyWorkers() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    posted_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void CopyWorkers::post(Task& task) {
+    {
+        std::lock_guard guard(lock_);
+        task.done_ = false;
+        queue_.push_back(&task);
+    }
+    posted_.notify_one();
+}
+
+bool CopyWorkers::done(const Task& task) {
+    std::lock_guard guard(lock_);
+    return task.done_;
+}
+
+bool CopyWorkers::waitFor(const Task& task, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    return finished_.wait_for(guard, timeout, [&] { return task.done_; });
+}
+
+bool CopyWorkers::withdraw(Task& task) {
+    std::lock_guard guard(lock_);
+    const auto queued = std::find(queue_.begin(), queue_.end(), &task);
+    if (queued == queue_.end()) return false;
+    queue_.erase(queued);
+    return true;
+}
+
+void CopyWorkers::work() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        posted_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        Task* task = queue_.front();
+        queue_.pop_front();
+        guard.unlock();
+        task->run();
+        guard.lock();
+        task->done_ = true;
+        finished_.notify_all();
+    }
+}
+
+}  // namespace vek

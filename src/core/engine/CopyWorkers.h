@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vek {
+
+// Threads that write copies while the walk goes on deciding what to copy. Tasks start in the order
+// they were posted; the poster asks after each one and takes its outcome back in its own order, so
+// what the run reports never depends on which thread finished first.
+class CopyWorkers {
+public:
+    class Task {
+    public:
+        virtual ~Task() = default;
+        virtual void run() = 0;
+
+    private:
+        friend class CopyWorkers;
+        bool done_ = false;  // guarded by the workers' lock
+    };
+
+    // The threads worth starting for this process: one per CPU it may run on, at most 4 (more only
+    // contend for the drive). 1 means none: the walk's own thread copies, as on a single CPU.
+    static unsigned forThisProcess();
+
+    explicit CopyWorkers(unsigned threads);
+    // Waits for the tasks already running; those not started never run.
+    ~CopyWorkers();
+    CopyWorkers(const CopyWorkers&) = delete;
+    CopyWorkers& operator=(const CopyWorkers&) = delete;
+
+    // `task` stays where it is until it is done and the poster has taken it back.
+    void post(Task& task);
+    bool done(const Task& task);
+    // True once `task` is done; false when `timeout` passed first.
+    bool waitFor(const Task& task, std::chrono::milliseconds timeout);
+    // Takes back a task no worker has started, for the poster to run itself rather than wait for a
+    // worker that the machine does not let run. False once a worker has it.
+    bool withdraw(Task& task);
+
+private:
+    void work();
+
+    std::mutex lock_;
+    std::condition_variable posted_;
+    std::condition_variable finished_;
+    std::deque<Task*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace vek
