@@ -41,8 +41,7 @@ bool FaultyFileSystem::listsOtherwise(int fd) const {
 
 void FaultyFileSystem::giveBack(int dirfd, const char* name) {
     struct stat st;
-    if (capacity_ >= 0 && ForwardingFileSystem::stat(dirfd, name, st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_nlink <= 1) {
+    if (capacity_ >= 0 && ForwardingFileSystem::stat(dirfd, name, st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
         std::lock_guard guard(openedLock_);
         used_ = std::max<std::int64_t>(0, used_ - st.st_size);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/engine/BackupEngine.h"
@@ -12,8 +13,12 @@ namespace vek::test {
 // copies it again at the next run; tests of anything else run with this clock instead.
 inline TimePoint filesAtRest() { return Clock::now() + std::chrono::minutes(1); }
 
+// Tests run the copies on worker threads even where the machine has one CPU, where the engine itself
+// would not: that is where ordering and sharing can go wrong.
+inline unsigned copyWorkersInTests() { return std::max(2u, CopyWorkers::forThisProcess()); }
+
 inline BackupEngine restedEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
-                                 unsigned copyWorkers = CopyWorkers::forThisProcess()) {
+                                 unsigned copyWorkers = copyWorkersInTests()) {
     return BackupEngine(fs, mounts, &filesAtRest, copyWorkers);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--no-versions] [--leave-out PATTERN]...\n"
-    "                                                  [--job-id UUID] [--lang vi|en]\n"
+    "                                                  [--job-id UUID] [--lang vi|en] [--copy-workers 1-8]\n"
     "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n";
 
 nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
@@ -44,6 +44,7 @@ int usage() {
 int runCommand(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     vek::BackupJob job;
+    unsigned copyWorkers = vek::CopyWorkers::forThisProcess();
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--mirror") {
             job.mirrorDeletions = true;
@@ -64,6 +65,11 @@ int runCommand(const std::vector<std::string>& args) {
             if (code != "vi" && code != "en") return usage();
             // Messages and the summary come out in this language; without a table they stay Vietnamese.
             vek::Lang::shared().install(code, vek::builtinTable(code).value_or(vek::TranslationTable{}));
+        } else if (args[i] == "--copy-workers") {
+            if (i + 1 >= args.size()) return usage();
+            const std::string& count = args[++i];
+            if (count.size() != 1 || count[0] < '1' || count[0] > '8') return usage();
+            copyWorkers = static_cast<unsigned>(count[0] - '0');
         } else if (args[i].starts_with("--")) {
             return usage();
         } else {
@@ -78,7 +84,7 @@ int runCommand(const std::vector<std::string>& args) {
     for (auto* p : {&job.source, &job.destination})
         while (p->has_relative_path() && p->filename().empty()) *p = p->parent_path();
 
-    vek::BackupEngine engine;
+    vek::BackupEngine engine(vek::systemFileSystem(), vek::systemMountTable(), &vek::Clock::now, copyWorkers);
     try {
         auto progress = [](std::int64_t n, const std::string& path) {
             std::string line = std::to_string(n) + " " + path + "\n";

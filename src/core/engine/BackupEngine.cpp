@@ -110,10 +110,9 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // way to the copies.
     Versions versions(fs_, target.get(), start, isCancelled);
     versions.prepare();
-    CopyPassResult pass =
-        copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions, versions,
-                 job.keepVersions, leaveOut, report, isCancelled, progress, now_, job.target(), absentDrives,
-                 copyWorkers_);
+    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
+                                   versions, job.keepVersions, leaveOut, report, isCancelled, progress, now_,
+                                   job.target(), absentDrives, copyWorkers_);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 

@@ -11,8 +11,8 @@
 
 #include "core/engine/BackupError.h"
 #include "core/engine/BackupJob.h"
-#include "core/engine/CopyWorkers.h"
 #include "core/engine/BackupReport.h"
+#include "core/engine/CopyWorkers.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
 #include "core/engine/LeaveOut.h"

@@ -299,8 +299,9 @@ private:
         if (workers_->withdraw(front)) {
             front.run();
         } else {
-            // Asked before each outcome and while waiting, on this thread (the only one that asks): a
-            // cancelled run waits only for the files being written, and takes back nothing more.
+            // Asked before each outcome and whenever a worker finishes while this thread waits, on this
+            // thread (the only one that asks): a cancelled run waits only for the files being
+            // written, and starts nothing more.
             for (;;) {
                 if (isCancelled_ && isCancelled_()) {
                     cancelled_ = true;
@@ -326,17 +327,19 @@ private:
             write(job, true);
         }
         switch (job.outcome) {
-        case Outcome::vanished: --report_.scanned; return;
-        case Outcome::failed: return report_.addFailure(job.relativePath, errorText(-job.error));
-        case Outcome::failedName:
-            return report_.addFailure(job.relativePath, nameWriteErrorText(job.relativePath, -job.error));
-        case Outcome::changed: return report_.addFailure(job.relativePath, L("File đã thay đổi trong lúc đang chép"));
-        case Outcome::notRun:
-        case Outcome::noRoom: return;  // neither is left once written here
-        case Outcome::copied: break;
+            case Outcome::vanished: --report_.scanned; return;
+            case Outcome::failed: return report_.addFailure(job.relativePath, errorText(-job.error));
+            case Outcome::failedName:
+                return report_.addFailure(job.relativePath, nameWriteErrorText(job.relativePath, -job.error));
+            case Outcome::changed:
+                return report_.addFailure(job.relativePath, L("File đã thay đổi trong lúc đang chép"));
+            case Outcome::notRun:
+            case Outcome::noRoom: return;  // neither is left once written here
+            case Outcome::copied: break;
         }
         const struct timespec provisional = DestinationTimes::provisional(job.before.st_mtim);
-        if (job.temp.empty()) renameTimes_.afterRename(fs_, job.targetDir, job.name.c_str(), provisionalStat(provisional));
+        if (job.temp.empty())
+            renameTimes_.afterRename(fs_, job.targetDir, job.name.c_str(), provisionalStat(provisional));
         if (!job.temp.empty() || pending_.wanted(job.settled))
             pending_.add({job.relativePath, std::move(job.temp), job.settled ? job.before.st_atim : provisional,
                           job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size});

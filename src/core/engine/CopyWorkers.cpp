@@ -45,7 +45,8 @@ bool CopyWorkers::done(const Task& task) {
 
 bool CopyWorkers::waitFor(const Task& task, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
-    return finished_.wait_for(guard, timeout, [&] { return task.done_; });
+    if (!task.done_) (void)finished_.wait_for(guard, timeout);
+    return task.done_;
 }
 
 bool CopyWorkers::withdraw(Task& task) {

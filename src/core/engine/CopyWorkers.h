@@ -39,7 +39,7 @@ public:
     // `task` stays where it is until it is done and the poster has taken it back.
     void post(Task& task);
     bool done(const Task& task);
-    // True once `task` is done; false when `timeout` passed first.
+    // Waits until some task is done, or `timeout` passed; true when `task` is.
     bool waitFor(const Task& task, std::chrono::milliseconds timeout);
     // Takes back a task no worker has started, for the poster to run itself rather than wait for a
     // worker that the machine does not let run. False once a worker has it.

@@ -249,7 +249,7 @@ TEST_F(BackupControllerTest, QuittingStopsTheRunWaitsForItAndStartsNothingMore) 
     for (const char* name : {"1", "2", "3"}) copied += fs::exists(root / "usb/A" / name) ? 1 : 0;
     // The files held at the gate, at most: one a thread that writes copies (the workers, and the
     // run's own thread, which writes rather than wait for a worker).
-    const int workers = static_cast<int>(CopyWorkers::forThisProcess());
+    const int workers = static_cast<int>(vek::test::copyWorkersInTests());
     EXPECT_LE(copied, workers > 1 ? workers + 1 : 1);
     // b is due, but nothing starts any more.
     m.runDue();

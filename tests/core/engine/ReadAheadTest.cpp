@@ -86,12 +86,13 @@ protected:
         const int total = kFolders * (kFilesPerFolder + 1);
         // The copies on one thread: those the workers write the walk must wait for, and it is the
         // reading ahead that these tests hold.
-        return restedEngine(fs, systemMountTable(), 1).run(job,
-                                    [&] {
-                                        if (++entries == total && whenWalked) whenWalked();
-                                        return false;
-                                    },
-                                    {});
+        return restedEngine(fs, systemMountTable(), 1)
+            .run(job,
+                 [&] {
+                     if (++entries == total && whenWalked) whenWalked();
+                     return false;
+                 },
+                 {});
     }
 };
 

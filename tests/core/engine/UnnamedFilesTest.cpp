@@ -156,7 +156,7 @@ TEST_F(UnnamedFiles, AFileThatCannotBeNamedIsCopiedAgainTheNamedWay) {
     EXPECT_EQ(r.copied, 2);
     EXPECT_EQ(progress, (decltype(progress){{1, "a.txt"}, {2, "sub/b.txt"}}));
     // Copies written side by side may each have asked before the first answer came back.
-    EXPECT_LE(noLink.calls(Op::createUnnamed), static_cast<int>(CopyWorkers::forThisProcess()))
+    EXPECT_LE(noLink.calls(Op::createUnnamed), static_cast<int>(copyWorkersInTests()))
         << "asked again after naming failed";
     EXPECT_EQ(noLink.calls(Op::createExclusive), 2);
     EXPECT_EQ(readFile(target() / "a.txt"), "alpha");

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copies written on worker threads beside the walk: whatever the number of threads, a run reports the
+// same files in the same order and leaves the same copy, on a drive that fails, fills up or is left
+// by a cancelled run.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/engine/CopyWorkers.h"
+#include "core/engine/ForwardingFileSystem.h"
+#include "core/engine/ReservedNames.h"
+#include "support/EngineFixture.h"
+#include "support/FaultyFileSystem.h"
+#include "support/RestedEngine.h"
+
+using namespace vek;
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Op = FaultyFileSystem::Op;
+
+// A file of this size is written to while it is copied.
+constexpr std::int64_t kChangingSize = 4321;
+
+class ChangingWhileCopied final : public ForwardingFileSystem {
+public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int copyContent(int from, int to, std::int64_t length) override {
+        struct stat st;
+        if (::fstat(from, &st) == 0 && st.st_size == kChangingSize) {
+            const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+            (void)::futimens(from, now);
+        }
+        return ForwardingFileSystem::copyContent(from, to, length);
+    }
+};
+
+// Holds every copy until the gate opens, counting those that reached it.
+class Gate final : public ForwardingFileSystem {
+public:
+    int copyContent(int from, int to, std::int64_t length) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++reached_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        }
+        return ForwardingFileSystem::copyContent(from, to, length);
+    }
+    void waitUntilReached(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return reached_ >= count; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int reached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int reached_ = 0;
+};
+
+struct Outcome {
+    std::vector<FailedItem> failed;
+    std::int64_t scanned = 0, copied = 0, copiedBytes = 0, versionRunsRemoved = 0;
+    std::vector<std::pair<std::int64_t, std::string>> progress;
+    std::map<std::string, std::string> copy;  // every file of the copy but its older versions
+    bool operator==(const Outcome&) const = default;
+};
+
+class CopyWorkersTest : public EngineFixture {
+protected:
+    Outcome runWith(unsigned workers, FileSystem& fs, BackupEngine::Now now = &filesAtRest) {
+        Outcome out;
+        const BackupReport report =
+            BackupEngine(fs, systemMountTable(), std::move(now), workers)
+                .run(job, {}, [&](std::int64_t n, const std::string& path) { out.progress.emplace_back(n, path); });
+        out.failed = report.failed;
+        out.scanned = report.scanned;
+        out.copied = report.copied;
+        out.copiedBytes = report.copiedBytes;
+        out.versionRunsRemoved = report.versions.removedRuns;
+        for (const auto& entry : fs::recursive_directory_iterator(target())) {
+            const std::string path = entry.path().lexically_relative(target()).string();
+            if (path.starts_with(".")) continue;  // the older versions and their index, named by the hour
+            EXPECT_FALSE(reserved::isTempName(entry.path().filename().string())) << path;
+            if (entry.is_regular_file()) out.copy[path] = readFile(entry.path());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(CopyWorkersTest, OneThreadAndSeveralGiveTheSameReportInTheSameOrder) {
+    auto makeSource = [&] {
+        fs::remove_all(source());
+        for (int i = 0; i < 40; ++i) writeFile(source() / ("f" + std::to_string(i)), std::string(i * 37 + 1, 'x'));
+        for (const char* folder : {"a", "b/deep", "closed", "z"})
+            for (int i = 0; i < 25; ++i)
+                writeFile(source() / folder / ("g" + std::to_string(i)), std::to_string(i) + folder);
+        writeFile(source() / "a/locked.txt", "no entry");
+        writeFile(source() / "a/gone.txt", "deleted once listed");
+        writeFile(source() / "b/bad.txt", "unreadable content");
+        writeFile(source() / "b/deep/moving.txt", std::string(kChangingSize, 'm'));
+        writeFile(source() / "z/refused.txt", "a name the drive will not take");
+    };
+
+    // The first run copies everything but what fails; the second replaces changed copies, and one of
+    // them cannot be put in place.
+    auto firstRun = [&](unsigned workers) {
+        FaultyFileSystem faults;
+        faults.fail(Op::openDirectory, "closed", EACCES);
+        faults.fail(Op::openForReading, "locked.txt", EACCES);
+        faults.fail(Op::openForReading, "gone.txt", ENOENT);
+        faults.fail(Op::copyContent, "bad.txt", EIO);
+        faults.fail(Op::linkUnnamed, "refused.txt", EINVAL);
+        faults.fail(Op::rename, "refused.txt", EINVAL);
+        ChangingWhileCopied changing(faults);
+        return runWith(workers, changing);
+    };
+    auto secondRun = [&](unsigned workers) {
+        FaultyFileSystem faults;
+        faults.fail(Op::openForReading, "locked.txt", EACCES);
+        faults.fail(Op::rename, "f9", EIO);
+        ChangingWhileCopied changing(faults);
+        return runWith(workers, changing);
+    };
+    auto changeSome = [&](int round) {
+        for (int i = 0; i < 40; i += 3) writeFile(source() / ("f" + std::to_string(i)), std::to_string(round));
+        writeFile(source() / "a/g4", "changed " + std::to_string(round));
+        fs::remove(source() / "z/g9");
+    };
+
+    std::vector<Outcome> expected;
+    for (unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(destination());
+        fs::create_directories(destination());
+        makeSource();
+        std::vector<Outcome> outcomes{firstRun(workers)};
+        changeSome(1);
+        outcomes.push_back(secondRun(workers));
+        if (expected.empty()) {
+            expected = outcomes;
+            // The faults showed: without them the comparison would prove little.
+            ASSERT_EQ(expected[0].failed.size(), 5u);
+            EXPECT_EQ(expected[0].failed[0].path, "a/locked.txt");
+            EXPECT_EQ(expected[0].copied, 40 + 3 * 25);
+            ASSERT_EQ(expected[1].failed.size(), 3u);
+            EXPECT_EQ(expected[1].failed.back().path, "f9");
+            EXPECT_EQ(expected[1].copy.at("f6"), "1");
+            continue;
+        }
+        EXPECT_EQ(outcomes[0], expected[0]);
+        EXPECT_EQ(outcomes[1], expected[1]);
+    }
+}
+
+// The drive fills up while the workers write: the run goes back to one thread, frees the room the
+// older versions take, and ends with the copy and the report one thread gives.
+TEST_F(CopyWorkersTest, AFullDriveEndsAsOnOneThread) {
+    constexpr int kFiles = 60;
+    constexpr std::size_t kSize = 1000;
+    std::vector<BackupReport> reports;
+    std::vector<Outcome> outcomes;
+    for (unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(destination());
+        fs::create_directories(destination());
+        auto fill = [&](char c, long long at) {
+            for (int i = 0; i < kFiles; ++i) {
+                const fs::path file = source() / (i % 2 ? "odd" : "even") / ("f" + std::to_string(i));
+                writeFile(file, std::string(kSize, c));
+                setMtime(file, at);
+            }
+        };
+        // Each run an hour after the files it copies, and an hour after the last.
+        const TimePoint now = Clock::now();
+        auto at = [&](int hoursAgo) { return [=] { return now - std::chrono::hours(hoursAgo); }; };
+        auto seconds = [&](int hoursAgo) {
+            return std::chrono::duration_cast<std::chrono::seconds>(
+                       (now - std::chrono::hours(hoursAgo)).time_since_epoch())
+                .count();
+        };
+        fill('0', seconds(7));
+        ASSERT_TRUE(runWith(workers, systemFileSystem(), at(6)).failed.empty());
+        fill('1', seconds(5));  // the older versions of every file: room to give back
+        ASSERT_TRUE(runWith(workers, systemFileSystem(), at(4)).failed.empty());
+
+        fill('2', seconds(3));
+        FaultyFileSystem faults;
+        faults.diskFillsAt(kFiles * kSize * 2 / 3);
+        outcomes.push_back(runWith(workers, faults, at(2)));
+        EXPECT_TRUE(outcomes.back().failed.empty());
+        EXPECT_EQ(outcomes.back().copied, kFiles);
+        EXPECT_EQ(outcomes.back().versionRunsRemoved, 1) << "the drive never filled";
+        for (const auto& [path, content] : outcomes.back().copy) EXPECT_EQ(content, std::string(kSize, '2')) << path;
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+}
+
+// Cancelled while files wait for the workers: the run stops, copies only what was already being
+// written, and leaves no temporary file.
+TEST_F(CopyWorkersTest, ACancelledRunStartsNoMoreCopiesAndLeavesNoTemporaryFile) {
+    for (int i = 0; i < 200; ++i) writeFile(source() / ("d" + std::to_string(i % 4)) / std::to_string(i), "x");
+    const unsigned workers = copyWorkersInTests();
+    Gate gate;
+    std::atomic<bool> cancel{false};
+    std::thread run([&] {
+        EXPECT_THROW(
+            BackupEngine(gate, systemMountTable(), &filesAtRest, workers).run(job, [&] { return cancel.load(); }),
+            BackupError);
+    });
+    gate.waitUntilReached(1);
+    cancel = true;
+    const int reachedWhenCancelled = gate.reached();
+    gate.open();
+    run.join();
+    // What reached the gate by then, and at most what was queued for the workers: never the rest of
+    // the source.
+    EXPECT_GE(reachedWhenCancelled, 1);
+    EXPECT_LT(gate.reached(), 100);
+    EXPECT_FALSE(hasTempFile(target()));
+}
