@@ -174,6 +174,7 @@ public:
         job->listedSize = listed.st_size;
         inFlightBytes_ += job->listedSize;
         workers_->post(*job);
+        postedAny_ = true;
         inFlight_.push_back(std::move(job));
         // Taken back in order: those done already, then as many as keep the queue and its bytes
         // bounded (a few large files may pass the bound, one a worker).
@@ -188,6 +189,8 @@ public:
     void drain() {
         while (!inFlight_.empty() && flushError_ == 0 && !cancelled_) takeBackFront();
     }
+
+    bool postedAny() const { return postedAny_; }
 
     // Whether the workers should start nothing more.
     bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
@@ -508,6 +511,7 @@ private:
     std::atomic<bool> unnamedRefused_ = false;
     std::atomic<bool> stopping_ = false;
     bool cancelled_ = false;
+    bool postedAny_ = false;
     int flushError_ = 0;
     static constexpr int kAnswered = 1;
 
@@ -662,7 +666,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     }
     copier.drain();
     if ((result.flushError = copier.flushError()) != 0) return result;
-    if (copier.cancelled() || (copyWorkers > 1 && isCancelled && isCancelled())) {
+    // Asked once more where the workers wrote: the walk may have ended before a cancel it did not see.
+    if (copier.cancelled() || (copier.postedAny() && isCancelled && isCancelled())) {
         result.stopped = L("Đã dừng giữa chừng");
         return result;
     }
