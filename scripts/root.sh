@@ -12,7 +12,7 @@ get_root() {
   root_refusal=
   [ "$(id -u)" -eq 0 ] && return 0
   if ! command -v sudo >/dev/null; then
-    root_refusal="this needs root, and sudo is not installed"
+    root_refusal="sudo is not installed"
     return 1
   fi
   local answer
