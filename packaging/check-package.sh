@@ -39,6 +39,9 @@ fi
 for needed in libqt6widgets6 libicu libsodium libqt6svg6 qt6-translations-l10n; do
   dpkg-deb -f "$deb" Depends | grep -q "$needed" || { echo "FAILED: the package's Depends lacks $needed"; exit 1; }
 done
+# A font with the Vietnamese letters, which a desktop of another language may lack.
+dpkg-deb -f "$deb" Recommends | grep -q "fonts-dejavu-core" ||
+  { echo "FAILED: the package does not recommend a font with Vietnamese letters"; exit 1; }
 echo "the package holds the expected files and dependencies"
 
 # Installing it changes this machine: not over a copy the user installed, and only with the right.
@@ -46,10 +49,15 @@ if dpkg-query -W -f='${Status}' vekbackup 2>/dev/null | grep -q 'install ok inst
   echo "skipped installing the package: vekbackup is installed on this machine, and this check would remove it"
   exit 0
 fi
+# sudo never asks here: scripts/test asked for the password at its start and keeps it fresh.
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then echo "skipped installing the package: neither root nor sudo"; exit 0; fi
-  sudo=(sudo)
+  if ! sudo -n -l apt-get >/dev/null 2>&1 </dev/null; then
+    echo "skipped installing the package: sudo would ask for a password (run scripts/test, which asks at its start)"
+    exit 0
+  fi
+  sudo=(sudo -n)
 fi
 export DEBIAN_FRONTEND=noninteractive
 remove() { "${sudo[@]}" apt-get remove -y -qq -o DPkg::Lock::Timeout=600 vekbackup >/dev/null; }

@@ -101,7 +101,15 @@ bool save(QWidget& view, const QString& dir, const char* name) {
     return ok;
 }
 
-vek::BuildInfo appInfo() { return {QStringLiteral("VekBackup"), QStringLiteral("1.0"), QStringLiteral("1"), {}, {}}; }
+// A released build, which has a feed and so offers the update check; nothing answers at its address,
+// and the background check fails without a word.
+vek::BuildInfo appInfo() {
+    return {QStringLiteral("VekBackup"),
+            QStringLiteral("1.0"),
+            QStringLiteral("1"),
+            QStringLiteral("http://127.0.0.1:9/feed.json"),
+            {}};
+}
 
 // One scene in one language: an empty window, then five jobs in their states, then the banner.
 bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage language, const char* suffix) {

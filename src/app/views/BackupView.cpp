@@ -186,10 +186,20 @@ QWidget* BackupView::buildEmptyState() {
     emptyText_->setObjectName(QStringLiteral("emptyText"));
     emptyText_->setWordWrap(true);
     emptyText_->setAlignment(Qt::AlignHCenter);
-    // Wraps at 420, the width of a comfortable line; the window is never narrower than that.
-    emptyText_->setFixedWidth(420);
     style::setTone(emptyText_, "secondary");
-    column->addWidget(emptyText_, 0, Qt::AlignHCenter);
+    // Wraps at 420 at most, the width of a comfortable line, centred by the stretches beside it. The
+    // row gives it that width, and its height then follows the lines its text wraps to there in
+    // whatever font the desktop has: a label of fixed width in the column would be given the height
+    // its text needs at the column's full width, a line short with a broader font.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    emptyText_->setSizePolicy(policy);
+    emptyText_->setMaximumWidth(420);
+    auto* textRow = new QHBoxLayout;
+    textRow->addStretch(1);
+    textRow->addWidget(emptyText_, 100);
+    textRow->addStretch(1);
+    column->addLayout(textRow);
 
     emptyAdd_ = new QPushButton(panel);
     emptyAdd_->setObjectName(QStringLiteral("emptyAddButton"));

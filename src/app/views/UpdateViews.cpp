@@ -100,6 +100,8 @@ UpdateCheckButton::UpdateCheckButton(UpdateChecker& updater, LanguageChoice& lan
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QPushButton::clicked, &updater, [&updater] { updater.check(true); });
     connect(&lang, &LanguageChoice::choiceChanged, this, &UpdateCheckButton::redraw);
+    // A build without a feed address could only ever answer that it has none: nothing to offer.
+    if (!updater.feedURL()) hide();
     redraw();
 }
 

@@ -34,7 +34,8 @@ private:
     QPushButton* download_;
 };
 
-// The footer's "check for updates" link; the answer comes back through the checker.
+// The footer's "check for updates" link; the answer comes back through the checker. Hidden in a
+// build that has no (acceptable) feed address.
 class UpdateCheckButton : public QPushButton {
     Q_OBJECT
 

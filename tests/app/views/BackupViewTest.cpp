@@ -197,6 +197,7 @@ TEST(BackupView, ShowJobScrollsItsCardIntoView) {
 
 TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
     test::ViewFixture f;
+    f.giveFeedAddress();
     BackupJob a = job(f.folder("Ảnh"), f.folder("usb"));
     a.lastRun = f.now - std::chrono::hours(30);
     a.lastResult = "Đã sao lưu";
@@ -239,6 +240,7 @@ TEST(BackupView, LanguageSwitchRedrawsFooterCardsAndOpenDialogs) {
 // At the narrowest window, in either language and the default font, no footer text is cut.
 TEST(BackupView, FooterFitsTheNarrowestWindowInBothLanguages) {
     test::ViewFixture f;
+    f.giveFeedAddress();  // the footer at its fullest
     BackupView& view = f.show();
     view.resize(560, 380);
     for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {

@@ -112,5 +112,37 @@ TEST(UpdateViews, ShowingTheViewStartsTheLoopAndAManualAnswerComesAsAnAlert) {
     }
 }
 
+// A build offers the check only where it has a feed it may read: without one the only answer would be
+// that none is configured.
+TEST(UpdateViews, CheckButtonOnlyWhereTheBuildHasAFeedAddress) {
+    Site site(1);
+    const struct {
+        const char* what;
+        QString feed;
+        bool offered;
+    } cases[] = {
+        {"no address", QString(), false},
+        {"plain http to another host", QStringLiteral("http://updates.example.org/feed.json"), false},
+        {"a served feed", site.server.url(QStringLiteral("/feed.json")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ViewFixture f;
+        f.updater = std::make_unique<UpdateChecker>(
+            BuildInfo{QStringLiteral("VekBackup"), QStringLiteral("1.0"), QStringLiteral("1"), c.feed, {}});
+        BackupView& view = f.show();
+        auto* button = view.findChild<QPushButton*>(QStringLiteral("updateCheckButton"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->isVisible(), c.offered);
+        // Hidden, it stays hidden when the language changes and the footer is laid out anew.
+        f.lang.setChoice(AppLanguage::en);
+        ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == AppLanguage::en; }));
+        EXPECT_EQ(button->isVisible(), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(button->text(), QStringLiteral("Check for updates…"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vek

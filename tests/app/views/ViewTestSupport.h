@@ -113,8 +113,17 @@ public:
     LanguageChoice lang;
     ControlledFileSystem files;
     RecordingNotifier notifier;
-    // Made by show() unless a test hands in its own before.
+    // Made by show() unless a test hands in its own before: a build without a feed address.
     std::unique_ptr<UpdateChecker> updater;
+    // Before show(): a build that has a feed address, on loopback where nothing answers, so the
+    // footer offers the check and the background check fails without a word.
+    void giveFeedAddress() {
+        updater = std::make_unique<UpdateChecker>(BuildInfo{QStringLiteral("VekBackup"),
+                                                            QStringLiteral("1.0"),
+                                                            {},
+                                                            QStringLiteral("http://127.0.0.1:9/feed.json"),
+                                                            {}});
+    }
     LoginItem login{QString::fromStdString((root / "autostart").string()), QStringLiteral("vekbackup")};
     TimePoint now = TimePoint(std::chrono::seconds(1'750'000'000));
     // The clock of the looks at the disk: it stands still unless a test moves it, so a look never

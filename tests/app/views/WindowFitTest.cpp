@@ -7,9 +7,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QScrollArea>
+
+#include "support/TempDir.h"
 
 #include "ViewTestSupport.h"
 #include "app/views/PathPairLabel.h"
@@ -64,7 +67,7 @@ void expectNothingCut(QWidget& view) {
     auto* list = view.findChild<QScrollArea*>(QStringLiteral("jobList"));
     // The list scrolls only up and down: cards wider than it would be cut at their right, below the
     // check of each widget against its card.
-    if (list) {
+    if (list && list->isVisibleTo(&view)) {
         EXPECT_LE(list->widget()->width(), list->viewport()->width()) << "the cards are wider than the list";
     }
     for (QWidget* widget : view.findChildren<QWidget*>()) {
@@ -193,6 +196,67 @@ TEST(WindowFit, NothingIsCutAtTheSmallestWindowAtTwiceTheScale) {
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(),
               {QStringLiteral("--gtest_filter=WindowFit.NothingIsCutAtTheSmallestWindow")});
+    ASSERT_TRUE(run.waitForFinished(120'000));
+    const QString output = QString::fromLocal8Bit(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+}
+
+// The empty window's hint with DejaVu Sans as the only font, as on a desktop that has nothing but the
+// package's dependencies: broader than the fonts the layout was first drawn with, so its text wraps
+// to more lines, and every one of them must still be shown. Fontconfig is told of one folder holding
+// only that font; the program reads its fonts once, so the check runs in a program of its own.
+TEST(WindowFit, EmptyHintShowsItsWholeTextWithOnlyDejaVuSans) {
+    if (qEnvironmentVariableIsSet("VEK_TEST_ONE_FONT")) {
+        // Qt adds the generic names (Sans Serif, Monospace…); each must lead to the one font.
+        for (const QString& family : QFontDatabase::families())
+            ASSERT_EQ(QFontInfo(QFont(family)).family(), QStringLiteral("DejaVu Sans"))
+                << family.toStdString() << ": fontconfig offers other fonts than the one of the test";
+        for (const QSize size : {QSize(640, 460), kSmallestWindow}) {
+            test::ViewFixture f;
+            f.show();
+            f.view->resize(size);
+            for (AppLanguage language : {AppLanguage::vi, AppLanguage::en}) {
+                SCOPED_TRACE(std::to_string(size.width()) + (language == AppLanguage::vi ? " vi" : " en"));
+                f.lang.setChoice(language);
+                ASSERT_TRUE(test::waitUntil([&] { return f.lang.choice() == language; }));
+                for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                auto* hint = f.view->findChild<QLabel*>(QStringLiteral("emptyText"));
+                ASSERT_TRUE(hint && hint->isVisible());
+                ASSERT_EQ(hint->fontInfo().family(), QStringLiteral("DejaVu Sans"));
+                const QRect area = hint->contentsRect();
+                const QRect needed = hint->fontMetrics().boundingRect(
+                    QRect(0, 0, area.width(), 100'000), Qt::TextWordWrap | hint->alignment(), hint->text());
+                ASSERT_GE(needed.height(), 3 * hint->fontMetrics().lineSpacing()) << "the text no longer wraps";
+                EXPECT_GE(area.height(), needed.height()) << hint->text().toStdString();
+                EXPECT_LE(needed.width(), area.width());
+                EXPECT_EQ(clippingAncestor(hint, f.view.get()), nullptr) << "the hint sticks out of its panel";
+                expectNothingCut(*f.view);
+            }
+        }
+        return;
+    }
+    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
+    ASSERT_TRUE(fs::exists(dejavu / "DejaVuSans.ttf")) << "fonts-dejavu-core is not installed (scripts/deps)";
+    test::TempDir dir;
+    fs::create_directories(dir / "fonts");
+    for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+        fs::copy_file(dejavu / file, dir / "fonts" / file);
+    test::writeFile(dir / "fonts.conf",
+                    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                    "<fontconfig><dir>" +
+                        (dir / "fonts").string() + "</dir><cachedir>" + (dir / "cache").string() +
+                        "</cachedir></fontconfig>\n");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VEK_TEST_ONE_FONT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("FONTCONFIG_FILE"), QString::fromStdString((dir / "fonts.conf").string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=WindowFit.EmptyHintShowsItsWholeTextWithOnlyDejaVuSans")});
     ASSERT_TRUE(run.waitForFinished(120'000));
     const QString output = QString::fromLocal8Bit(run.readAll());
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
