@@ -68,7 +68,8 @@ public:
         return -EOPNOTSUPP;
     }
     // The first `length` bytes of `from` (its size when it was opened: a file that grows meanwhile is
-    // not followed) into the empty file `to`, holes kept as holes.
+    // not followed) into the empty file `to`, holes kept as holes (in files above 64 KiB: a smaller one
+    // may have its holes written out as zeros).
     virtual int copyContent(int from, int to, std::int64_t length) = 0;
     // Extended attributes, then permission bits (last: a read-only mode would refuse the attributes),
     // as far as the target allows; never fails. Set-user-ID and set-group-ID are kept only where the

@@ -113,6 +113,9 @@ public:
 
     int copyContent(int from, int to, std::int64_t length) override {
         if (length <= 0) return 0;
+        // A small file is copied as fast as it would be cloned, and the holes it may have cost the drive
+        // little: the two calls that would tell (on a system where each call is dear) are saved.
+        if (length <= kSmallFile) return copyRange(from, to, 0, length);
         struct stat st;
         if (::fstat(from, &st) != 0) return fail();
         // A clone shares the source's blocks, holes included; it takes the whole file, so a file that
@@ -127,6 +130,8 @@ public:
         if (result == -EPERM || result == -EOPNOTSUPP) return copyRange(from, to, 0, length);
         return result;
     }
+
+    static constexpr std::int64_t kSmallFile = 64 * 1024;
 
     // Only the data ranges of `from`, each to the same place in `to`, then the length.
     static int copySparse(int from, int to, std::int64_t length) {

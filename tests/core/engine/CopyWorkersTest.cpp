@@ -2,8 +2,10 @@
 // Copies written on worker threads beside the walk: whatever the number of threads, a run reports the
 // same files in the same order and leaves the same copy, on a drive that fails, fills up or is left
 // by a cancelled run.
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -236,4 +238,25 @@ TEST_F(CopyWorkersTest, ACancelledRunStartsNoMoreCopiesAndLeavesNoTemporaryFile)
     EXPECT_GE(reachedWhenCancelled, 1);
     EXPECT_LT(gate.reached(), 100);
     EXPECT_FALSE(hasTempFile(target()));
+}
+
+// A process kept to one CPU copies on the walk's own thread, as it always did; more CPUs, more threads,
+// never more than the drive can use.
+TEST(CopyWorkersCount, FollowsTheCpusTheProcessMayUse) {
+    std::thread probe([] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        const int cpus = CPU_COUNT(&all);
+        EXPECT_EQ(CopyWorkers::forThisProcess(), static_cast<unsigned>(std::min(cpus, 4)));
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &all)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            break;
+        }
+        EXPECT_EQ(CopyWorkers::forThisProcess(), 1u);
+    });
+    probe.join();
 }
