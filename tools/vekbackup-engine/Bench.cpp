@@ -216,9 +216,9 @@ private:
                          }});
         auto initial = measure(sides);
         removeTree(cpDst);
-        add("S1 initial copy", "cp -a && sync -f", initial[0], initial[1], 0.8);
+        add("S1 initial copy", "cp -a && sync -f", initial[0], initial[1], 0.75);
         if (hasRsync()) add("S1 initial copy", "rsync -a && sync -f", initial[0], initial[2], 0.6);
-        add("S1 initial copy, 10 patterns", "cp -a && sync -f", initial[withPatterns], initial[1], 0.8);
+        add("S1 initial copy, 10 patterns", "cp -a && sync -f", initial[withPatterns], initial[1], 0.75);
 
         say("S1 no-op re-run");
         const std::int64_t entries = shape_.files + shape_.folders;
@@ -238,8 +238,8 @@ private:
         auto noop = measure(sides);
         add("S1 no-op re-run", "floor (fstatat x2, 1 thread)", noop[0], noop[1], 0.8);
         if (hasRsync()) {
-            add("S1 no-op re-run", "rsync -a", noop[0], noop[2], 0.5);
-            add("S1 no-op re-run, 10 patterns", "rsync -a", noop.back(), noop[2], 0.5);
+            add("S1 no-op re-run", "rsync -a", noop[0], noop[2], 0.45);
+            add("S1 no-op re-run, 10 patterns", "rsync -a", noop.back(), noop[2], 0.45);
         }
         removeTree(patternsDst);
 
@@ -250,7 +250,7 @@ private:
             BusyProcesses busy(2);
             auto contended = measure({sides[0], sides[2]});
             busy.stop();
-            add("S1 no-op re-run, 2 busy processes beside", "rsync -a", contended[0], contended[1], 0.8);
+            add("S1 no-op re-run, 2 busy processes beside", "rsync -a", contended[0], contended[1], 0.7);
         }
 
         // A daily job usually meets a cold cache: the machine slept, or hours passed since the last
@@ -427,7 +427,7 @@ private:
         millionPeak_ = peak;
         millionNote_ = std::to_string(n) + " files no-op (empty, " + std::to_string(shape.folders) + " folders)";
         if (hasRsync())
-            add(millionNote_, "rsync -a", times[0], times[1], 0.5);
+            add(millionNote_, "rsync -a", times[0], times[1], 0.45);
         else
             add(millionNote_, "(rsync missing)", times[0], 0, 0);
         removeTree(root_ / "million");
