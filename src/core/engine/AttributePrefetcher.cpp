@@ -2,17 +2,16 @@
 #include "core/engine/AttributePrefetcher.h"
 
 #include <dirent.h>
-#include <sched.h>
 
 #include <cerrno>
+
+#include "core/engine/UsableCpus.h"
 
 namespace vek {
 
 bool AttributePrefetcher::worthwhile() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return true;
-    return CPU_COUNT(&cpus) > 1;
+    const int cpus = usableCpus();
+    return cpus == 0 || cpus > 1;
 }
 
 AttributePrefetcher::AttributePrefetcher(FileSystem& fs) : fs_(fs), thread_([this] { work(); }) {}

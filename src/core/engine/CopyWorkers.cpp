@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/CopyWorkers.h"
 
-#include <sched.h>
-
 #include <algorithm>
+
+#include "core/engine/UsableCpus.h"
 
 namespace vek {
 
-unsigned CopyWorkers::forThisProcess() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return static_cast<unsigned>(std::clamp(CPU_COUNT(&cpus), 1, 4));
-}
+unsigned CopyWorkers::forThisProcess() { return static_cast<unsigned>(std::clamp(usableCpus(), 1, 4)); }
 
 CopyWorkers::CopyWorkers(unsigned threads) {
     threads_.reserve(threads);
