@@ -178,10 +178,21 @@ public:
         inFlight_.push_back(std::move(job));
         // Taken back in order: those done already, then as many as keep the queue and its bytes
         // bounded (a few large files may pass the bound, one a worker).
-        while (!inFlight_.empty() && flushError_ == 0 && !cancelled_ &&
-               (workers_->done(*inFlight_.front()) || inFlight_.size() >= maxInFlight_ ||
-                (inFlightBytes_ > kMaxInFlightBytes && inFlight_.size() > workerCount_)))
+        while (!inFlight_.empty() && flushError_ == 0 && !cancelled_) {
+            const bool full = inFlight_.size() >= maxInFlight_ ||
+                              (inFlightBytes_ > kMaxInFlightBytes && inFlight_.size() > workerCount_);
+            if (workers_->done(*inFlight_.front())) {
+                takeBackFront();
+                continue;
+            }
+            if (!full) break;
+            // Waiting for the oldest alone would wake this thread once a file: it waits for the middle
+            // one instead and takes back the half before it at once. Not when the workers have not got
+            // that far: then the oldest may be one this thread can write itself.
+            CopyJob& middle = *inFlight_[inFlight_.size() / 2];
+            if (workers_->started(middle) && !awaitDone(middle)) return;
             takeBackFront();
+        }
     }
 
     // Reports every write still under way, in the walk's order: before anything else reaches the
@@ -233,14 +244,13 @@ public:
     void write(CopyJob& job, bool mayMakeRoom) {
         using Outcome = CopyJob::Outcome;
         job.temp.clear();
-        Fd input(fs_, fs_.openForReading(job.sourceDir, job.name.c_str()));
+        // The state the copy is made of: what was opened, not what was listed a moment before.
+        Fd input(fs_, fs_.openForReadingWithStat(job.sourceDir, job.name.c_str(), job.before));
         if (!input.valid()) {
             const int error = input.release();
             // Deleted since it was listed: a file the source no longer has, as if never listed.
             return job.answer(error == -ENOENT ? Outcome::vanished : Outcome::failed, error);
         }
-        // The state the copy is made of: what was opened, not what was listed a moment before.
-        if (int r = fs_.stat(input.get(), "", job.before); r != 0) return job.answer(Outcome::failed, r);
         job.settled = isSettled(job.before, job.now);
 
         if (job.noCopyYet && !unnamedRefused_.load(std::memory_order_relaxed)) {
@@ -301,23 +311,26 @@ private:
         CopyJob& front = *inFlight_.front();
         if (workers_->withdraw(front)) {
             front.run();
-        } else {
-            // Asked before each outcome and whenever a worker finishes while this thread waits, on this
-            // thread (the only one that asks): a cancelled run waits only for the files being
-            // written, and starts nothing more.
-            for (;;) {
-                if (isCancelled_ && isCancelled_()) {
-                    cancelled_ = true;
-                    stopping_.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                if (workers_->waitFor(front, std::chrono::milliseconds(20))) break;
-            }
+        } else if (!awaitDone(front)) {
+            return;
         }
         std::unique_ptr<CopyJob> job = std::move(inFlight_.front());
         inFlight_.pop_front();
         inFlightBytes_ -= job->listedSize;
         apply(*job);
+    }
+
+    // Asked before each outcome and every 20 ms while this thread waits, on this thread (the only one
+    // that asks): a cancelled run waits only for the files being written, and starts nothing more.
+    bool awaitDone(const CopyJob& job) {
+        for (;;) {
+            if (isCancelled_ && isCancelled_()) {
+                cancelled_ = true;
+                stopping_.store(true, std::memory_order_relaxed);
+                return false;
+            }
+            if (workers_->waitFor(job, std::chrono::milliseconds(20))) return true;
+        }
     }
 
     // Turns a write's outcome into the report, on the walk's thread, in the walk's order.

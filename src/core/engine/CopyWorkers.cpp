@@ -40,8 +40,15 @@ bool CopyWorkers::done(const Task& task) {
 
 bool CopyWorkers::waitFor(const Task& task, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
-    if (!task.done_) (void)finished_.wait_for(guard, timeout);
+    awaited_ = &task;
+    (void)finished_.wait_for(guard, timeout, [&task] { return task.done_; });
+    awaited_ = nullptr;
     return task.done_;
+}
+
+bool CopyWorkers::started(const Task& task) {
+    std::lock_guard guard(lock_);
+    return std::find(queue_.begin(), queue_.end(), &task) == queue_.end();
 }
 
 bool CopyWorkers::withdraw(Task& task) {
@@ -63,7 +70,7 @@ void CopyWorkers::work() {
         task->run();
         guard.lock();
         task->done_ = true;
-        finished_.notify_all();
+        if (task == awaited_) finished_.notify_one();
     }
 }
 

@@ -39,8 +39,11 @@ public:
     // `task` stays where it is until it is done and the poster has taken it back.
     void post(Task& task);
     bool done(const Task& task);
-    // Waits until some task is done, or `timeout` passed; true when `task` is.
+    // Waits until `task` is done, or `timeout` passed; true when it is. Only the awaited task's end
+    // wakes the poster: waking it for every file would cost a switch of threads per file.
     bool waitFor(const Task& task, std::chrono::milliseconds timeout);
+    // Whether a worker has taken `task` (it may be done).
+    bool started(const Task& task);
     // Takes back a task no worker has started, for the poster to run itself rather than wait for a
     // worker that the machine does not let run. False once a worker has it.
     bool withdraw(Task& task);
@@ -52,6 +55,7 @@ private:
     std::condition_variable posted_;
     std::condition_variable finished_;
     std::deque<Task*> queue_;
+    const Task* awaited_ = nullptr;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -49,6 +49,16 @@ public:
     virtual int makeDirectory(int dirfd, const char* name, mode_t mode) = 0;
     // Opens a regular file for reading; never blocks on a FIFO or a device.
     virtual int openForReading(int dirfd, const char* name) = 0;
+    // The same, with the attributes of the file as opened in `st`.
+    virtual int openForReadingWithStat(int dirfd, const char* name, struct stat& st) {
+        const int fd = openForReading(dirfd, name);
+        if (fd < 0) return fd;
+        if (const int result = stat(fd, "", st); result != 0) {
+            (void)closeFile(fd);
+            return result;
+        }
+        return fd;
+    }
     // Up to `size` bytes of the open file `fd` from its start; the count read, or -errno.
     virtual long readStart(int fd, char* buffer, std::size_t size) = 0;
     // Creates a new file exclusively (O_EXCL|O_NOFOLLOW) for writing.

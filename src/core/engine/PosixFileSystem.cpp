@@ -77,9 +77,13 @@ public:
         return static_cast<long>(done);
     }
     int openForReading(int dirfd, const char* name) override {
+        struct stat st;
+        return openForReadingWithStat(dirfd, name, st);
+    }
+    // The look that refuses what is not a regular file gives the attributes too: one call less a file.
+    int openForReadingWithStat(int dirfd, const char* name, struct stat& st) override {
         int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return fail();
-        struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return -EINVAL;  // swapped for something that is not a regular file since it was listed
