@@ -14,6 +14,7 @@
 
 #include "BenchSupport.h"
 #include "CountingFileSystem.h"
+#include "ThrottledDrive.h"
 #include "core/engine/BackupEngine.h"
 
 namespace vek::bench {
@@ -36,6 +37,9 @@ constexpr const char* kUsage =
 constexpr std::int64_t kReferenceFiles = 100000;
 constexpr std::int64_t kReferenceLargeBytes = std::int64_t{2} << 30;
 constexpr int kLargeFiles = 64;
+// The throttled drive's rate, each way: an external hard disk's. A fixed rate, so that the row takes
+// time in proportion to the tree, as the others do (2 GiB: about 20 s a side).
+constexpr std::int64_t kDriveBytesPerSecond = std::int64_t{100} << 20;
 
 struct Options {
     fs::path dir;
@@ -388,17 +392,49 @@ private:
         syncAll();
         const fs::path oursDst = root_ / "large-ours", cpDst = root_ / "large-cp";
         say("S2 initial copy of large files");
-        auto times = measure({{"ours", [&] { fresh(oursDst); },
-                               [&] { require(ours(source, oursDst, false).copied == count, "large copy incomplete"); }},
-                              {"cp -a", [&] { fresh(cpDst); },
-                               [&] {
-                                   program({"cp", "-a", source.string(), cpDst.string() + "/"});
-                                   program({"sync", "-f", cpDst.string()});
-                               }}});
+        auto times = measure(largeCopies(source, count, oursDst, cpDst));
         add("S2 initial copy (" + largeNote_ + ")", "cp -a && sync -f", times[0], times[1], 0.9);
         removeTree(oursDst);
         removeTree(cpDst);
+        throttledDrive(source, count);
         removeTree(root_ / "large");
+    }
+
+    // The first copy of the large files, ours and cp's, into folders made anew before each run.
+    std::vector<Side> largeCopies(const fs::path& source, int count, const fs::path& oursDst, const fs::path& cpDst) {
+        return {{"ours", [=, this] { fresh(oursDst); },
+                 [=, this] { require(ours(source, oursDst, false).copied == count, "large copy incomplete"); }},
+                {"cp -a", [=, this] { fresh(cpDst); },
+                 [=, this] {
+                     program({"cp", "-a", source.string(), cpDst.string() + "/"});
+                     program({"sync", "-f", cpDst.string()});
+                 }}};
+    }
+
+    // A backup usually goes to an external drive slower than the disk it reads: there the drive sets
+    // the pace, and a copy can at best keep it busy all the time, as cp and the kernel's writeback do.
+    // The loop device and its throttle rule need root.
+    void throttledDrive(const fs::path& source, int count) {
+        const char* scenario = "S2 initial copy, throttled drive";
+        if (::geteuid() != 0) {
+            add(scenario, "(needs root for a loop device)", 0, 0, 0);
+            return;
+        }
+        // Room for both copies at once: each side's copy stays until its next run.
+        const std::int64_t room = 2 * o_.largeBytes + (std::int64_t{256} << 20);
+        std::optional<ThrottledDrive> drive;
+        try {
+            drive.emplace(root_ / "drive.img", root_ / "drive", room, kDriveBytesPerSecond);
+        } catch (const ThrottledDrive::Unavailable& e) {
+            add(scenario, std::string("(") + e.what() + ")", 0, 0, 0);
+            return;
+        }
+        say("S2 initial copy onto a throttled drive");
+        const fs::path& mounted = drive->mountPoint();
+        auto times = measure(largeCopies(source, count, mounted / "ours", mounted / "cp"));
+        add(scenario, "cp -a && sync -f", times[0], times[1], 1.0);
+        driveNote_ = "throttled drive: ext4 on a loop device, " + std::to_string(kDriveBytesPerSecond >> 20) +
+                     " MiB/s each way (root blkio cgroup)";
     }
 
     // The no-op re-run at ten times the tree's size, both sides whole processes; empty files, so the
@@ -495,6 +531,7 @@ private:
         }
         if (millionPeak_ > 0)
             std::printf("%-46s peak resident memory of our no-op run: %.1f MiB\n", "", millionPeak_ / 1048576.0);
+        if (!driveNote_.empty()) std::printf("%-46s %s\n", "", driveNote_.c_str());
         const bool syscallsMet = sourceReads_ <= 1.05 && copyReads_ <= 1.05 && byFullPath_ == 0;
         std::printf(
             "\nSyscalls (S1 no-op run): attribute reads per entry: source %.3f, copy %.3f; by full path: %lld"
@@ -534,7 +571,7 @@ private:
     std::vector<Row> rows_;
     double sourceReads_ = 0, copyReads_ = 0;
     std::int64_t byFullPath_ = 0;
-    std::string mirrorNote_, largeNote_, memoryWhere_, millionNote_;
+    std::string mirrorNote_, largeNote_, memoryWhere_, millionNote_, driveNote_;
     long millionPeak_ = 0;
     std::vector<Memory> memory_;
 };
