@@ -128,11 +128,13 @@ public:
     }
 
     void runAll() {
+        // The peaks first: a child is forked from this process, and its peak counts the pages it shared
+        // with it until it ran the engine, which grow with every run made here in-process.
+        memory();
+        if (o_.million) millionFiles();
         smallFiles();
         largeFiles();
         mirror();
-        if (o_.million) millionFiles();
-        memory();
         print();
     }
 
