@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/engine/UsableCpus.h"
@@ -14,18 +15,23 @@ bool AttributePrefetcher::worthwhile() {
     return cpus == 0 || cpus > 1;
 }
 
-AttributePrefetcher::AttributePrefetcher(FileSystem& fs) : fs_(fs), thread_([this] { work(); }) {}
+AttributePrefetcher::AttributePrefetcher(FileSystem& fs, std::size_t readers) : fs_(fs) {
+    threads_.reserve(readers);
+    for (std::size_t i = 0; i < std::max<std::size_t>(readers, 1); ++i)
+        threads_.emplace_back([this, i] { work(i == 0); });
+}
 
 AttributePrefetcher::~AttributePrefetcher() {
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
         // A run that ends early (cancelled) need not wait for the rest of a large folder.
-        if (current_) current_->abandon();
+        for (auto& batch : batches_) batch->abandon();
     }
-    wake_.notify_one();
-    thread_.join();
-    for (auto& batch : queue_) {
+    work_.notify_all();
+    join_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    for (auto& batch : batches_) {
         (void)batch->source_.close();
         (void)batch->copy_.close();
     }
@@ -41,13 +47,15 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
     if (slots == 0) return nullptr;  // folders only: the walk reads each as it enters it anyway
     {
         std::lock_guard guard(mutex_);
-        if (openBatches_ >= kMaxOpenBatches) return nullptr;
-        ++openBatches_;
+        // Folders the walk has left while no reader was in them are done with too.
+        closeDoneLocked();
+        if (batches_.size() + opening_ >= kMaxOpenBatches) return nullptr;
+        ++opening_;
     }
     Fd ownSource(fs_, fs_.openDirectory(sourceFd, ".", true));
     if (!ownSource.valid()) {
         std::lock_guard guard(mutex_);
-        --openBatches_;
+        --opening_;
         return nullptr;
     }
     auto batch = std::make_shared<Batch>();
@@ -62,40 +70,87 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
     for (std::size_t i = 0; i < count; ++i)
         batch->states_[i].store(batch->slotOf_[i] == Batch::kNoSlot ? Batch::walks : Batch::unclaimed,
                                 std::memory_order_relaxed);
+    batch->untaken_.store(static_cast<std::ptrdiff_t>(count), std::memory_order_relaxed);
     {
         std::lock_guard guard(mutex_);
-        queue_.push_back(batch);
+        --opening_;
+        batches_.push_back(batch);
     }
-    wake_.notify_one();
+    work_.notify_one();
     return batch;
 }
 
-void AttributePrefetcher::work() {
-    for (;;) {
-        std::shared_ptr<Batch> batch;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            batch = std::move(queue_.front());
-            queue_.pop_front();
-            current_ = batch;
-        }
-        // From the last entry back, while the walk goes forward: the two meet once, in the middle,
-        // instead of reaching for the same entries all the way through.
-        for (std::size_t i = batch->listing_.size(); i-- > 0 && !batch->abandoned_.load(std::memory_order_relaxed);)
-            batch->readAhead(fs_, i);
+void AttributePrefetcher::closeDoneLocked() {
+    std::erase_if(batches_, [](const std::shared_ptr<Batch>& batch) {
+        if (batch->readers_ > 0 || !batch->exhausted()) return false;
         (void)batch->source_.close();
         (void)batch->copy_.close();
-        std::lock_guard guard(mutex_);
-        current_.reset();
-        --openBatches_;
+        return true;
+    });
+}
+
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::nextBatchLocked() {
+    closeDoneLocked();
+    for (auto& batch : batches_)
+        if (!batch->exhausted()) return batch;
+    return nullptr;
+}
+
+void AttributePrefetcher::work(bool alwaysReads) {
+    std::unique_lock lock(mutex_);
+    bool joined = alwaysReads;
+    std::uint64_t answered = 0;  // slow reads this reader has seen before it last stepped back
+    for (;;) {
+        if (!joined) {
+            join_.wait(lock, [&] { return stopping_ || slowReads_ != answered; });
+            joined = true;
+        }
+        std::shared_ptr<Batch> batch;
+        work_.wait(lock, [&] { return stopping_ || (batch = nextBatchLocked()); });
+        if (stopping_) return;
+        ++batch->readers_;
+        // Another reader waiting for work shares this batch, or takes the next: whoever is joined.
+        work_.notify_one();
+        lock.unlock();
+        const bool stepBack = read(*batch, !alwaysReads);
+        lock.lock();
+        --batch->readers_;
+        closeDoneLocked();
+        if (stepBack) {
+            joined = false;
+            answered = slowReads_;
+        }
     }
 }
 
-void AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
+bool AttributePrefetcher::read(Batch& batch, bool joined) {
+    using Clock = std::chrono::steady_clock;
+    int quick = 0;
+    auto last = Clock::now();
+    while (!batch.abandoned_.load(std::memory_order_relaxed)) {
+        const std::ptrdiff_t i = batch.untaken_.fetch_sub(1, std::memory_order_relaxed) - 1;
+        if (i < 0) break;
+        if (!batch.readAhead(fs_, static_cast<std::size_t>(i))) continue;
+        const auto now = Clock::now();
+        const bool slow = now - last >= kSlowRead;
+        last = now;
+        if (slow) {
+            quick = 0;
+            {
+                std::lock_guard guard(mutex_);
+                ++slowReads_;
+            }
+            join_.notify_all();
+        } else if (joined && ++quick >= kQuickReadsToStepBack) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
     int expected = unclaimed;
-    if (!states_[i].compare_exchange_strong(expected, reading, std::memory_order_acquire)) return;
+    if (!states_[i].compare_exchange_strong(expected, reading, std::memory_order_acquire)) return false;
     Slot& slot = slots_[slotOf_[i]];
     // Any failure but a missing entry is the walk's to meet for itself, and to report in its words.
     auto kept = [](int result) { return result == 0 || result == -ENOENT ? Answer::of(result) : Answer::notRead(); };
@@ -108,6 +163,7 @@ void AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
         slot.copyAnswer = kept(result);
     }
     states_[i].store(read, std::memory_order_release);
+    return true;
 }
 
 AttributePrefetcher::Answer AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {

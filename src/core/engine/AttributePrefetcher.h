@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +19,16 @@
 
 namespace vek {
 
-// Reads, on a second thread, the attributes of a folder's entries ahead of the walk: each entry's own
-// and, for a file, its copy's. The walk still handles every entry itself and in its own order; only
-// the reads move earlier. Either thread reads any entry: the walk takes an entry the other has not
+// Reads, on threads of its own, the attributes of a folder's entries ahead of the walk: each entry's
+// own and, for a file, its copy's. The walk still handles every entry itself and in its own order;
+// only the reads move earlier. Any thread reads any entry: the walk takes an entry no reader has
 // reached, and reads one again itself rather than sleep on a thread the machine has not scheduled,
 // so a busy machine never makes the walk slower than reading everything alone.
+//
+// One reader reads whenever there is a folder to read. The others join only while reads wait for the
+// drive (a cold cache on a disk, a network share's round trips), so that the drive has several
+// requests at once to serve, and step back once their reads come from the cache again: reads that
+// cost only CPU would take it from the walk.
 class AttributePrefetcher {
 public:
     // What a batch tells of an entry: the answer of its read (0, or -ENOENT for an entry gone), or that
@@ -41,6 +47,13 @@ public:
     // through thousands of folders with no file in them while one large folder is read: without a
     // bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
     static constexpr std::size_t kMaxOpenBatches = 16;
+    // Readers at most, the one always reading included: requests in flight on a slow drive.
+    static constexpr std::size_t kReaders = 8;
+    // A read that took this long waited for the drive, not only for the CPU, and calls the other
+    // readers in. A read from the cache takes a few microseconds.
+    static constexpr std::chrono::microseconds kSlowRead{200};
+    // Quick reads in a row after which a reader that joined steps back.
+    static constexpr int kQuickReadsToStepBack = 128;
 
     // What the comparison of a file with its copy needs of the copy.
     struct CopyAttributes {
@@ -63,8 +76,11 @@ public:
         friend class AttributePrefetcher;
         enum State : int { unclaimed, reading, read, walks };
         static constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
-        // Reads entry `i` on the prefetching thread, unless the walk has claimed it.
-        void readAhead(FileSystem& fs, std::size_t i);
+        // Reads entry `i` on a reader's thread, unless the walk has claimed it; answers whether it read.
+        bool readAhead(FileSystem& fs, std::size_t i);
+        bool exhausted() const {
+            return abandoned_.load(std::memory_order_relaxed) || untaken_.load(std::memory_order_relaxed) <= 0;
+        }
 
         Fd source_;
         Fd copy_;  // none: the copy's folder is not read (just made, or not open)
@@ -82,14 +98,19 @@ public:
         std::vector<Slot> slots_;
         std::unique_ptr<std::atomic<int>[]> states_;
         std::atomic<bool> abandoned_{false};
+        // Readers take entries from the last one back, while the walk goes forward: the two meet once,
+        // instead of reaching for the same entries all the way through. Entries below this one are
+        // not taken by a reader yet.
+        std::atomic<std::ptrdiff_t> untaken_{0};
+        std::size_t readers_ = 0;                             // reading the batch now; under the prefetcher's mutex
         std::size_t ownRead_ = static_cast<std::size_t>(-1);  // the entry the walk read itself last
     };
 
     // Whether a second thread can help: not when the process may run on one CPU only.
     static bool worthwhile();
 
-    // `fs` must allow stat and closeFile from the prefetching thread.
-    explicit AttributePrefetcher(FileSystem& fs);
+    // `fs` must allow stat and closeFile from other threads. `readers` is at least 1.
+    explicit AttributePrefetcher(FileSystem& fs, std::size_t readers = kReaders);
     ~AttributePrefetcher();
     AttributePrefetcher(const AttributePrefetcher&) = delete;
     AttributePrefetcher& operator=(const AttributePrefetcher&) = delete;
@@ -101,16 +122,23 @@ public:
     std::shared_ptr<Batch> start(int sourceFd, int copyFd, const DirectoryListing& listing);
 
 private:
-    void work();
+    void work(bool alwaysReads);
+    // Reads entries of `batch` until none is left; answers true when a reader that joined should
+    // step back, its reads having come quickly.
+    bool read(Batch& batch, bool joined);
+    // The first batch with entries no reader has taken; closes the batches done with on the way.
+    std::shared_ptr<Batch> nextBatchLocked();
+    void closeDoneLocked();
 
     FileSystem& fs_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<Batch>> queue_;
-    std::shared_ptr<Batch> current_;  // the batch being read, if any
-    std::size_t openBatches_ = 0;     // batches whose descriptors are not closed yet
+    std::condition_variable work_;                // a batch was started
+    std::condition_variable join_;                // a read waited for the drive
+    std::deque<std::shared_ptr<Batch>> batches_;  // started, descriptors not closed yet
+    std::size_t opening_ = 0;                     // batches being given their descriptors
+    std::uint64_t slowReads_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace vek

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -305,4 +307,74 @@ TEST_F(AttributePrefetcherTest, TheFoldersReadAheadAtOnceAreBounded) {
         reads.release();
     }
     EXPECT_EQ(openDescriptors(), before);
+}
+
+namespace {
+
+// A drive whose reads wait, as a network share's round trips or a cold disk's seeks: the first read
+// takes longer than a read from the cache ever does; every later one waits until as many reads as
+// the prefetcher has readers are in flight at once, or until the drive's patience runs out.
+class WaitingDrive final : public ForwardingFileSystem {
+public:
+    explicit WaitingDrive(std::size_t inFlight)
+        : wanted_(inFlight), patience_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {}
+    int stat(int dirfd, const char* name, struct stat& st) override {
+        std::unique_lock lock(mutex_);
+        if (first_) {
+            first_ = false;
+            lock.unlock();
+            std::this_thread::sleep_for(10 * AttributePrefetcher::kSlowRead);
+            return ForwardingFileSystem::stat(dirfd, name, st);
+        }
+        ++inFlight_;
+        most_ = std::max(most_, inFlight_);
+        changed_.notify_all();
+        changed_.wait_until(lock, patience_, [this] { return most_ >= wanted_; });
+        --inFlight_;
+        lock.unlock();
+        return ForwardingFileSystem::stat(dirfd, name, st);
+    }
+    std::size_t most() {
+        std::lock_guard guard(mutex_);
+        return most_;
+    }
+
+private:
+    const std::size_t wanted_;
+    const std::chrono::steady_clock::time_point patience_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool first_ = true;
+    std::size_t inFlight_ = 0;
+    std::size_t most_ = 0;
+};
+
+}  // namespace
+
+// Once a read has waited for the drive, every reader joins in: the drive is given as many requests
+// at once as there are readers, while the batch's answers stay exact.
+TEST_F(AttributePrefetcherTest, ReadsThatWaitForTheDriveAreMadeSeveralAtOnce) {
+    constexpr std::size_t kEntries = 4 * AttributePrefetcher::kReaders;
+    DirectoryListing listing;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const std::string name = "f" + std::to_string(100 + i);
+        writeFile(source() / name, name);
+        listing.add(name, DT_REG);
+    }
+    WaitingDrive drive(AttributePrefetcher::kReaders);
+    Fd sourceFd = openFolder(source());
+    const std::size_t before = openDescriptors();
+    {
+        AttributePrefetcher prefetcher(drive);
+        auto batch = prefetcher.start(sourceFd.get(), -1, listing);
+        ASSERT_TRUE(batch);
+        // Its descriptor is closed once every entry has been read.
+        while (openDescriptors() > before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(drive.most(), AttributePrefetcher::kReaders);
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            struct stat st {};
+            ASSERT_EQ(code(batch->source(i, st)), 0) << i;
+            EXPECT_EQ(st.st_size, 4);
+        }
+    }
 }
