@@ -14,6 +14,7 @@
 
 #include "BenchSupport.h"
 #include "CountingFileSystem.h"
+#include "SlowDrive.h"
 #include "ThrottledDrive.h"
 #include "core/engine/BackupEngine.h"
 
@@ -40,6 +41,8 @@ constexpr int kLargeFiles = 64;
 // The throttled drive's rate, each way: an external hard disk's. A fixed rate, so that the row takes
 // time in proportion to the tree, as the others do (2 GiB: about 20 s a side).
 constexpr std::int64_t kDriveBytesPerSecond = std::int64_t{100} << 20;
+// The slow drive's tree: a tenth of S1's files, but enough that its folders are not all there is.
+constexpr std::int64_t kSlowDriveMinFiles = 500;
 
 struct Options {
     fs::path dir;
@@ -270,6 +273,7 @@ private:
             } else {
                 add("S1 no-op re-run, cold cache", "(needs root to drop caches)", 0, 0, 0);
             }
+            slowDrive();
         }
 
         // Attribute reads of one no-op run, per entry of each tree.
@@ -328,6 +332,60 @@ private:
     }
 
     bool hasRsync() const { return !rsync_.empty(); }
+
+    // A source on a network share: each request for a name, attributes or a listing waits for a
+    // round trip, so a no-op run is paced by how many of them it keeps in flight at once. Both sides
+    // copy from the drive's path, so that they compare the same names. The drive needs root.
+    void slowDrive() {
+        const char* scenario = "S1 no-op re-run, slow network drive";
+        if (::geteuid() != 0) {
+            add(scenario, "(needs root for a FUSE drive)", 0, 0, 0);
+            return;
+        }
+        const std::int64_t files = std::max(kSlowDriveMinFiles, shape_.files / 10);
+        const TreeShape shape{files, std::max<std::int64_t>(4, files / 200), shape_.maxSize};
+        const fs::path shown = root_ / "slow-src", oursDst = root_ / "slow-ours", rsyncDst = root_ / "slow-rsync";
+        say("building the slow drive's tree");
+        buildTree(shown / "tree", shape, 5);
+        syncAll();
+        {
+            std::optional<SlowDrive> drive;
+            try {
+                drive.emplace(shown, root_ / "slow-drive");
+            } catch (const SlowDrive::Unavailable& e) {
+                add(scenario, std::string("(") + e.what() + ")", 0, 0, 0);
+                removeTree(shown);
+                return;
+            }
+            const fs::path source = drive->mountPoint() / "tree";
+            say("first copies from the slow drive");
+            fs::create_directories(oursDst);
+            fs::create_directories(rsyncDst);
+            require(ours(source, oursDst, false).copied == files, "our copy from the slow drive is incomplete");
+            program({"rsync", "-a", source.string(), rsyncDst.string() + "/"});
+            syncAll();
+            say("S1 no-op re-run from the slow drive");
+            auto times =
+                measure({{"ours",
+                          {},
+                          [&] {
+                              auto r = ours(source, oursDst, false);
+                              require(r.copied == 0 && r.scanned == files, "the no-op run from the slow drive copied");
+                          }},
+                         {"rsync -a", {}, [&] {
+                              program({"rsync", "-a", source.string(), rsyncDst.string() + "/"});
+                          }}});
+            add(scenario, "rsync -a", times[0], times[1], 0.6);
+            driveNotes_.push_back("slow network drive: " + std::to_string(files) +
+                                  " files, read-only FUSE drive of this process; look-ups, attribute reads, "
+                                  "listings and opens answer after " +
+                                  std::to_string(SlowDrive::kRoundTrip.count()) + " µs, up to " +
+                                  std::to_string(SlowDrive::kMaxThreads) + " at once, no kernel cache");
+        }
+        removeTree(shown);
+        removeTree(oursDst);
+        removeTree(rsyncDst);
+    }
 
     void mirror() {
         say("S3 mirror");
@@ -435,8 +493,8 @@ private:
         const fs::path& mounted = drive->mountPoint();
         auto times = measure(largeCopies(source, count, mounted / "ours", mounted / "cp"));
         add(scenario, "cp -a && sync -f", times[0], times[1], 1.0);
-        driveNote_ = "throttled drive: ext4 on a loop device, " + std::to_string(kDriveBytesPerSecond >> 20) +
-                     " MiB/s each way (root blkio cgroup)";
+        driveNotes_.push_back("throttled drive: ext4 on a loop device, " + std::to_string(kDriveBytesPerSecond >> 20) +
+                              " MiB/s each way (root blkio cgroup)");
     }
 
     // The no-op re-run at ten times the tree's size, both sides whole processes; empty files, so the
@@ -533,7 +591,7 @@ private:
         }
         if (millionPeak_ > 0)
             std::printf("%-46s peak resident memory of our no-op run: %.1f MiB\n", "", millionPeak_ / 1048576.0);
-        if (!driveNote_.empty()) std::printf("%-46s %s\n", "", driveNote_.c_str());
+        for (const auto& note : driveNotes_) std::printf("%-46s %s\n", "", note.c_str());
         const bool syscallsMet = sourceReads_ <= 1.05 && copyReads_ <= 1.05 && byFullPath_ == 0;
         std::printf(
             "\nSyscalls (S1 no-op run): attribute reads per entry: source %.3f, copy %.3f; by full path: %lld"
@@ -573,7 +631,8 @@ private:
     std::vector<Row> rows_;
     double sourceReads_ = 0, copyReads_ = 0;
     std::int64_t byFullPath_ = 0;
-    std::string mirrorNote_, largeNote_, memoryWhere_, millionNote_, driveNote_;
+    std::string mirrorNote_, largeNote_, memoryWhere_, millionNote_;
+    std::vector<std::string> driveNotes_;
     long millionPeak_ = 0;
     std::vector<Memory> memory_;
 };

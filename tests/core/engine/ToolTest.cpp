@@ -98,8 +98,9 @@ TEST(EngineTool, BenchRunsEveryScenarioAtATinySize) {
                         " --memory-dir " + quote(dir.path().string()));
     ASSERT_EQ(bench.status, 0) << bench.out;
     for (const char* scenario :
-         {"S1 initial copy", "S1 no-op re-run", "S1 1 % changed", "S1 10 % changed, versions kept", "S2 initial copy",
-          "S2 initial copy, throttled drive", "S3 mirror", "Syscalls", "Memory", "warm page cache"})
+         {"S1 initial copy", "S1 no-op re-run", "S1 no-op re-run, slow network drive", "S1 1 % changed",
+          "S1 10 % changed, versions kept", "S2 initial copy", "S2 initial copy, throttled drive", "S3 mirror",
+          "Syscalls", "Memory", "warm page cache"})
         EXPECT_NE(bench.out.find(scenario), std::string::npos) << scenario << " missing from:\n" << bench.out;
     // Everything it built is gone again.
     EXPECT_TRUE(fs::is_empty(dir.path()));
