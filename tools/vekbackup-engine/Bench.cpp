@@ -380,7 +380,7 @@ private:
                                   " files, read-only FUSE drive of this process; look-ups, attribute reads, "
                                   "listings and opens answer after " +
                                   std::to_string(SlowDrive::kRoundTrip.count()) + " µs, up to " +
-                                  std::to_string(SlowDrive::kMaxThreads) + " at once, no kernel cache");
+                                  std::to_string(SlowDrive::kMaxThreads) + " at once, names kept but no attributes");
         }
         removeTree(shown);
         removeTree(oursDst);

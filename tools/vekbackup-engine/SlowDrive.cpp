@@ -50,9 +50,10 @@ int result(long answer) { return answer < 0 ? -errno : static_cast<int>(answer);
 DIR* folderOf(const fuse_file_info* fi) { return reinterpret_cast<DIR*>(static_cast<std::uintptr_t>(fi->fh)); }
 
 void* onInit(fuse_conn_info* connection, fuse_config* config) {
-    // Nothing kept by the kernel: every stat of a reader costs a request, as on a share whose
-    // attributes may change behind the client's back.
-    config->entry_timeout = 0;
+    // Names are kept, as a share's client keeps them, but attributes are asked for each time, as
+    // they may change behind the client's back: every stat costs one request, by path or relative
+    // to an open folder alike.
+    config->entry_timeout = 3600;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
     // The real inode numbers, so that hard links and moved folders look as they do on the disk.

@@ -14,7 +14,7 @@ namespace vek::bench {
 // A drive where every metadata request waits, as on a network share: a FUSE file system served by
 // threads of this process that shows a real folder read-only, and answers each look-up, attribute
 // read, folder read and open only after a fixed round trip. Many requests can wait at once, so a
-// reader that keeps several in flight gets through sooner. The kernel caches no names or
+// reader that keeps several in flight gets through sooner. The kernel keeps names but no
 // attributes, so that each stat reaches the drive. Needs root and /dev/fuse. Destruction unmounts,
 // stops the serving threads and removes the mount point.
 class SlowDrive {

@@ -2,6 +2,7 @@
 #include "core/engine/AttributePrefetcher.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,17 +124,37 @@ void AttributePrefetcher::work(bool alwaysReads) {
     }
 }
 
+namespace {
+
+// Times this thread has given up the CPU to wait (for the drive, among others), rather than been
+// made to give it up by the scheduler.
+long waitsOfThisThread() {
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
+
+}  // namespace
+
 bool AttributePrefetcher::read(Batch& batch, bool joined) {
     using Clock = std::chrono::steady_clock;
     int quick = 0;
+    long waits = waitsOfThisThread();
     auto last = Clock::now();
     while (!batch.abandoned_.load(std::memory_order_relaxed)) {
         const std::ptrdiff_t i = batch.untaken_.fetch_sub(1, std::memory_order_relaxed) - 1;
         if (i < 0) break;
         if (!batch.readAhead(fs_, static_cast<std::size_t>(i))) continue;
         const auto now = Clock::now();
-        const bool slow = now - last >= kSlowRead;
+        bool slow = now - last >= kSlowRead;
         last = now;
+        // A read that took long only because a busy machine gave the thread no time is no reason
+        // for more readers: they would only contend for the same cores. Asked of slow reads only,
+        // which are rare unless the drive is slow.
+        if (slow) {
+            const long nowWaits = waitsOfThisThread();
+            slow = nowWaits != waits;
+            waits = nowWaits;
+        }
         if (slow) {
             quick = 0;
             {

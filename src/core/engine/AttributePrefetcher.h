@@ -49,8 +49,8 @@ public:
     static constexpr std::size_t kMaxOpenBatches = 16;
     // Readers at most, the one always reading included: requests in flight on a slow drive.
     static constexpr std::size_t kReaders = 8;
-    // A read that took this long waited for the drive, not only for the CPU, and calls the other
-    // readers in. A read from the cache takes a few microseconds.
+    // A read that took this long and gave up the CPU on the way waited for the drive, and calls the
+    // other readers in. A read from the cache takes a few microseconds.
     static constexpr std::chrono::microseconds kSlowRead{200};
     // Quick reads in a row after which a reader that joined steps back.
     static constexpr int kQuickReadsToStepBack = 128;
