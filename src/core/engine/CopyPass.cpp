@@ -65,7 +65,8 @@ struct CopyJob final : CopyWorkers::Task {
     int error = 0;
     struct stat before {};
     bool settled = true;
-    std::string temp;  // the name a replacement waits under; empty for a new copy, named in place
+    std::string temp;           // the name a replacement waits under; empty for a new copy, named in place
+    bool outOfWorkers = false;  // done, or withdrawn by the walk: no worker has it or will take it
 
     void run() override;
     void answer(Outcome what, int why = 0) {
@@ -309,7 +310,9 @@ private:
 
     void takeBackFront() {
         CopyJob& front = *inFlight_.front();
-        if (workers_->withdraw(front)) {
+        if (front.outOfWorkers) {
+            // Given back when the drive filled up: written below, on this thread.
+        } else if (workers_->withdraw(front)) {
             front.run();
         } else if (!awaitDone(front)) {
             return;
@@ -318,6 +321,32 @@ private:
         inFlight_.pop_front();
         inFlightBytes_ -= job->listedSize;
         apply(*job);
+    }
+
+    // Goes over to writing on this thread alone. What the workers wrote after the file that found the
+    // drive full holds room that one thread would not have taken yet: it is removed (a replacement's
+    // temporary file, or a new copy named in place a moment ago, where there was none before) and
+    // written again in its turn. Otherwise that file could fail for room where one thread would not.
+    // False when the run was cancelled meanwhile.
+    bool giveBackLaterWrites() {
+        using Outcome = CopyJob::Outcome;
+        serial_ = true;
+        for (const auto& later : inFlight_) {
+            if (workers_->withdraw(*later)) {
+                later->outOfWorkers = true;
+                continue;
+            }
+            if (!awaitDone(*later)) return false;
+            later->outOfWorkers = true;
+            if (later->outcome == Outcome::copied) {
+                const std::string& written = later->temp.empty() ? later->name : later->temp;
+                (void)fs_.remove(later->targetDir, written.c_str());
+                later->answer(Outcome::notRun);
+            } else if (later->outcome == Outcome::noRoom) {
+                later->answer(Outcome::notRun);
+            }
+        }
+        return true;
     }
 
     // Asked before each outcome and every 20 ms while this thread waits, on this thread (the only one
@@ -336,10 +365,10 @@ private:
     // Turns a write's outcome into the report, on the walk's thread, in the walk's order.
     void apply(CopyJob& job) {
         using Outcome = CopyJob::Outcome;
-        if (job.outcome == Outcome::noRoom) {
+        if (job.outcome == Outcome::noRoom || (serial_ && job.outcome == Outcome::notRun)) {
             // The drive is full: room is made on this thread only, and the rest of the run copies
             // here, one file after another, so that it ends as it would have without the workers.
-            serial_ = true;
+            if (!serial_ && !giveBackLaterWrites()) return;
             write(job, true);
         }
         switch (job.outcome) {
