@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -74,6 +75,58 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
     int reached_ = 0;
+};
+
+// Orders the copies of four files, told apart by their sizes, so that a worker writes a later file
+// just as the walk's thread has made room for the one that found the drive full: the second waits
+// until the first is written; the third until the walk's thread has put a replacement in place; the
+// walk's own writes, once it has, until the third is written. Each hold gives up after a while, so that a run
+// that orders its writes otherwise still ends.
+class RaceForRoom final : public ForwardingFileSystem {
+public:
+    static constexpr std::int64_t kFirst = 1000;
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    int copyContent(int from, int to, std::int64_t length) override {
+        struct stat st {};
+        (void)::fstat(from, &st);
+        const std::int64_t which = st.st_size - kFirst;
+        const bool onWalk = std::this_thread::get_id() == walk_;
+        if (!onWalk && which == 1) hold([this] { return written_[0]; });
+        if (!onWalk && which == 2) hold([this] { return madeRoom_; });
+        if (onWalk && madeRoom()) hold([this] { return written_[2]; });
+        const int result = ForwardingFileSystem::copyContent(from, to, length);
+        std::lock_guard guard(mutex_);
+        if (which >= 0 && which < 4) written_[which] = true;
+        changed_.notify_all();
+        return result;
+    }
+    int rename(int fromDir, const char* fromName, int toDir, const char* toName) override {
+        const int result = ForwardingFileSystem::rename(fromDir, fromName, toDir, toName);
+        if (std::this_thread::get_id() == walk_) {
+            std::lock_guard guard(mutex_);
+            madeRoom_ = true;
+            changed_.notify_all();
+        }
+        return result;
+    }
+
+private:
+    bool madeRoom() {
+        std::lock_guard guard(mutex_);
+        return madeRoom_;
+    }
+    template <typename Ready>
+    void hold(Ready ready) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(2), ready);
+    }
+
+    const std::thread::id walk_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool written_[4] = {};
+    bool madeRoom_ = false;
 };
 
 struct Outcome {
@@ -214,6 +267,34 @@ TEST_F(CopyWorkersTest, AFullDriveEndsAsOnOneThread) {
         for (const auto& [path, content] : outcomes.back().copy) EXPECT_EQ(content, std::string(kSize, '2')) << path;
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
+}
+
+// A copy finds the drive full while workers still write the files after it. The room the walk's
+// thread then makes is its own: a later file written meanwhile must not take it, or the file would
+// fail for room where one thread copies everything.
+TEST_F(CopyWorkersTest, TheRoomMadeForAFileIsNotTakenByALaterOne) {
+    auto fill = [&](char c, long long at) {
+        for (int i = 0; i < 4; ++i) {
+            const fs::path file = source() / ("f" + std::to_string(i));
+            writeFile(file, std::string(RaceForRoom::kFirst + i, c));
+            setMtime(file, at);
+        }
+    };
+    // No older versions to remove: the room comes from the replacements put in place alone.
+    job.keepVersions = false;
+    fill('a', 1'600'000'000);
+    ASSERT_TRUE(runWith(2, systemFileSystem()).failed.empty());
+
+    fill('b', 1'600'000'100);
+    FaultyFileSystem faults;
+    // Room for one replacement and a half beside the old copies.
+    faults.diskFillsAt(RaceForRoom::kFirst * 3 / 2);
+    RaceForRoom race(faults);
+    const Outcome outcome = runWith(2, race);
+    EXPECT_TRUE(outcome.failed.empty()) << outcome.failed.front();
+    EXPECT_EQ(outcome.copied, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(outcome.copy.at("f" + std::to_string(i)), std::string(RaceForRoom::kFirst + i, 'b')) << i;
 }
 
 // Cancelled while files wait for the workers: the run stops, copies only what was already being
