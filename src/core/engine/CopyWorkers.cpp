@@ -25,52 +25,57 @@ CopyWorkers::~CopyWorkers() {
 }
 
 void CopyWorkers::post(Task& task) {
+    bool wake = false;
     {
         std::lock_guard guard(lock_);
-        task.done_ = false;
+        task.state_.store(Task::queued, std::memory_order_relaxed);
         queue_.push_back(&task);
+        wake = idle_ > 0;
     }
-    posted_.notify_one();
+    if (wake) posted_.notify_one();
 }
 
-bool CopyWorkers::done(const Task& task) {
-    std::lock_guard guard(lock_);
-    return task.done_;
-}
+bool CopyWorkers::done(const Task& task) { return task.state_.load(std::memory_order_acquire) == Task::done; }
 
 bool CopyWorkers::waitFor(const Task& task, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
-    awaited_ = &task;
-    (void)finished_.wait_for(guard, timeout, [&task] { return task.done_; });
-    awaited_ = nullptr;
-    return task.done_;
+    // Told before the task's state is asked: a worker that ends it now either finds it awaited, or
+    // ended it before the question below, which then sees it done.
+    awaited_.store(&task, std::memory_order_seq_cst);
+    (void)finished_.wait_for(guard, timeout, [&] { return task.state_.load(std::memory_order_seq_cst) == Task::done; });
+    awaited_.store(nullptr, std::memory_order_relaxed);
+    return done(task);
 }
 
-bool CopyWorkers::started(const Task& task) {
-    std::lock_guard guard(lock_);
-    return std::find(queue_.begin(), queue_.end(), &task) == queue_.end();
-}
+bool CopyWorkers::started(const Task& task) { return task.state_.load(std::memory_order_acquire) != Task::queued; }
 
 bool CopyWorkers::withdraw(Task& task) {
     std::lock_guard guard(lock_);
-    const auto queued = std::find(queue_.begin(), queue_.end(), &task);
-    if (queued == queue_.end()) return false;
-    queue_.erase(queued);
+    if (task.state_.load(std::memory_order_relaxed) != Task::queued) return false;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &task));
+    task.state_.store(Task::done, std::memory_order_relaxed);
     return true;
 }
 
 void CopyWorkers::work() {
     std::unique_lock guard(lock_);
     for (;;) {
-        posted_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        if (!stopping_ && queue_.empty()) {
+            ++idle_;
+            posted_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
+        }
         if (stopping_) return;
         Task* task = queue_.front();
         queue_.pop_front();
+        task->state_.store(Task::running, std::memory_order_relaxed);
         guard.unlock();
         task->run();
+        task->state_.store(Task::done, std::memory_order_seq_cst);
         guard.lock();
-        task->done_ = true;
-        if (task == awaited_) finished_.notify_one();
+        // Only the awaited task's end wakes the poster; the lock, held here, keeps the wake from
+        // falling between the poster's last look at the state and its sleep.
+        if (awaited_.load(std::memory_order_seq_cst) == task) finished_.notify_one();
     }
 }
 

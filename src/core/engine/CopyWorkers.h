@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +24,10 @@ public:
 
     private:
         friend class CopyWorkers;
-        bool done_ = false;  // guarded by the workers' lock
+        enum State : int { queued, running, done };
+        // Moves from queued under the workers' lock, from running without it: the poster asks after
+        // every task, and a lock taken for each question would be contended by every worker.
+        std::atomic<int> state_{done};
     };
 
     // The threads worth starting for this process: one per CPU it may run on, at most 4 (more only
@@ -55,7 +59,8 @@ private:
     std::condition_variable posted_;
     std::condition_variable finished_;
     std::deque<Task*> queue_;
-    const Task* awaited_ = nullptr;
+    std::atomic<const Task*> awaited_{nullptr};
+    std::size_t idle_ = 0;  // workers waiting for a task
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
