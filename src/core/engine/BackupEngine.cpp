@@ -112,7 +112,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     versions.prepare();
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
                                    versions, job.keepVersions, leaveOut, report, isCancelled, progress, now_,
-                                   job.target(), absentDrives, copyWorkers_);
+                                   job.target(), absentDrives, copyWorkers_, copiesPerFlush_);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,9 +33,12 @@ public:
 
     // `mounts` tells a drive listed in the system's mount table from the empty folder it leaves behind.
     // `copyWorkers`: threads that write copies beside the walk (1: the walk writes them itself).
+    // `copiesPerFlush`: new or changed copies a run flushes to the drive at once, at most (0: the usual
+    // number, large enough that a flush is rare).
     explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
-                          Now now = &Clock::now, unsigned copyWorkers = CopyWorkers::forThisProcess())
-        : fs_(fs), mounts_(mounts), now_(std::move(now)), copyWorkers_(copyWorkers) {}
+                          Now now = &Clock::now, unsigned copyWorkers = CopyWorkers::forThisProcess(),
+                          std::size_t copiesPerFlush = 0)
+        : fs_(fs), mounts_(mounts), now_(std::move(now)), copyWorkers_(copyWorkers), copiesPerFlush_(copiesPerFlush) {}
 
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
@@ -62,6 +66,7 @@ private:
     const MountTable& mounts_;
     Now now_;
     unsigned copyWorkers_;
+    std::size_t copiesPerFlush_;
 };
 
 }  // namespace vek

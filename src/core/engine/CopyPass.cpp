@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/engine/AttributePrefetcher.h"
+#include "core/engine/BackgroundCommit.h"
 #include "core/engine/CaseTwins.h"
 #include "core/engine/CopyWorkers.h"
 #include "core/engine/DestinationTimes.h"
@@ -97,6 +98,7 @@ public:
             workers_.emplace(workers);
             workerCount_ = workers;
             maxInFlight_ = workers * kJobsPerWorker;
+            background_.emplace(pending_);
         }
     }
 
@@ -212,12 +214,11 @@ public:
 
     // Puts what is pending in place once it is on the disk; 0, or the flush's -errno, which is kept.
     int commit() {
+        settleBackground();
+        if (flushError_ != 0) return flushError_;
         return flushError_ = pending_.commit(
                    [this](const PendingCopies::Copy& copy, int error) {
-                       // Counted when it was written; it never took its place.
-                       --report_.copied;
-                       report_.copiedBytes -= copy.size;
-                       report_.addFailure(copy.relativePath, nameWriteErrorText(copy.relativePath, -error));
+                       report_.failed.push_back(notPutInPlace(copy, error));
                    },
                    [this](const PendingCopies::Copy& copy, int error) {
                        report_.addFailure(
@@ -228,6 +229,35 @@ public:
 
     // Not 0 once the drive failed to flush: the run cannot go on.
     int flushError() const { return flushError_; }
+
+    // A full batch of new copies is committed beside the walk, once the one before it is settled, so
+    // that neither the walk nor the workers wait for the drive to flush. A batch with replacements is
+    // committed here, as is every batch of a run without workers.
+    void commitFull() {
+        if (!background_ || pending_.holdsReplacements()) return (void)commit();
+        settleBackground();
+        if (flushError_ != 0) return;
+        backgroundFailuresAt_ = report_.failed.size();
+        background_->start(pending_.takeNewCopies());
+    }
+
+    // Takes in the outcome of the commit made beside the walk, waiting for it unless `onlyIfEnded`, as
+    // if it had been made where it started: its failures go into the report at that place.
+    void settleBackground(bool onlyIfEnded = false) {
+        if (!background_ || !background_->started() || (onlyIfEnded && !background_->ended())) return;
+        BackgroundCommit::Outcome outcome = background_->finish();
+        auto at = report_.failed.begin() + static_cast<std::ptrdiff_t>(backgroundFailuresAt_);
+        for (const auto& [copy, error] : outcome.failures)
+            at = report_.failed.insert(at, notPutInPlace(copy, error)) + 1;
+        if (flushError_ == 0) flushError_ = outcome.flushError;
+    }
+
+    // A copy the commit could not put in place: counted when it was written, it never took its place.
+    FailedItem notPutInPlace(const PendingCopies::Copy& copy, int error) {
+        --report_.copied;
+        report_.copiedBytes -= copy.size;
+        return {copy.relativePath, nameWriteErrorText(copy.relativePath, -error)};
+    }
 
     // An entry the walk could not read: the user is told, as for a file that could not be copied.
     void unreadable(std::string_view relativePath, int error) {
@@ -391,8 +421,12 @@ private:
         twins_.handled(job.entry);
         ++report_.copied;
         report_.copiedBytes += job.before.st_size;
-        if (progress_) progress_(report_.copied, job.relativePath);
-        if (flushError_ == 0 && pending_.full()) (void)commit();
+        // Counted as written: a copy its commit fails to put in place later leaves the report's count,
+        // not this one, so that progress never goes back, whenever the commit is made.
+        ++written_;
+        if (progress_) progress_(written_, job.relativePath);
+        settleBackground(true);
+        if (flushError_ == 0 && pending_.full()) commitFull();
     }
 
     // Writes the content into the new temporary file `out` (closing it) and, for a new copy, names it.
@@ -554,6 +588,7 @@ private:
     std::atomic<bool> stopping_ = false;
     bool cancelled_ = false;
     bool postedAny_ = false;
+    std::int64_t written_ = 0;  // copies written so far, as progress tells them
     int flushError_ = 0;
     static constexpr int kAnswered = 1;
 
@@ -562,6 +597,8 @@ private:
     static constexpr std::size_t kJobsPerWorker = 16;
     static constexpr std::int64_t kMaxInFlightBytes = std::int64_t{64} << 20;
     std::optional<CopyWorkers> workers_;
+    std::optional<BackgroundCommit> background_;  // with the workers only
+    std::size_t backgroundFailuresAt_ = 0;        // the report's failures when it started
     std::size_t workerCount_ = 0;
     std::size_t maxInFlight_ = 0;
     std::deque<std::unique_ptr<CopyJob>> inFlight_;
@@ -588,7 +625,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
-                        const std::vector<std::string>& absentDrives, unsigned copyWorkers) {
+                        const std::vector<std::string>& absentDrives, unsigned copyWorkers,
+                        std::size_t copiesPerFlush) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -596,7 +634,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
     DestinationTimes times(fs, Fd(fs, fs.openDirectory(target.get(), ".", true)));
     RenameTimes renameTimes;
-    PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes, keepVersions ? &versions : nullptr);
+    PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes, keepVersions ? &versions : nullptr,
+                          copiesPerFlush);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     KindChanges kinds(fs, trashRoot.get(), targetPath, report);
     DirChain copy(fs, std::move(target));

@@ -30,7 +30,27 @@ void PendingCopies::add(Copy copy) {
 }
 
 int PendingCopies::commit(const Failed& failed, const Failed& notKept) {
-    if (copies_.empty()) return 0;
+    const int flushError = commitCopies(copies_, failed, notKept);
+    copies_.clear();
+    bytes_ = 0;
+    replacements_ = 0;
+    return flushError;
+}
+
+std::vector<PendingCopies::Copy> PendingCopies::takeNewCopies() {
+    std::vector<Copy> taken;
+    if (replacements_ > 0) return taken;
+    taken.swap(copies_);
+    bytes_ = 0;
+    return taken;
+}
+
+int PendingCopies::commitNew(const std::vector<Copy>& copies, const Failed& failed) const {
+    return commitCopies(copies, failed, {});
+}
+
+int PendingCopies::commitCopies(const std::vector<Copy>& copies, const Failed& failed, const Failed& notKept) const {
+    if (copies.empty()) return 0;
     if (!flushEachFile_)
         if (int r = fs_.syncFileSystem(targetFd_); r != 0) return r;
     int flushError = 0;
@@ -44,7 +64,7 @@ int PendingCopies::commit(const Failed& failed, const Failed& notKept) {
                 if (int r = fs_.syncFile(fd); r != 0 && !flushNotOffered(r)) flushError = r;
             };
         FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)), 0, std::move(flush));
-        for (const Copy& copy : copies_) {
+        for (const Copy& copy : copies) {
             const std::string_view path = copy.relativePath;
             const std::size_t slash = path.rfind('/');
             const std::string_view folder =
@@ -60,13 +80,11 @@ int PendingCopies::commit(const Failed& failed, const Failed& notKept) {
         }
         folders.leaveAll();
     }
-    copies_.clear();
-    bytes_ = 0;
-    replacements_ = 0;
     return flushError;
 }
 
-int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept) {
+int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& flushError,
+                              const Failed& notKept) const {
     const char* present = copy.temp.empty() ? name : copy.temp.c_str();
     Fd file;
     if (flushEachFile_) {

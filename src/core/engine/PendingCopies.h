@@ -37,15 +37,21 @@ public:
     // `targetFd` (not owned) is the copy folder. On a FUSE drive a flush of the whole file system never
     // reaches the driver: each file and folder is flushed instead (`flushEachFile`). With `versions`,
     // the copies that replacements take the place of are kept there.
+    // `maxCopies`: copies committed at once at most (0: kMaxCopies).
     PendingCopies(FileSystem& fs, int targetFd, bool flushEachFile, RenameTimes& renameTimes,
-                  Versions* versions = nullptr)
-        : fs_(fs), targetFd_(targetFd), flushEachFile_(flushEachFile), renameTimes_(renameTimes), versions_(versions) {}
+                  Versions* versions = nullptr, std::size_t maxCopies = 0)
+        : fs_(fs),
+          targetFd_(targetFd),
+          flushEachFile_(flushEachFile),
+          renameTimes_(renameTimes),
+          versions_(versions),
+          maxCopies_(maxCopies > 0 ? maxCopies : kMaxCopies) {}
 
     // Nothing to commit for a new copy that keeps its provisional time, unless it must be flushed.
     bool wanted(bool settled) const { return settled || flushEachFile_; }
     void add(Copy copy);
     // Time to commit: bounds the memory held and what a power cut makes the next run copy again.
-    bool full() const { return copies_.size() >= kMaxCopies || bytes_ >= kMaxBytes; }
+    bool full() const { return copies_.size() >= maxCopies_ || bytes_ >= kMaxBytes; }
     // Whether some copy waits beside an old one, taking room on the drive until it is committed.
     bool holdsReplacements() const { return replacements_ > 0; }
 
@@ -55,18 +61,27 @@ public:
     // in place whose old copy could not be kept goes to `notKept`.
     int commit(const Failed& failed, const Failed& notKept = {});
 
+    // The copies waiting, taken out to be committed with commitNew, while no replacement is among them.
+    std::vector<Copy> takeNewCopies();
+    // Commits copies taken out with takeNewCopies, as commit would have: from any thread, while this
+    // object goes on taking copies, for it touches nothing but the drive (a new copy is only flushed
+    // and given its time; nothing is renamed, nothing goes to the older versions).
+    int commitNew(const std::vector<Copy>& copies, const Failed& failed) const;
+
     static constexpr std::size_t kMaxCopies = 32768;
     static constexpr std::int64_t kMaxBytes = std::int64_t{2} << 30;
 
 private:
     // Answers 0 or the copy's own failure; a failed flush goes to `flushError`, and is the run's.
-    int putInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept);
+    int putInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept) const;
+    int commitCopies(const std::vector<Copy>& copies, const Failed& failed, const Failed& notKept) const;
 
     FileSystem& fs_;
     int targetFd_;
     bool flushEachFile_;
     RenameTimes& renameTimes_;
     Versions* versions_;
+    std::size_t maxCopies_;
     std::vector<Copy> copies_;
     std::int64_t bytes_ = 0;
     std::size_t replacements_ = 0;

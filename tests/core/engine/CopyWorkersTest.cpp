@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/engine/CopyWorkers.h"
+#include "core/engine/ErrorText.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/engine/ReservedNames.h"
 #include "support/EngineFixture.h"
@@ -129,6 +131,31 @@ private:
     bool madeRoom_ = false;
 };
 
+// Refuses to open folders named "b" on a thread once it has flushed the drive: the commit of a batch
+// of copies then cannot give those in b their times, while the walk, which entered b before, goes on.
+class CommitCannotEnterB final : public ForwardingFileSystem {
+public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int syncFileSystem(int fd) override {
+        {
+            std::lock_guard guard(mutex_);
+            flushed_.insert(std::this_thread::get_id());
+        }
+        return ForwardingFileSystem::syncFileSystem(fd);
+    }
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        if (std::string_view(name) == "b") {
+            std::lock_guard guard(mutex_);
+            if (flushed_.contains(std::this_thread::get_id())) return -EACCES;
+        }
+        return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::thread::id> flushed_;
+};
+
 struct Outcome {
     std::vector<FailedItem> failed;
     std::int64_t scanned = 0, copied = 0, copiedBytes = 0, versionRunsRemoved = 0;
@@ -139,10 +166,11 @@ struct Outcome {
 
 class CopyWorkersTest : public EngineFixture {
 protected:
-    Outcome runWith(unsigned workers, FileSystem& fs, BackupEngine::Now now = &filesAtRest) {
+    Outcome runWith(unsigned workers, FileSystem& fs, BackupEngine::Now now = &filesAtRest,
+                    std::size_t copiesPerFlush = 0) {
         Outcome out;
         const BackupReport report =
-            BackupEngine(fs, systemMountTable(), std::move(now), workers)
+            BackupEngine(fs, systemMountTable(), std::move(now), workers, copiesPerFlush)
                 .run(job, {}, [&](std::int64_t n, const std::string& path) { out.progress.emplace_back(n, path); });
         out.failed = report.failed;
         out.scanned = report.scanned;
@@ -224,6 +252,73 @@ TEST_F(CopyWorkersTest, OneThreadAndSeveralGiveTheSameReportInTheSameOrder) {
         EXPECT_EQ(outcomes[0], expected[0]);
         EXPECT_EQ(outcomes[1], expected[1]);
     }
+}
+
+// With workers, a full batch of new copies is flushed and given its times beside the walk. What that
+// commit could not put in place is reported where one thread, committing in the walk, reports it.
+TEST_F(CopyWorkersTest, CopiesCommittedBesideTheWalkAreReportedAsOnOneThread) {
+    constexpr long long kWritten = 1'600'000'000;
+    for (const char* folder : {"a", "b", "c"})
+        for (int i = 0; i < (*folder == 'a' ? 3 : 10); ++i) {
+            const fs::path file = source() / folder / ("f" + std::to_string(i));
+            writeFile(file, std::string(i + 1, *folder));
+            setMtime(file, kWritten + i);
+        }
+    std::vector<Outcome> outcomes;
+    for (unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(destination());
+        fs::create_directories(destination());
+        FaultyFileSystem faults;
+        faults.fail(Op::openForReading, "f5", EACCES);
+        CommitCannotEnterB commits(faults);
+        outcomes.push_back(runWith(workers, commits, &filesAtRest, 5));
+        for (const char* folder : {"a", "c"})
+            for (int i = 0; i < (*folder == 'a' ? 3 : 10); ++i) {
+                if (*folder == 'c' && i == 5) continue;
+                const fs::path copy = target() / folder / ("f" + std::to_string(i));
+                EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(source() / folder / ("f" + std::to_string(i))))
+                    << copy;
+            }
+    }
+    // Both kinds of failure showed: the walk's own (f5, unreadable) and the commits' (b's copies).
+    const Outcome& expected = outcomes.front();
+    ASSERT_EQ(expected.failed.size(), 2u + 9u);
+    EXPECT_EQ(expected.copied, 3 + 9);
+    std::vector<std::string> failedPaths;
+    for (const auto& item : expected.failed) failedPaths.push_back(item.path);
+    // Batches of five: b/f5 fails in the walk after the first batch's commit and before the second's.
+    EXPECT_EQ(failedPaths, (std::vector<std::string>{"b/f0", "b/f1", "b/f5", "b/f2", "b/f3", "b/f4", "b/f6", "b/f7",
+                                                     "b/f8", "b/f9", "c/f5"}));
+    EXPECT_EQ(outcomes[1], expected);
+    EXPECT_EQ(outcomes[2], expected);
+}
+
+// The flush made beside the walk fails: the run fails with the drive's error, and no copy it wrote
+// carries its source's time, which would make the next run trust it.
+TEST_F(CopyWorkersTest, AFlushFailedBesideTheWalkFailsTheRun) {
+    for (int i = 0; i < 40; ++i) {
+        const fs::path file = source() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i));
+        writeFile(file, std::string(i + 1, 'x'));
+        setMtime(file, 1'600'000'000 + i);
+    }
+    FaultyFileSystem faults;
+    faults.fail(Op::syncFileSystem, "", EIO);
+    try {
+        BackupEngine(faults, systemMountTable(), &filesAtRest, copyWorkersInTests(), 4).run(job);
+        ADD_FAILURE() << "a run whose copies did not reach the drive must not report success";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(std::string(e.what()), target().string() + ": " + errorText(EIO));
+    }
+    int copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(target())) {
+        if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
+        ++copies;
+        const fs::path relative = entry.path().lexically_relative(target());
+        EXPECT_NE(fs::last_write_time(entry.path()), fs::last_write_time(source() / relative)) << relative;
+    }
+    EXPECT_GE(copies, 4) << "nothing was written before the flush";
+    EXPECT_FALSE(hasTempFile(target()));
 }
 
 // The drive fills up while the workers write: the run goes back to one thread, frees the room the
