@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "core/engine/UsableCpus.h"
 
@@ -16,10 +17,15 @@ bool AttributePrefetcher::worthwhile() {
     return cpus == 0 || cpus > 1;
 }
 
-AttributePrefetcher::AttributePrefetcher(FileSystem& fs, std::size_t readers) : fs_(fs) {
+std::size_t AttributePrefetcher::alwaysReading(int cpus) {
+    return std::clamp<std::size_t>(cpus > 0 ? static_cast<std::size_t>(cpus) / 2 : 1, 1, kReaders);
+}
+
+AttributePrefetcher::AttributePrefetcher(FileSystem& fs, std::size_t readers, std::size_t alwaysReading, Reads reads)
+    : fs_(fs), alwaysReading_(std::max<std::size_t>(alwaysReading, 1)), reads_(reads) {
     threads_.reserve(readers);
     for (std::size_t i = 0; i < std::max<std::size_t>(readers, 1); ++i)
-        threads_.emplace_back([this, i] { work(i == 0); });
+        threads_.emplace_back([this, i] { work(i < alwaysReading_); });
 }
 
 AttributePrefetcher::~AttributePrefetcher() {
@@ -38,14 +44,47 @@ AttributePrefetcher::~AttributePrefetcher() {
     }
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourceFd, int copyFd,
-                                                                       const DirectoryListing& listing) {
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::makeBatch(Fd source, Fd copy,
+                                                                           const DirectoryListing& listing,
+                                                                           std::string_view folderPath) {
     const std::size_t count = listing.size();
     std::vector<std::uint32_t> slotOf(count, Batch::kNoSlot);
+    std::vector<Subfolder> subfolders;
     std::uint32_t slots = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char type = listing.type(i);
+        if ((type == DT_REG || type == DT_UNKNOWN) && reads_ == Reads::attributes)
+            slotOf[i] = slots++;
+        else if (type == DT_DIR && filter_)
+            subfolders.emplace_back().index = i;
+    }
+    // Folders only, none to list ahead: the walk reads each as it enters it anyway.
+    if (slots == 0 && subfolders.empty()) return nullptr;
+    auto batch = std::make_shared<Batch>();
+    batch->source_ = std::move(source);
+    batch->copy_ = std::move(copy);
+    batch->listing_ = listing;
+    batch->path_ = folderPath;
+    batch->slotOf_ = std::move(slotOf);
+    batch->slots_.resize(slots);
+    batch->subfolders_ = std::move(subfolders);
+    batch->states_ = std::make_unique<std::atomic<int>[]>(count);
     for (std::size_t i = 0; i < count; ++i)
-        if (const unsigned char type = listing.type(i); type == DT_REG || type == DT_UNKNOWN) slotOf[i] = slots++;
-    if (slots == 0) return nullptr;  // folders only: the walk reads each as it enters it anyway
+        batch->states_[i].store(batch->slotOf_[i] == Batch::kNoSlot ? Batch::walks : Batch::unclaimed,
+                                std::memory_order_relaxed);
+    batch->untaken_.store(static_cast<std::ptrdiff_t>(slots == 0 ? 0 : count), std::memory_order_relaxed);
+    return batch;
+}
+
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourceFd, int copyFd,
+                                                                       const DirectoryListing& listing,
+                                                                       std::string_view folderPath) {
+    bool worth = false;
+    for (std::size_t i = 0; i < listing.size() && !worth; ++i) {
+        const unsigned char type = listing.type(i);
+        worth = ((type == DT_REG || type == DT_UNKNOWN) && reads_ == Reads::attributes) || (type == DT_DIR && filter_);
+    }
+    if (!worth) return nullptr;
     {
         std::lock_guard guard(mutex_);
         // Folders the walk has left while no reader was in them are done with too.
@@ -54,36 +93,217 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
         ++opening_;
     }
     Fd ownSource(fs_, fs_.openDirectory(sourceFd, ".", true));
-    if (!ownSource.valid()) {
-        std::lock_guard guard(mutex_);
-        --opening_;
-        return nullptr;
-    }
-    auto batch = std::make_shared<Batch>();
-    batch->source_ = std::move(ownSource);
     // Without the copy's folder the batch still reads the entries themselves.
-    if (copyFd >= 0)
-        if (Fd ownCopy(fs_, fs_.openDirectory(copyFd, ".", true)); ownCopy.valid()) batch->copy_ = std::move(ownCopy);
-    batch->listing_ = listing;
-    batch->slotOf_ = std::move(slotOf);
-    batch->slots_.resize(slots);
-    batch->states_ = std::make_unique<std::atomic<int>[]>(count);
-    for (std::size_t i = 0; i < count; ++i)
-        batch->states_[i].store(batch->slotOf_[i] == Batch::kNoSlot ? Batch::walks : Batch::unclaimed,
-                                std::memory_order_relaxed);
-    batch->untaken_.store(static_cast<std::ptrdiff_t>(count), std::memory_order_relaxed);
+    Fd ownCopy(fs_, ownSource.valid() && copyFd >= 0 ? fs_.openDirectory(copyFd, ".", true) : -EBADF);
+    std::shared_ptr<Batch> batch;
+    if (ownSource.valid()) batch = makeBatch(std::move(ownSource), std::move(ownCopy), listing, folderPath);
     {
         std::lock_guard guard(mutex_);
         --opening_;
+        if (!batch) return nullptr;
         batches_.push_back(batch);
+        listAheadInLocked(batch, 0);
     }
     work_.notify_one();
     return batch;
 }
 
+void AttributePrefetcher::listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from) {
+    if (batch->subfolders_.empty()) return;
+    std::erase(listingAhead_, batch);
+    batch->listsAhead_ = true;
+    listingAhead_.push_back(batch);
+    if (listingAhead_.size() > kFoldersListingAhead) {
+        listingAhead_.front()->listsAhead_ = false;
+        listingAhead_.pop_front();
+    }
+    Batch& b = *batch;
+    b.unwanted_ = std::max(b.unwanted_, from);
+    std::size_t ahead = 0;
+    for (std::size_t k = from; k < b.subfolders_.size() && ahead < kFoldersListedAhead; ++k) {
+        Subfolder& sub = b.subfolders_[k];
+        if (sub.state == Subfolder::State::passed) continue;
+        if (sub.state == Subfolder::State::waiting) {
+            sub.state = Subfolder::State::wanted;
+            ++b.wanted_;
+        }
+        ++ahead;
+        b.unwanted_ = std::max(b.unwanted_, k + 1);
+    }
+}
+
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::nextListingLocked() {
+    std::erase_if(listingAhead_, [](const std::shared_ptr<Batch>& batch) {
+        if (batch->mayListMore()) return false;
+        batch->listsAhead_ = false;
+        return true;
+    });
+    // Each listing takes a place among the batches: one is always left for a folder the walk starts.
+    if (batches_.size() + opening_ + 2 > kMaxOpenBatches) return nullptr;
+    // The newest first: the walk enters its subfolders before those of the folders above it.
+    for (auto it = listingAhead_.rbegin(); it != listingAhead_.rend(); ++it)
+        if ((*it)->wanted_ > 0) return *it;
+    return nullptr;
+}
+
+void AttributePrefetcher::listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent) {
+    std::size_t k = 0;
+    while (parent->subfolders_[k].state != Subfolder::State::wanted) ++k;
+    parent->subfolders_[k].state = Subfolder::State::listing;
+    --parent->wanted_;
+    ++parent->readers_;  // its descriptors stay open meanwhile
+    ++opening_;
+    lock.unlock();
+    std::shared_ptr<Batch> listed = listAhead(*parent, k);
+    lock.lock();
+    --opening_;
+    --parent->readers_;
+    Subfolder& sub = parent->subfolders_[k];
+    if (listed && sub.state == Subfolder::State::listing && !stopping_ &&
+        !parent->abandoned_.load(std::memory_order_relaxed)) {
+        sub.state = Subfolder::State::listed;
+        sub.listed = listed;
+        batches_.push_back(std::move(listed));
+        work_.notify_one();
+    } else {
+        // The walk has gone past it meanwhile, or will list it itself.
+        if (sub.state == Subfolder::State::listing) sub.state = Subfolder::State::passed;
+        if (listed) {
+            (void)listed->source_.close();
+            (void)listed->copy_.close();
+        }
+    }
+    closeDoneLocked();
+}
+
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::listAhead(Batch& parent, std::size_t k) {
+    const std::size_t index = parent.subfolders_[k].index;  // set before the batch was shared, never changed
+    const char* name = parent.listing_.cName(index);
+    // Opened as the walk opens it, never through a link; told apart by what it is, not by its name.
+    Fd source(fs_, fs_.openDirectory(parent.source_.get(), name, false));
+    struct stat st;
+    if (!source.valid() || fs_.stat(source.get(), "", st) != 0) return nullptr;
+    DirectoryListing listing;
+    if (fs_.listEntries(source.get(), listing) != 0) return nullptr;
+    listing.sort();
+    std::string path = parent.path_;
+    if (!path.empty()) path += '/';
+    path += parent.listing_.name(index);
+    const std::size_t leftOut = filter_(source.get(), path, listing);
+    Fd copy;
+    struct stat copySt {};
+    if (parent.copy_.valid()) {
+        Fd opened(fs_, fs_.openDirectory(parent.copy_.get(), name, false));
+        if (opened.valid() && fs_.stat(opened.get(), "", copySt) == 0) copy = std::move(opened);
+    }
+    const bool copyRead = copy.valid();
+    auto batch = makeBatch(std::move(source), std::move(copy), listing, path);
+    if (!batch) {
+        // Nothing in it to read ahead: still worth its listing to the walk.
+        batch = std::make_shared<Batch>();
+        batch->listing_ = std::move(listing);
+        batch->path_ = std::move(path);
+        batch->slotOf_.assign(batch->listing_.size(), Batch::kNoSlot);
+        batch->states_ = std::make_unique<std::atomic<int>[]>(batch->listing_.size());
+        for (std::size_t i = 0; i < batch->listing_.size(); ++i)
+            batch->states_[i].store(Batch::walks, std::memory_order_relaxed);
+    }
+    batch->sourceIdentity_ = {st.st_dev, st.st_ino};
+    batch->copyIdentity_ = {copySt.st_dev, copySt.st_ino};
+    batch->copyRead_ = copyRead;
+    batch->leftOut_ = leftOut;
+    return batch;
+}
+
+void AttributePrefetcher::passLocked(Batch& parent, Subfolder& sub) {
+    if (sub.state == Subfolder::State::wanted) --parent.wanted_;
+    if (sub.listed) {
+        sub.listed->abandon();
+        sub.listed.reset();
+    }
+    sub.state = Subfolder::State::passed;
+}
+
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::take(Batch& parent, std::size_t index, int sourceFd,
+                                                                      int copyFd, DirectoryListing& listing) {
+    std::shared_ptr<Batch> taken;
+    {
+        std::lock_guard guard(mutex_);
+        auto& subs = parent.subfolders_;
+        if (subs.empty()) return nullptr;
+        auto at = std::lower_bound(subs.begin(), subs.end(), index,
+                                   [](const Subfolder& sub, std::size_t i) { return sub.index < i; });
+        // Those before it the walk passed over (left out, or no longer folders).
+        for (auto it = subs.begin() + static_cast<std::ptrdiff_t>(parent.passed_); it != at; ++it)
+            passLocked(parent, *it);
+        std::size_t next = static_cast<std::size_t>(at - subs.begin());
+        if (at != subs.end() && at->index == index) {
+            taken = std::move(at->listed);
+            at->listed.reset();
+            passLocked(parent, *at);
+            ++next;
+        }
+        parent.passed_ = std::max(parent.passed_, next);
+        // Its next subfolders come once the walk is out of this one: listed now, behind this one's.
+        for (auto& batch : listingAhead_)
+            if (batch.get() == &parent) {
+                listAheadInLocked(batch, next);
+                break;
+            }
+    }
+    if (!taken) {
+        work_.notify_one();
+        return nullptr;
+    }
+    // A folder that took the listed one's place (moved there since), or a copy folder other than the
+    // one the copies were read in, would make the answers another folder's.
+    struct stat st;
+    bool same = fs_.stat(sourceFd, "", st) == 0 && Batch::Identity{st.st_dev, st.st_ino} == taken->sourceIdentity_;
+    if (same && copyFd >= 0)
+        same = taken->copyRead_ && fs_.stat(copyFd, "", st) == 0 &&
+               Batch::Identity{st.st_dev, st.st_ino} == taken->copyIdentity_;
+    else if (same)
+        same = !taken->copyRead_;
+    if (!same) {
+        taken->abandon();
+        return nullptr;
+    }
+    listing = taken->listing_;
+    if (!taken->subfolders_.empty()) listSubfoldersAhead(*taken, sourceFd, copyFd);
+    return taken;
+}
+
+void AttributePrefetcher::listSubfoldersAhead(Batch& batch, int sourceFd, int copyFd) {
+    {
+        std::lock_guard guard(mutex_);
+        if (!batch.source_.valid()) {
+            if (batches_.size() + opening_ >= kMaxOpenBatches) return;
+            ++opening_;
+        } else {
+            listAheadInLocked(batch.shared_from_this(), 0);
+            work_.notify_one();
+            return;
+        }
+    }
+    // Its reading done before the walk came, the batch has closed its descriptors: its subfolders are
+    // listed through descriptors of its own again, of the very folders the walk has open.
+    Fd source(fs_, fs_.openDirectory(sourceFd, ".", true));
+    Fd copy(fs_, source.valid() && copyFd >= 0 ? fs_.openDirectory(copyFd, ".", true) : -EBADF);
+    {
+        std::lock_guard guard(mutex_);
+        --opening_;
+        if (!source.valid()) return;
+        batch.source_ = std::move(source);
+        batch.copy_ = std::move(copy);
+        batches_.push_back(batch.shared_from_this());
+        listAheadInLocked(batch.shared_from_this(), 0);
+    }
+    work_.notify_one();
+}
+
 void AttributePrefetcher::closeDoneLocked() {
     std::erase_if(batches_, [](const std::shared_ptr<Batch>& batch) {
-        if (batch->readers_ > 0 || !batch->exhausted()) return false;
+        if (batch->readers_ > 0 || !batch->exhausted() || batch->mayListMore()) return false;
         (void)batch->source_.close();
         (void)batch->copy_.close();
         return true;
@@ -106,9 +326,13 @@ void AttributePrefetcher::work(bool alwaysReads) {
             join_.wait(lock, [&] { return stopping_ || slowReads_ != answered; });
             joined = true;
         }
-        std::shared_ptr<Batch> batch;
-        work_.wait(lock, [&] { return stopping_ || (batch = nextBatchLocked()); });
+        std::shared_ptr<Batch> batch, lister;
+        work_.wait(lock, [&] { return stopping_ || (lister = nextListingLocked()) || (batch = nextBatchLocked()); });
         if (stopping_) return;
+        if (lister) {
+            listOne(lock, lister);
+            continue;
+        }
         ++batch->readers_;
         // Another reader waiting for work shares this batch, or takes the next: whoever is joined.
         work_.notify_one();

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,10 +28,15 @@ namespace vek {
 // reached, and reads one again itself rather than sleep on a thread the machine has not scheduled,
 // so a busy machine never makes the walk slower than reading everything alone.
 //
-// One reader reads whenever there is a folder to read. The others join only while reads wait for the
-// drive (a cold cache on a disk, a network share's round trips), so that the drive has several
-// requests at once to serve, and step back once their reads come from the cache again: reads that
-// cost only CPU would take it from the walk.
+// Some readers read whenever there is a folder to read: one, or more where the process has CPUs to
+// spare beside the walk's. The others join only while reads wait for the drive (a cold cache on a
+// disk, a network share's round trips), so that the drive has several requests at once to serve, and
+// step back once their reads come from the cache again: on a machine with few CPUs, reads that cost
+// only CPU would take it from the walk.
+//
+// Given a way to filter listings, readers also list the next few subfolders of each folder before
+// the walk enters them, and read their entries too: the walk then takes that listing instead of
+// making its own, once it has checked that it opened the very folder that was listed.
 class AttributePrefetcher {
 public:
     // What a batch tells of an entry: the answer of its read (0, or -ENOENT for an entry gone), or that
@@ -54,6 +62,16 @@ public:
     static constexpr std::chrono::microseconds kSlowRead{200};
     // Quick reads in a row after which a reader that joined steps back.
     static constexpr int kQuickReadsToStepBack = 128;
+    // Subfolders of a folder listed ahead of the walk at once: enough to keep the readers busy while
+    // the walk is in the one before, few enough to leave places among the batches for deeper folders.
+    static constexpr std::size_t kFoldersListedAhead = 4;
+    // Folders whose subfolders are listed ahead at once; an older one stops, its next subfolders
+    // coming only after everything below the newer ones.
+    static constexpr std::size_t kFoldersListingAhead = 4;
+
+    // Drops from a listing made ahead of the walk what the walk leaves out, as the walk's own filter
+    // would; answers how many entries it dropped. Called on the readers' threads.
+    using Filter = std::function<std::size_t(int folderFd, std::string_view folderPath, DirectoryListing& listing)>;
 
     // What the comparison of a file with its copy needs of the copy.
     struct CopyAttributes {
@@ -61,7 +79,7 @@ public:
         struct timespec modified {};
     };
 
-    class Batch {
+    class Batch : public std::enable_shared_from_this<Batch> {
     public:
         // The walk's turn at entry `i` of the listing, with the entry's attributes in `st` when read
         // with 0. Called once per entry, in order, from the walk's thread only.
@@ -71,6 +89,8 @@ public:
         Answer copy(std::size_t i, CopyAttributes& attributes) const;
         // The walk has left the folder: the rest of the batch is not needed.
         void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+        // What the filter dropped from a listing made ahead of the walk.
+        std::size_t leftOut() const { return leftOut_; }
 
     private:
         friend class AttributePrefetcher;
@@ -80,6 +100,11 @@ public:
         bool readAhead(FileSystem& fs, std::size_t i);
         bool exhausted() const {
             return abandoned_.load(std::memory_order_relaxed) || untaken_.load(std::memory_order_relaxed) <= 0;
+        }
+        // Under the prefetcher's mutex: whether subfolders may still be listed through its descriptors.
+        bool mayListMore() const {
+            return listsAhead_ && source_.valid() && !abandoned_.load(std::memory_order_relaxed) &&
+                   (unwanted_ < subfolders_.size() || wanted_ > 0);
         }
 
         Fd source_;
@@ -104,13 +129,49 @@ public:
         std::atomic<std::ptrdiff_t> untaken_{0};
         std::size_t readers_ = 0;                             // reading the batch now; under the prefetcher's mutex
         std::size_t ownRead_ = static_cast<std::size_t>(-1);  // the entry the walk read itself last
+
+        // The folder listed, and its copy's, as opened by the reader that listed it ahead of the walk.
+        struct Identity {
+            dev_t dev = 0;
+            ino_t ino = 0;
+            bool operator==(const Identity&) const = default;
+        };
+        Identity sourceIdentity_;
+        Identity copyIdentity_;
+        bool copyRead_ = false;  // the copies were read, in the copy folder of copyIdentity_
+        std::string path_;       // the folder's own relative path, for the filter of its subfolders' listings
+        std::size_t leftOut_ = 0;
+        // The subfolders the listing shows, in the walk's order, and how far listing them ahead has
+        // gone; all under the prefetcher's mutex.
+        struct Subfolder {
+            enum class State { waiting, wanted, listing, listed, passed };
+            std::size_t index = 0;  // in the listing
+            State state = State::waiting;
+            std::shared_ptr<Batch> listed;
+        };
+        std::vector<Subfolder> subfolders_;
+        std::size_t passed_ = 0;    // the subfolders before this one the walk has gone past
+        std::size_t unwanted_ = 0;  // the first subfolder not wanted yet
+        std::size_t wanted_ = 0;    // subfolders wanted and not yet taken by a reader
+        bool listsAhead_ = false;   // still among the folders whose subfolders are listed ahead
     };
 
     // Whether a second thread can help: not when the process may run on one CPU only.
     static bool worthwhile();
 
-    // `fs` must allow stat and closeFile from other threads. `readers` is at least 1.
-    explicit AttributePrefetcher(FileSystem& fs, std::size_t readers = kReaders);
+    // Readers that read whenever there is something to read, on a machine with `cpus` CPUs (0: not
+    // known): half of them, the walk's own left aside, and at least one.
+    static std::size_t alwaysReading(int cpus);
+
+    // What is read of the entries of a folder: their attributes (and their copies'), or nothing, for
+    // a walk that needs only names and has only its next folders listed ahead.
+    enum class Reads { attributes, names };
+
+    // `fs` must allow stat and closeFile from other threads (and, listing ahead, openDirectory,
+    // listEntries and what the filter calls). `readers` is at least 1, `alwaysReading` at least 1
+    // and at most `readers`.
+    explicit AttributePrefetcher(FileSystem& fs, std::size_t readers = kReaders, std::size_t alwaysReading = 1,
+                                 Reads reads = Reads::attributes);
     ~AttributePrefetcher();
     AttributePrefetcher(const AttributePrefetcher&) = delete;
     AttributePrefetcher& operator=(const AttributePrefetcher&) = delete;
@@ -119,9 +180,39 @@ public:
     // in the folder `copyFd` (-1 for none). Neither descriptor is taken: the prefetcher opens its own.
     // Answers none when the folder cannot be opened or too many folders are being read ahead
     // already; the walk then reads the folder's entries itself.
-    std::shared_ptr<Batch> start(int sourceFd, int copyFd, const DirectoryListing& listing);
+    // `folderPath` is the folder's relative path, for the filter of its subfolders' listings.
+    std::shared_ptr<Batch> start(int sourceFd, int copyFd, const DirectoryListing& listing,
+                                 std::string_view folderPath = {});
+
+    // From now on, the subfolders of each folder started are listed ahead of the walk, through
+    // `filter`. Before the first start only.
+    void listFoldersAhead(Filter filter) { filter_ = std::move(filter); }
+
+    // The walk enters entry `index` of the folder of `parent`, opened at `sourceFd`, its copy at
+    // `copyFd` (-1 for none). Answers the batch of that folder listed ahead, with its listing (sorted
+    // and filtered) in `listing`, when it was listed from this very folder and the copy read in this
+    // very copy folder; otherwise none, and the walk lists the folder itself.
+    std::shared_ptr<Batch> take(Batch& parent, std::size_t index, int sourceFd, int copyFd, DirectoryListing& listing);
 
 private:
+    using Subfolder = Batch::Subfolder;
+    // A batch for `listing`, read through the descriptors given; none when it has nothing to read
+    // and no subfolder to list ahead.
+    std::shared_ptr<Batch> makeBatch(Fd source, Fd copy, const DirectoryListing& listing, std::string_view folderPath);
+    // `batch` becomes the newest folder whose subfolders are listed ahead, wanting those from its
+    // subfolder `from` on; the oldest beyond kFoldersListingAhead stops.
+    void listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from);
+    // The newest folder with a subfolder wanted, when there is room for one more batch.
+    std::shared_ptr<Batch> nextListingLocked();
+    // Lists the first wanted subfolder of `parent`, the lock released meanwhile.
+    void listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent);
+    // Lists subfolder `k` of `parent` as the walk would and makes its batch; none on any failure.
+    std::shared_ptr<Batch> listAhead(Batch& parent, std::size_t k);
+    void passLocked(Batch& parent, Subfolder& subfolder);
+    // The walk has taken `batch`, of the folder at `sourceFd` and its copy at `copyFd`: its subfolders
+    // are listed ahead next.
+    void listSubfoldersAhead(Batch& batch, int sourceFd, int copyFd);
+
     void work(bool alwaysReads);
     // Reads entries of `batch` until none is left; answers true when a reader that joined should
     // step back, its reads having come quickly.
@@ -137,6 +228,10 @@ private:
     std::deque<std::shared_ptr<Batch>> batches_;  // started, descriptors not closed yet
     std::size_t opening_ = 0;                     // batches being given their descriptors
     std::uint64_t slowReads_ = 0;
+    std::size_t alwaysReading_ = 1;
+    Reads reads_ = Reads::attributes;
+    Filter filter_;
+    std::deque<std::shared_ptr<Batch>> listingAhead_;  // the folders whose subfolders are listed ahead, oldest first
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

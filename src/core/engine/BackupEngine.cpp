@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "core/engine/CopyPass.h"
@@ -14,7 +15,9 @@
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TargetMarker.h"
 #include "core/engine/TreeWalker.h"
+#include "core/engine/UsableCpus.h"
 #include "core/engine/Versions.h"
+#include "core/engine/WalkAhead.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -153,12 +156,15 @@ void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
 void BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut) const {
     Fd root(fs_, fs_.openDirectory(targetFd, ".", true));
     if (!root.valid()) return;
-    // Only names matter here: no entry's attributes are read, folders are told by the listing's types.
-    TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
+    // Only names matter here: no entry's attributes are read, folders are told by the listing's types;
+    // the next folders are listed ahead on other threads.
     LeaveOutFilter leftOut(fs_, leaveOut);
-    walk.filter([&](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
-        leftOut.apply(folderFd, folderPath, listing);
-    });
+    std::optional<AttributePrefetcher> lister;
+    if (AttributePrefetcher::worthwhile())
+        lister.emplace(fs_, AttributePrefetcher::kReaders, AttributePrefetcher::alwaysReading(usableCpus()),
+                       AttributePrefetcher::Reads::names);
+    TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
+    filterAndReadAhead(walk, leftOut, lister ? &*lister : nullptr, [] { return -1; });
     if (walk.open() != 0) return;
     while (walk.next()) {
         if (walk.depth() == 0 && reserved::isVersionsName(walk.name())) {

@@ -23,6 +23,8 @@
 #include "core/engine/RenameTimes.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TreeWalker.h"
+#include "core/engine/UsableCpus.h"
+#include "core/engine/WalkAhead.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -639,11 +641,15 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     KindChanges kinds(fs, trashRoot.get(), targetPath, report);
     DirChain copy(fs, std::move(target));
-    // The attributes of each folder's entries and of their copies, read ahead on the second core.
+    // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
+    // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)
+    LeaveOutFilter leftOut(fs, leaveOut);
+    // The attributes of each folder's entries and of their copies, read ahead on threads of their own.
     // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
     // in a folder being filled only contends with the copies for its lock.
     std::optional<AttributePrefetcher> prefetcher;
-    if (AttributePrefetcher::worthwhile()) prefetcher.emplace(fs);
+    if (AttributePrefetcher::worthwhile())
+        prefetcher.emplace(fs, AttributePrefetcher::kReaders, AttributePrefetcher::alwaysReading(usableCpus()));
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
     Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions, isCancelled,
                   copyWorkers);
@@ -655,17 +661,11 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         copier.unreadableFolder(path, error);
     });
     walk.onOtherEntry(passedOverRecorder(report));
-    // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
-    LeaveOutFilter leftOut(fs, leaveOut);
-    walk.filter([&](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
-        leftOut.apply(folderFd, folderPath, listing);
+    filterAndReadAhead(walk, leftOut, prefetcher ? &*prefetcher : nullptr, [&] {
+        // Asked as the walk enters a folder, whose copy is the copy chain's deepest level by then.
+        const std::size_t depth = copy.depth();
+        return isFresh(depth) ? -1 : copy.openFd(depth);
     });
-    if (prefetcher)
-        walk.readAhead([&](int folderFd, const DirectoryListing& listing) {
-            // Called as the walk enters a folder, whose copy is the copy chain's deepest level by then.
-            const std::size_t depth = copy.depth();
-            return prefetcher->start(folderFd, isFresh(depth) ? -1 : copy.openFd(depth), listing);
-        });
     if (walk.open() != 0) {
         result.stopped = L("Không đọc được thư mục gốc");
         return result;

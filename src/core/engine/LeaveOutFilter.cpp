@@ -9,23 +9,25 @@
 
 namespace vek {
 
-bool LeaveOutFilter::isFolder(int folderFd, const DirectoryListing& listing, std::size_t i) {
+bool LeaveOutFilter::isFolder(int folderFd, const DirectoryListing& listing, std::size_t i) const {
     struct stat st;
     return fs_.stat(folderFd, listing.cName(i), st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool LeaveOutFilter::taggedAsCache(int folderFd, const DirectoryListing& listing) {
+bool LeaveOutFilter::taggedAsCache(int folderFd, const DirectoryListing& listing) const {
     return holdsCacheTag(fs_, folderFd, listing);
 }
 
-void LeaveOutFilter::apply(int folderFd, std::string_view folderPath, DirectoryListing& listing) {
-    std::vector<bool> drop;
+std::size_t LeaveOutFilter::drop(int folderFd, std::string_view folderPath, DirectoryListing& listing) const {
+    std::vector<bool> dropped;
+    std::size_t count = 0;
     decide(folderFd, folderPath, listing, [&](std::size_t i, std::size_t) {
-        if (drop.empty()) drop.resize(listing.size());
-        drop[i] = true;
-        ++leftOut_;
+        if (dropped.empty()) dropped.resize(listing.size());
+        dropped[i] = true;
+        ++count;
     });
-    if (!drop.empty()) listing.dropIf([&](std::size_t i) { return drop[i]; });
+    if (count > 0) listing.dropIf([&](std::size_t i) { return dropped[i]; });
+    return count;
 }
 
 }  // namespace vek

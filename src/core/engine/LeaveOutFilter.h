@@ -24,40 +24,47 @@ public:
     // Calls `decided(index, reason)` for each entry of the folder open at `folderFd` that is left
     // out; `folderPath` is the folder's path below the walk's root, empty for the root itself. The
     // listing is left as it is.
+    // May be called from several threads at once.
     template <class Decided>
-    void decide(int folderFd, std::string_view folderPath, const DirectoryListing& listing, Decided decided);
+    void decide(int folderFd, std::string_view folderPath, const DirectoryListing& listing, Decided decided) const;
 
     // Drops from the listing what is left out, counting each dropped entry.
-    void apply(int folderFd, std::string_view folderPath, DirectoryListing& listing);
+    void apply(int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+        count(drop(folderFd, folderPath, listing));
+    }
+    // Drops from the listing what is left out and answers how many, without counting them; may be
+    // called from several threads at once, for a listing that is counted once used.
+    std::size_t drop(int folderFd, std::string_view folderPath, DirectoryListing& listing) const;
+    void count(std::size_t dropped) { leftOut_ += static_cast<std::int64_t>(dropped); }
     std::int64_t leftOut() const { return leftOut_; }
 
 private:
-    bool isFolder(int folderFd, const DirectoryListing& listing, std::size_t i);
-    bool taggedAsCache(int folderFd, const DirectoryListing& listing);
+    bool isFolder(int folderFd, const DirectoryListing& listing, std::size_t i) const;
+    bool taggedAsCache(int folderFd, const DirectoryListing& listing) const;
 
     FileSystem& fs_;
     const LeaveOut& rules_;
-    std::string path_;  // one buffer for every entry's path
     std::int64_t leftOut_ = 0;
 };
 
 template <class Decided>
 void LeaveOutFilter::decide(int folderFd, std::string_view folderPath, const DirectoryListing& listing,
-                            Decided decided) {
+                            Decided decided) const {
     if (taggedAsCache(folderFd, listing)) {
         for (std::size_t i = 0; i < listing.size(); ++i)
             if (listing.name(i) != cacheTagName) decided(i, cache);
         return;
     }
     if (rules_.empty()) return;
+    std::string path;  // one buffer for every entry's path
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        path_.assign(folderPath);
-        if (!path_.empty()) path_ += '/';
-        path_ += listing.name(i);
+        path.assign(folderPath);
+        if (!path.empty()) path += '/';
+        path += listing.name(i);
         bool folder = listing.type(i) == DT_DIR;
         // Only a folder-only pattern needs to know a kind the listing did not give.
-        if (listing.type(i) == DT_UNKNOWN && rules_.mayMatchFolder(path_)) folder = isFolder(folderFd, listing, i);
-        if (const std::size_t pattern = rules_.match(path_, folder); pattern != LeaveOut::npos) decided(i, pattern);
+        if (listing.type(i) == DT_UNKNOWN && rules_.mayMatchFolder(path)) folder = isFolder(folderFd, listing, i);
+        if (const std::size_t pattern = rules_.match(path, folder); pattern != LeaveOut::npos) decided(i, pattern);
     }
 }
 

@@ -148,6 +148,12 @@ void TreeWalker::enter() {
     Fd fd(fs_, parent < 0 ? parent : fs_.openDirectory(parent, cName(), false));
     if (fd.valid()) {
         Frame& frame = pushFrame();
+        if (listedAhead_)
+            if (auto ahead = listedAhead_(fd.get(), frame.listing)) {
+                chain_.push(name(), std::move(fd));
+                frame.ahead = std::move(ahead);
+                return;
+            }
         if (int r = fs_.listEntries(fd.get(), frame.listing); r != 0) {
             --frameCount_;
             (void)fd.close();

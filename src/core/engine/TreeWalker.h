@@ -92,6 +92,12 @@ public:
     // folder's own relative path, empty for the root.
     using Filter = std::function<void(int folderFd, std::string_view folderPath, DirectoryListing& listing)>;
 
+    // Asked as the walk enters a folder, opened at `folderFd`, before it lists it: a batch of this very
+    // folder listed ahead of the walk, whose listing, sorted and filtered as the walk would, it has
+    // put in `listing`; or none, and the walk lists the folder itself.
+    using ListedAhead =
+        std::function<std::shared_ptr<AttributePrefetcher::Batch>(int folderFd, DirectoryListing& listing)>;
+
     TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError = {}, Attributes attributes = Attributes::all);
     ~TreeWalker();
     TreeWalker(const TreeWalker&) = delete;
@@ -99,6 +105,7 @@ public:
     void onOtherEntry(OtherCallback callback) { onOther_ = std::move(callback); }
     void readAhead(ReadAhead start) { readAhead_ = std::move(start); }
     void filter(Filter filter) { filter_ = std::move(filter); }
+    void listedAhead(ListedAhead take) { listedAhead_ = std::move(take); }
     // Lists the root; answers -errno when the walk cannot be opened at all.
     int open();
     // The next entry; false when the walk is over.
@@ -146,6 +153,7 @@ private:
     OtherCallback onOther_;
     ReadAhead readAhead_;
     Filter filter_;
+    ListedAhead listedAhead_;
     Attributes attributes_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;

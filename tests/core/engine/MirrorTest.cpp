@@ -429,6 +429,8 @@ public:
     int openDirectory(int dirfd, const char* name, bool followLink) override {
         if (!armed_ || when_ != When::whileOpening || name != swap_.folder.filename())
             return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+        // The clean-up after the moves opens folders on several threads.
+        std::lock_guard guard(swapping_);
         swap_.plantLink();
         int fd = ForwardingFileSystem::openDirectory(dirfd, name, followLink);
         swap_.restore();
@@ -446,7 +448,8 @@ public:
 private:
     When when_;
     Swap swap_;
-    bool armed_ = false;
+    std::atomic<bool> armed_ = false;
+    std::mutex swapping_;
 };
 
 // Starts `onFirst` at the first record written to the Trash, once the extra items are all known.

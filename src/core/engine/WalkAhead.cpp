@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/engine/WalkAhead.h"
+
+namespace vek {
+
+void filterAndReadAhead(TreeWalker& walk, LeaveOutFilter& filter, AttributePrefetcher* prefetcher,
+                        std::function<int()> copyFolder) {
+    walk.filter([&filter](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+        filter.apply(folderFd, folderPath, listing);
+    });
+    if (!prefetcher) return;
+    // What the filter drops from a folder listed ahead counts once the walk takes that listing.
+    prefetcher->listFoldersAhead([&filter](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+        return filter.drop(folderFd, folderPath, listing);
+    });
+    walk.readAhead([&walk, prefetcher, copyFolder](int folderFd, const DirectoryListing& listing) {
+        return prefetcher->start(folderFd, copyFolder(), listing, walk.relativePath());
+    });
+    walk.listedAhead([&walk, &filter, prefetcher, copyFolder](
+                         int folderFd, DirectoryListing& listing) -> std::shared_ptr<AttributePrefetcher::Batch> {
+        AttributePrefetcher::Batch* parent = walk.ahead();
+        if (!parent) return nullptr;
+        auto batch = prefetcher->take(*parent, walk.indexInFolder(), folderFd, copyFolder(), listing);
+        if (batch) filter.count(batch->leftOut());
+        return batch;
+    });
+}
+
+}  // namespace vek
