@@ -55,7 +55,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::makeBatch(Fd so
         const unsigned char type = listing.type(i);
         if ((type == DT_REG || type == DT_UNKNOWN) && reads_ == Reads::attributes)
             slotOf[i] = slots++;
-        else if (type == DT_DIR && filter_)
+        else if (type == DT_DIR && filter_ && enters_(folderPath, listing.name(i)))
             subfolders.emplace_back().index = i;
     }
     // Folders only, none to list ahead: the walk reads each as it enters it anyway.
@@ -147,7 +147,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::nextListingLock
 }
 
 void AttributePrefetcher::listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent) {
-    std::size_t k = 0;
+    std::size_t k = parent->passed_;
     while (parent->subfolders_[k].state != Subfolder::State::wanted) ++k;
     parent->subfolders_[k].state = Subfolder::State::listing;
     --parent->wanted_;
@@ -234,7 +234,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::take(Batch& par
         auto at = std::lower_bound(subs.begin(), subs.end(), index,
                                    [](const Subfolder& sub, std::size_t i) { return sub.index < i; });
         // Those before it the walk passed over (left out, or no longer folders).
-        for (auto it = subs.begin() + static_cast<std::ptrdiff_t>(parent.passed_); it != at; ++it)
+        for (auto it = subs.begin() + static_cast<std::ptrdiff_t>(parent.passed_); it < at; ++it)
             passLocked(parent, *it);
         std::size_t next = static_cast<std::size_t>(at - subs.begin());
         if (at != subs.end() && at->index == index) {

@@ -72,6 +72,9 @@ public:
     // Drops from a listing made ahead of the walk what the walk leaves out, as the walk's own filter
     // would; answers how many entries it dropped. Called on the readers' threads.
     using Filter = std::function<std::size_t(int folderFd, std::string_view folderPath, DirectoryListing& listing)>;
+    // Whether the walk enters the subfolder `name` of the folder at `folderPath` when it reaches it:
+    // one it passes over is never listed ahead.
+    using Enters = std::function<bool(std::string_view folderPath, std::string_view name)>;
 
     // What the comparison of a file with its copy needs of the copy.
     struct CopyAttributes {
@@ -184,9 +187,12 @@ public:
     std::shared_ptr<Batch> start(int sourceFd, int copyFd, const DirectoryListing& listing,
                                  std::string_view folderPath = {});
 
-    // From now on, the subfolders of each folder started are listed ahead of the walk, through
-    // `filter`. Before the first start only.
-    void listFoldersAhead(Filter filter) { filter_ = std::move(filter); }
+    // From now on, the subfolders of each folder started that the walk `enters` are listed ahead of
+    // it, through `filter`. Before the first start only.
+    void listFoldersAhead(Filter filter, Enters enters) {
+        filter_ = std::move(filter);
+        enters_ = std::move(enters);
+    }
 
     // The walk enters entry `index` of the folder of `parent`, opened at `sourceFd`, its copy at
     // `copyFd` (-1 for none). Answers the batch of that folder listed ahead, with its listing (sorted
@@ -231,6 +237,7 @@ private:
     std::size_t alwaysReading_ = 1;
     Reads reads_ = Reads::attributes;
     Filter filter_;
+    Enters enters_;
     std::deque<std::shared_ptr<Batch>> listingAhead_;  // the folders whose subfolders are listed ahead, oldest first
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/WalkAhead.h"
 
+#include "core/engine/ReservedNames.h"
+
 namespace vek {
 
 void filterAndReadAhead(TreeWalker& walk, LeaveOutFilter& filter, AttributePrefetcher* prefetcher,
@@ -10,9 +12,15 @@ void filterAndReadAhead(TreeWalker& walk, LeaveOutFilter& filter, AttributePrefe
     });
     if (!prefetcher) return;
     // What the filter drops from a folder listed ahead counts once the walk takes that listing.
-    prefetcher->listFoldersAhead([&filter](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
-        return filter.drop(folderFd, folderPath, listing);
-    });
+    prefetcher->listFoldersAhead(
+        [&filter](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
+            return filter.drop(folderFd, folderPath, listing);
+        },
+        // Neither walk enters a folder of the versions' name at the top: in the copy it holds the
+        // older versions, which a run that changes nothing never looks into.
+        [](std::string_view folderPath, std::string_view name) {
+            return !folderPath.empty() || !reserved::isVersionsName(name);
+        });
     walk.readAhead([&walk, prefetcher, copyFolder](int folderFd, const DirectoryListing& listing) {
         return prefetcher->start(folderFd, copyFolder(), listing, walk.relativePath());
     });

@@ -3,12 +3,17 @@
 // it up when the machine does not schedule it; with one CPU there is no second thread at all.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "core/engine/AttributePrefetcher.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "support/EngineFixture.h"
 #include "support/RestedEngine.h"
@@ -67,6 +72,58 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool holding_ = false;
+};
+
+// Swaps a folder named `name` for another just as the run's own thread opens it, once another thread
+// has opened the folder that was there before: what that thread read ahead is then another folder's.
+class SwapsAFolderBehindTheReadAhead final : public ForwardingFileSystem {
+public:
+    // `under`: the folder holding the one swapped; `away`: where that one goes; `in`: what takes its place.
+    SwapsAFolderBehindTheReadAhead(std::thread::id runThread, fs::path under, std::string name, fs::path away,
+                                   fs::path in)
+        : runThread_(runThread),
+          under_(identity(under)),
+          folder_(under / name),
+          name_(std::move(name)),
+          away_(std::move(away)),
+          in_(std::move(in)) {}
+
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        if (name == name_ && !swapped_ && isUnder(dirfd)) {
+            std::unique_lock lock(mutex_);
+            if (std::this_thread::get_id() != runThread_) {
+                openedElsewhere = true;
+                changed_.notify_all();
+            } else if (changed_.wait_for(lock, std::chrono::seconds(10), [this] { return openedElsewhere; })) {
+                fs::rename(folder_, away_);
+                fs::rename(in_, folder_);
+                swapped_ = true;
+            }
+        }
+        return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+    }
+
+    bool openedElsewhere = false;  // under the mutex, or once the run is over
+
+private:
+    static std::pair<dev_t, ino_t> identity(const fs::path& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return {st.st_dev, st.st_ino};
+    }
+    bool isUnder(int dirfd) const {
+        struct stat st {};
+        return ::fstat(dirfd, &st) == 0 && std::pair(st.st_dev, st.st_ino) == under_;
+    }
+
+    std::thread::id runThread_;
+    std::pair<dev_t, ino_t> under_;
+    fs::path folder_;
+    std::string name_;
+    fs::path away_, in_;
+    std::atomic<bool> swapped_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 class ReadAhead : public EngineFixture {
@@ -144,4 +201,48 @@ TEST_F(ReadAhead, OnOneCpuEverythingIsReadOnTheRunsOwnThread) {
     EXPECT_EQ(first.copied, kFolders * kFilesPerFolder);
     EXPECT_EQ(second.copied, 0);
     EXPECT_EQ(watching.fromOtherThreads, 0);
+}
+
+// The next folders are listed ahead of the walk, and their copies read; a folder or a copy folder that
+// another took the place of before the walk came is the walk's to list and read again. Taken on
+// trust, the old listing would leave the new folder's files out of the backup, and the other copy
+// folder's attributes would pass a stale copy as up to date.
+TEST_F(ReadAhead, AFolderListedAheadIsTakenOnlyFromTheVeryFolderTheWalkOpens) {
+    if (!AttributePrefetcher::worthwhile()) GTEST_SKIP() << "one CPU: the engine reads on one thread";
+    struct Case {
+        const char* name;
+        bool copySide;
+    };
+    for (const Case& c : {Case{"the folder", false}, Case{"its copy folder", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "src");
+        fs::remove_all(destination());
+        fs::remove_all(dir / "aside");
+        fs::create_directories(destination());
+        fs::create_directories(dir / "aside");
+        writeFile(source() / "a" / "first", "a");
+        writeFile(source() / "b" / "new", "new");
+        ASSERT_EQ(run().copied, 2);
+        if (c.copySide) {
+            // The copy now in place looks up to date; the one that comes in its place is stale.
+            fs::create_directories(dir / "aside" / "stale");
+            writeFile(dir / "aside" / "stale" / "new", "old");
+            fs::last_write_time(dir / "aside" / "stale" / "new",
+                                fs::last_write_time(target() / "b" / "new") - std::chrono::hours(1));
+        } else {
+            // The folder now in place holds another file; the one that comes in its place, `new`.
+            fs::rename(source() / "b", dir / "aside" / "b");
+            writeFile(source() / "b" / "gone", "gone");
+            fs::remove_all(target() / "b");
+        }
+        const fs::path under = c.copySide ? target() : source();
+        SwapsAFolderBehindTheReadAhead swapping(std::this_thread::get_id(), under, "b", dir / "aside" / "away",
+                                                dir / "aside" / (c.copySide ? "stale" : "b"));
+        BackupReport r = run(swapping);
+        ASSERT_TRUE(swapping.openedElsewhere) << "nothing listed b ahead: the test shows nothing";
+        EXPECT_TRUE(r.failed.empty());
+        EXPECT_EQ(r.copied, 1);
+        EXPECT_EQ(listTree(target() / "b"), (std::set<std::string>{"new"}));
+        EXPECT_EQ(readFile(target() / "b" / "new"), "new");
+    }
 }
