@@ -44,9 +44,9 @@ AttributePrefetcher::~AttributePrefetcher() {
     }
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::makeBatch(Fd source, Fd copy,
-                                                                           const DirectoryListing& listing,
-                                                                           std::string_view folderPath) {
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::makeBatch(Fd source, Fd copy, DirectoryListing listing,
+                                                                           std::string_view folderPath,
+                                                                           bool evenIfNothingToRead) {
     const std::size_t count = listing.size();
     std::vector<std::uint32_t> slotOf(count, Batch::kNoSlot);
     std::vector<Subfolder> subfolders;
@@ -59,11 +59,11 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::makeBatch(Fd so
             subfolders.emplace_back().index = i;
     }
     // Folders only, none to list ahead: the walk reads each as it enters it anyway.
-    if (slots == 0 && subfolders.empty()) return nullptr;
+    if (slots == 0 && subfolders.empty() && !evenIfNothingToRead) return nullptr;
     auto batch = std::make_shared<Batch>();
     batch->source_ = std::move(source);
     batch->copy_ = std::move(copy);
-    batch->listing_ = listing;
+    batch->listing_ = std::move(listing);
     batch->path_ = folderPath;
     batch->slotOf_ = std::move(slotOf);
     batch->slots_.resize(slots);
@@ -96,7 +96,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
     // Without the copy's folder the batch still reads the entries themselves.
     Fd ownCopy(fs_, ownSource.valid() && copyFd >= 0 ? fs_.openDirectory(copyFd, ".", true) : -EBADF);
     std::shared_ptr<Batch> batch;
-    if (ownSource.valid()) batch = makeBatch(std::move(ownSource), std::move(ownCopy), listing, folderPath);
+    if (ownSource.valid()) batch = makeBatch(std::move(ownSource), std::move(ownCopy), listing, folderPath, false);
     {
         std::lock_guard guard(mutex_);
         --opening_;
@@ -197,17 +197,8 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::listAhead(Batch
         if (opened.valid() && fs_.stat(opened.get(), "", copySt) == 0) copy = std::move(opened);
     }
     const bool copyRead = copy.valid();
-    auto batch = makeBatch(std::move(source), std::move(copy), listing, path);
-    if (!batch) {
-        // Nothing in it to read ahead: still worth its listing to the walk.
-        batch = std::make_shared<Batch>();
-        batch->listing_ = std::move(listing);
-        batch->path_ = std::move(path);
-        batch->slotOf_.assign(batch->listing_.size(), Batch::kNoSlot);
-        batch->states_ = std::make_unique<std::atomic<int>[]>(batch->listing_.size());
-        for (std::size_t i = 0; i < batch->listing_.size(); ++i)
-            batch->states_[i].store(Batch::walks, std::memory_order_relaxed);
-    }
+    // Even with nothing in it to read ahead, its listing is worth having to the walk.
+    auto batch = makeBatch(std::move(source), std::move(copy), std::move(listing), path, true);
     batch->sourceIdentity_ = {st.st_dev, st.st_ino};
     batch->copyIdentity_ = {copySt.st_dev, copySt.st_ino};
     batch->copyRead_ = copyRead;

@@ -203,8 +203,9 @@ public:
 private:
     using Subfolder = Batch::Subfolder;
     // A batch for `listing`, read through the descriptors given; none when it has nothing to read
-    // and no subfolder to list ahead.
-    std::shared_ptr<Batch> makeBatch(Fd source, Fd copy, const DirectoryListing& listing, std::string_view folderPath);
+    // and no subfolder to list ahead, unless `evenIfNothingToRead`.
+    std::shared_ptr<Batch> makeBatch(Fd source, Fd copy, DirectoryListing listing, std::string_view folderPath,
+                                     bool evenIfNothingToRead);
     // `batch` becomes the newest folder whose subfolders are listed ahead, wanting those from its
     // subfolder `from` on; the oldest beyond kFoldersListingAhead stops.
     void listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from);
