@@ -236,11 +236,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::take(Batch& par
         }
         parent.passed_ = std::max(parent.passed_, next);
         // Its next subfolders come once the walk is out of this one: listed now, behind this one's.
-        for (auto& batch : listingAhead_)
-            if (batch.get() == &parent) {
-                listAheadInLocked(batch, next);
-                break;
-            }
+        if (parent.source_.valid()) listAheadInLocked(parent.shared_from_this(), next);
     }
     if (!taken) {
         work_.notify_one();
