@@ -12,6 +12,11 @@
 
 namespace vek {
 
+struct AttributePrefetcher::Spare {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Batch>> batches;  // never more than kSpareBatches, room made for them
+};
+
 bool AttributePrefetcher::worthwhile() {
     const int cpus = usableCpus();
     return cpus == 0 || cpus > 1;
@@ -22,7 +27,11 @@ std::size_t AttributePrefetcher::alwaysReading(int cpus) {
 }
 
 AttributePrefetcher::AttributePrefetcher(FileSystem& fs, std::size_t readers, std::size_t alwaysReading, Reads reads)
-    : fs_(fs), alwaysReading_(std::max<std::size_t>(alwaysReading, 1)), reads_(reads) {
+    : fs_(fs),
+      alwaysReading_(std::max<std::size_t>(alwaysReading, 1)),
+      reads_(reads),
+      spare_(std::make_shared<Spare>()) {
+    spare_->batches.reserve(kSpareBatches);
     threads_.reserve(readers);
     for (std::size_t i = 0; i < std::max<std::size_t>(readers, 1); ++i)
         threads_.emplace_back([this, i] { work(i < alwaysReading_); });
@@ -44,36 +53,77 @@ AttributePrefetcher::~AttributePrefetcher() {
     }
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::makeBatch(Fd source, Fd copy, DirectoryListing listing,
-                                                                           std::string_view folderPath,
-                                                                           bool evenIfNothingToRead) {
+std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::newBatch() {
+    std::unique_ptr<Batch> batch;
+    {
+        std::lock_guard guard(spare_->mutex);
+        if (!spare_->batches.empty()) {
+            batch = std::move(spare_->batches.back());
+            spare_->batches.pop_back();
+        }
+    }
+    if (!batch) batch = std::make_unique<Batch>();
+    return std::shared_ptr<Batch>(batch.release(), [spare = spare_](Batch* done) {
+        done->recycle();
+        std::lock_guard guard(spare->mutex);
+        if (spare->batches.size() < kSpareBatches)
+            spare->batches.emplace_back(done);
+        else
+            delete done;
+    });
+}
+
+void AttributePrefetcher::Batch::recycle() {
+    (void)source_.close();
+    (void)copy_.close();
+    listing_.clear();
+    slotOf_.clear();
+    slots_.clear();
+    subfolders_.clear();
+    listed_.clear();
+    abandoned_.store(false, std::memory_order_relaxed);
+    untaken_.store(0, std::memory_order_relaxed);
+    readers_ = 0;
+    ownRead_ = static_cast<std::size_t>(-1);
+    sourceIdentity_ = {};
+    copyIdentity_ = {};
+    copyRead_ = false;
+    path_.clear();
+    leftOut_ = 0;
+    passed_ = unwanted_ = wanted_ = 0;
+    listsAhead_ = false;
+}
+
+bool AttributePrefetcher::fill(Batch& batch, std::string_view folderPath, bool evenIfNothingToRead) {
+    const DirectoryListing& listing = batch.listing_;
     const std::size_t count = listing.size();
-    std::vector<std::uint32_t> slotOf(count, Batch::kNoSlot);
-    std::vector<Subfolder> subfolders;
+    batch.slotOf_.assign(count, Batch::kNoSlot);
     std::uint32_t slots = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char type = listing.type(i);
         if ((type == DT_REG || type == DT_UNKNOWN) && reads_ == Reads::attributes)
-            slotOf[i] = slots++;
+            batch.slotOf_[i] = slots++;
         else if (type == DT_DIR && filter_ && enters_(folderPath, listing.name(i)))
-            subfolders.emplace_back().index = i;
+            batch.subfolders_.emplace_back().index = static_cast<std::uint32_t>(i);
     }
     // Folders only, none to list ahead: the walk reads each as it enters it anyway.
-    if (slots == 0 && subfolders.empty() && !evenIfNothingToRead) return nullptr;
-    auto batch = std::make_shared<Batch>();
-    batch->source_ = std::move(source);
-    batch->copy_ = std::move(copy);
-    batch->listing_ = std::move(listing);
-    batch->path_ = folderPath;
-    batch->slotOf_ = std::move(slotOf);
-    batch->slots_.resize(slots);
-    batch->subfolders_ = std::move(subfolders);
-    batch->states_ = std::make_unique<std::atomic<int>[]>(count);
+    if (slots == 0 && batch.subfolders_.empty() && !evenIfNothingToRead) return false;
+    batch.path_ = folderPath;
+    batch.slots_.resize(slots);
+    if (slots == 0) {
+        // Nothing to read: the walk reads every entry itself, and a folder of folders costs no more.
+        batch.slotOf_.clear();
+        return true;
+    }
+    if (count > batch.statesSize_) {
+        batch.states_ = std::make_unique<std::atomic<int>[]>(count);
+        batch.statesSize_ = count;
+    }
     for (std::size_t i = 0; i < count; ++i)
-        batch->states_[i].store(batch->slotOf_[i] == Batch::kNoSlot ? Batch::walks : Batch::unclaimed,
-                                std::memory_order_relaxed);
-    batch->untaken_.store(static_cast<std::ptrdiff_t>(slots == 0 ? 0 : count), std::memory_order_relaxed);
-    return batch;
+        batch.states_[i].store(batch.slotOf_[i] == Batch::kNoSlot ? Batch::walks : Batch::unclaimed,
+                               std::memory_order_relaxed);
+    batch.untaken_.store(static_cast<std::ptrdiff_t>(slots == 0 ? 0 : count), std::memory_order_relaxed);
+    return true;
 }
 
 std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourceFd, int copyFd,
@@ -93,10 +143,18 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
         ++opening_;
     }
     Fd ownSource(fs_, fs_.openDirectory(sourceFd, ".", true));
-    // Without the copy's folder the batch still reads the entries themselves.
-    Fd ownCopy(fs_, ownSource.valid() && copyFd >= 0 ? fs_.openDirectory(copyFd, ".", true) : -EBADF);
     std::shared_ptr<Batch> batch;
-    if (ownSource.valid()) batch = makeBatch(std::move(ownSource), std::move(ownCopy), listing, folderPath, false);
+    if (ownSource.valid()) {
+        batch = newBatch();
+        batch->listing_ = listing;
+        if (fill(*batch, folderPath, false)) {
+            batch->source_ = std::move(ownSource);
+            // Without the copy's folder the batch still reads the entries themselves.
+            if (copyFd >= 0) batch->copy_ = Fd(fs_, fs_.openDirectory(copyFd, ".", true));
+        } else {
+            batch.reset();
+        }
+    }
     {
         std::lock_guard guard(mutex_);
         --opening_;
@@ -162,7 +220,7 @@ void AttributePrefetcher::listOne(std::unique_lock<std::mutex>& lock, const std:
     if (listed && sub.state == Subfolder::State::listing && !stopping_ &&
         !parent->abandoned_.load(std::memory_order_relaxed)) {
         sub.state = Subfolder::State::listed;
-        sub.listed = listed;
+        parent->listed_.emplace_back(k, listed);
         batches_.push_back(std::move(listed));
         work_.notify_one();
     } else {
@@ -183,35 +241,35 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::listAhead(Batch
     Fd source(fs_, fs_.openDirectory(parent.source_.get(), name, false));
     struct stat st;
     if (!source.valid() || fs_.stat(source.get(), "", st) != 0) return nullptr;
-    DirectoryListing listing;
+    auto batch = newBatch();
+    DirectoryListing& listing = batch->listing_;
     if (fs_.listEntries(source.get(), listing) != 0) return nullptr;
     listing.sort();
     std::string path = parent.path_;
     if (!path.empty()) path += '/';
     path += parent.listing_.name(index);
-    const std::size_t leftOut = filter_(source.get(), path, listing);
-    Fd copy;
-    struct stat copySt {};
-    if (parent.copy_.valid()) {
-        Fd opened(fs_, fs_.openDirectory(parent.copy_.get(), name, false));
-        if (opened.valid() && fs_.stat(opened.get(), "", copySt) == 0) copy = std::move(opened);
-    }
-    const bool copyRead = copy.valid();
-    // Even with nothing in it to read ahead, its listing is worth having to the walk.
-    auto batch = makeBatch(std::move(source), std::move(copy), std::move(listing), path, true);
+    batch->leftOut_ = filter_(source.get(), path, listing);
     batch->sourceIdentity_ = {st.st_dev, st.st_ino};
-    batch->copyIdentity_ = {copySt.st_dev, copySt.st_ino};
-    batch->copyRead_ = copyRead;
-    batch->leftOut_ = leftOut;
+    if (parent.copy_.valid()) {
+        Fd copy(fs_, fs_.openDirectory(parent.copy_.get(), name, false));
+        struct stat copySt;
+        if (copy.valid() && fs_.stat(copy.get(), "", copySt) == 0) {
+            batch->copy_ = std::move(copy);
+            batch->copyIdentity_ = {copySt.st_dev, copySt.st_ino};
+            batch->copyRead_ = true;
+        }
+    }
+    // Even with nothing in it to read ahead, its listing is worth having to the walk.
+    (void)fill(*batch, path, true);
+    batch->source_ = std::move(source);
     return batch;
 }
 
-void AttributePrefetcher::passLocked(Batch& parent, Subfolder& sub) {
+void AttributePrefetcher::passLocked(Batch& parent, std::size_t k) {
+    Subfolder& sub = parent.subfolders_[k];
     if (sub.state == Subfolder::State::wanted) --parent.wanted_;
-    if (sub.listed) {
-        sub.listed->abandon();
-        sub.listed.reset();
-    }
+    if (sub.state == Subfolder::State::listed)
+        if (auto listed = parent.takeListed(k)) listed->abandon();
     sub.state = Subfolder::State::passed;
 }
 
@@ -225,13 +283,11 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::take(Batch& par
         auto at = std::lower_bound(subs.begin(), subs.end(), index,
                                    [](const Subfolder& sub, std::size_t i) { return sub.index < i; });
         // Those before it the walk passed over (left out, or no longer folders).
-        for (auto it = subs.begin() + static_cast<std::ptrdiff_t>(parent.passed_); it < at; ++it)
-            passLocked(parent, *it);
         std::size_t next = static_cast<std::size_t>(at - subs.begin());
+        for (std::size_t k = parent.passed_; k < next; ++k) passLocked(parent, k);
         if (at != subs.end() && at->index == index) {
-            taken = std::move(at->listed);
-            at->listed.reset();
-            passLocked(parent, *at);
+            if (at->state == Subfolder::State::listed) taken = parent.takeListed(next);
+            passLocked(parent, next);
             ++next;
         }
         parent.passed_ = std::max(parent.passed_, next);
@@ -399,6 +455,10 @@ bool AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
 }
 
 AttributePrefetcher::Answer AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
+    if (slots_.empty()) {
+        ownRead_ = i;
+        return Answer::notRead();
+    }
     int state = unclaimed;
     if (states_[i].compare_exchange_strong(state, walks, std::memory_order_acquire)) {
         ownRead_ = i;
@@ -422,7 +482,7 @@ AttributePrefetcher::Answer AttributePrefetcher::Batch::source(std::size_t i, st
 }
 
 AttributePrefetcher::Answer AttributePrefetcher::Batch::copy(std::size_t i, CopyAttributes& attributes) const {
-    if (ownRead_ == i || states_[i].load(std::memory_order_acquire) != read) return Answer::notRead();
+    if (slots_.empty() || ownRead_ == i || states_[i].load(std::memory_order_acquire) != read) return Answer::notRead();
     const Slot& slot = slots_[slotOf_[i]];
     if (slot.copyAnswer.read() && slot.copyAnswer.result == 0) attributes = slot.copy;
     return slot.copyAnswer;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/engine/DirectoryListing.h"
@@ -99,6 +100,8 @@ public:
         friend class AttributePrefetcher;
         enum State : int { unclaimed, reading, read, walks };
         static constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
+        // Empties the batch for another folder, its buffers kept.
+        void recycle();
         // Reads entry `i` on a reader's thread, unless the walk has claimed it; answers whether it read.
         bool readAhead(FileSystem& fs, std::size_t i);
         bool exhausted() const {
@@ -125,6 +128,7 @@ public:
         std::vector<std::uint32_t> slotOf_;
         std::vector<Slot> slots_;
         std::unique_ptr<std::atomic<int>[]> states_;
+        std::size_t statesSize_ = 0;
         std::atomic<bool> abandoned_{false};
         // Readers take entries from the last one back, while the walk goes forward: the two meet once,
         // instead of reaching for the same entries all the way through. Entries below this one are
@@ -147,12 +151,22 @@ public:
         // The subfolders the listing shows, in the walk's order, and how far listing them ahead has
         // gone; all under the prefetcher's mutex.
         struct Subfolder {
-            enum class State { waiting, wanted, listing, listed, passed };
-            std::size_t index = 0;  // in the listing
+            enum class State : std::uint8_t { waiting, wanted, listing, listed, passed };
+            std::uint32_t index = 0;  // in the listing
             State state = State::waiting;
-            std::shared_ptr<Batch> listed;
         };
-        std::vector<Subfolder> subfolders_;
+        std::vector<Subfolder> subfolders_;  // a folder of folders has one for each: kept small
+        // The batches of the subfolders listed and not yet taken, by their place in subfolders_.
+        std::vector<std::pair<std::size_t, std::shared_ptr<Batch>>> listed_;
+        std::shared_ptr<Batch> takeListed(std::size_t k) {
+            for (auto it = listed_.begin(); it != listed_.end(); ++it)
+                if (it->first == k) {
+                    std::shared_ptr<Batch> batch = std::move(it->second);
+                    listed_.erase(it);
+                    return batch;
+                }
+            return nullptr;
+        }
         std::size_t passed_ = 0;    // the subfolders before this one the walk has gone past
         std::size_t unwanted_ = 0;  // the first subfolder not wanted yet
         std::size_t wanted_ = 0;    // subfolders wanted and not yet taken by a reader
@@ -202,10 +216,16 @@ public:
 
 private:
     using Subfolder = Batch::Subfolder;
-    // A batch for `listing`, read through the descriptors given; none when it has nothing to read
-    // and no subfolder to list ahead, unless `evenIfNothingToRead`.
-    std::shared_ptr<Batch> makeBatch(Fd source, Fd copy, DirectoryListing listing, std::string_view folderPath,
-                                     bool evenIfNothingToRead);
+    // Batches done with, kept for their buffers: folder after folder is read ahead without allocating
+    // once they have grown to the largest folder. Allocated anew on each reader's thread, they would
+    // spread a run over as many allocator arenas, whose peak grows with the length of the run.
+    struct Spare;
+    static constexpr std::size_t kSpareBatches = 2 * kMaxOpenBatches;
+    // An empty batch, a spare one if there is one; it goes back among the spares when done with.
+    std::shared_ptr<Batch> newBatch();
+    // Makes `batch` read the entries of its listing; false when it would have nothing to read and no
+    // subfolder to list ahead, unless `evenIfNothingToRead`.
+    bool fill(Batch& batch, std::string_view folderPath, bool evenIfNothingToRead);
     // `batch` becomes the newest folder whose subfolders are listed ahead, wanting those from its
     // subfolder `from` on; the oldest beyond kFoldersListingAhead stops.
     void listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from);
@@ -215,7 +235,7 @@ private:
     void listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent);
     // Lists subfolder `k` of `parent` as the walk would and makes its batch; none on any failure.
     std::shared_ptr<Batch> listAhead(Batch& parent, std::size_t k);
-    void passLocked(Batch& parent, Subfolder& subfolder);
+    void passLocked(Batch& parent, std::size_t k);
     // The walk has taken `batch`, of the folder at `sourceFd` and its copy at `copyFd`: its subfolders
     // are listed ahead next.
     void listSubfoldersAhead(Batch& batch, int sourceFd, int copyFd);
@@ -239,6 +259,7 @@ private:
     Reads reads_ = Reads::attributes;
     Filter filter_;
     Enters enters_;
+    std::shared_ptr<Spare> spare_;                     // shared with the batches, which may outlive the prefetcher
     std::deque<std::shared_ptr<Batch>> listingAhead_;  // the folders whose subfolders are listed ahead, oldest first
     bool stopping_ = false;
     std::vector<std::thread> threads_;
