@@ -63,13 +63,18 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::newBatch() {
         }
     }
     if (!batch) batch = std::make_unique<Batch>();
-    return std::shared_ptr<Batch>(batch.release(), [spare = spare_](Batch* done) {
+    // The spares only while the prefetcher lasts: a kept batch still refers to this deleter (through its
+    // weak pointer to itself), which holding on to the spares would keep from ever going.
+    return std::shared_ptr<Batch>(batch.release(), [weakSpare = std::weak_ptr<Spare>(spare_)](Batch* done) {
         done->recycle();
-        std::lock_guard guard(spare->mutex);
-        if (spare->batches.size() < kSpareBatches)
-            spare->batches.emplace_back(done);
-        else
-            delete done;
+        if (auto spare = weakSpare.lock()) {
+            std::lock_guard guard(spare->mutex);
+            if (spare->batches.size() < kSpareBatches) {
+                spare->batches.emplace_back(done);
+                return;
+            }
+        }
+        delete done;
     });
 }
 
