@@ -259,7 +259,7 @@ private:
     Reads reads_ = Reads::attributes;
     Filter filter_;
     Enters enters_;
-    std::shared_ptr<Spare> spare_;                     // shared with the batches, which may outlive the prefetcher
+    std::shared_ptr<Spare> spare_;                     // batches may outlive the prefetcher, and then are not kept
     std::deque<std::shared_ptr<Batch>> listingAhead_;  // the folders whose subfolders are listed ahead, oldest first
     bool stopping_ = false;
     std::vector<std::thread> threads_;
