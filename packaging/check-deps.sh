@@ -133,7 +133,7 @@ check_path() {
   [ -z "$missing" ] &&
     echo "the $name path: all $counted system files it reads come from its lists' $(wc -l <"$work/$name.closure") packages"
   [ -s "$work/unbuilt" ] &&
-    echo "  ($(wc -l <"$work/unbuilt") of its objects are not built in $built, X
+    echo "  ($(wc -l <"$work/unbuilt") of its objects are not built in $built, their headers not checked: $(paste -sd' ' "$work/unbuilt"))"
   [ -s "$work/unowned" ] && echo "  ($(wc -l <"$work/unowned") files of no Debian package, such as $(head -n 1 "$work/unowned"), not checked)"
   return 0
 }
