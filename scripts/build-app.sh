@@ -12,14 +12,16 @@ build_app() {
   if ! cmake -S . -B build-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_BUILD_TESTS=OFF "${launcher[@]}" \
       >"$log" 2>&1; then
     echo "$script: configuring the build failed; CMake said (all of it is in $log):" >&2
-    # CMake's error blocks, or the end of its output when it wrote none.
+    # pkg-config's word on what it did not find, CMake's error blocks, or the end of its output.
+    grep -E "^--   (No package '.*' found|Package '.*not found)" "$log" >&2 || true
     if grep -q 'CMake Error' "$log"; then
       awk '/^CMake Error/{show=1} /^-- Configuring incomplete/{show=0} show' "$log" >&2
     else
       tail -n 30 "$log" >&2
     fi
     local module
-    module=$(sed -n "s/.*No package '\([^']*\)' found.*/\1/p; s/.*Could NOT find \([A-Za-z0-9_]*\).*/\1/p" "$log" | head -n 1)
+    module=$(sed -n "s/.*No package '\([^']*\)' found.*/\1/p; s/.*Package '\([^']*\)'.* not found.*/\1/p;
+      s/.*Could NOT find \([A-Za-z0-9_]*\).*/\1/p" "$log" | head -n 1)
     [ -n "$module" ] && echo "$script: $module is missing: run scripts/deps ${1:-run} (scripts/deps list ${1:-run} names its packages)" >&2
     return 1
   fi
