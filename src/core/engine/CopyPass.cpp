@@ -519,6 +519,7 @@ private:
     // old copies: put in place, they free the old ones (unless those are kept as older versions).
     // Then the older versions give way, the oldest run first. False when nothing more can be freed.
     bool makeRoom(bool& committed) {
+        if (isCancelled_ && isCancelled_()) return false;
         if (!committed && pending_.holdsReplacements()) {
             committed = true;
             return commit() == 0;

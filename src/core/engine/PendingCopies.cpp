@@ -23,6 +23,19 @@ bool onFuse(FileSystem& fs, int fd) {
     return fs.statFileSystem(fd, st) == 0 && static_cast<long>(st.f_type) == kFuseMagic;
 }
 
+PendingCopies::~PendingCopies() {
+    if (replacements_ == 0) return;
+    FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
+    for (const Copy& copy : copies_) {
+        if (copy.temp.empty()) continue;
+        const std::string_view path = copy.relativePath;
+        const std::size_t slash = path.rfind('/');
+        const int dir = folders.enter(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+        if (dir >= 0) (void)fs_.remove(dir, copy.temp.c_str());
+    }
+    folders.leaveAll();
+}
+
 void PendingCopies::add(Copy copy) {
     bytes_ += copy.size;
     if (!copy.temp.empty()) ++replacements_;

@@ -46,6 +46,12 @@ public:
           renameTimes_(renameTimes),
           versions_(versions),
           maxCopies_(maxCopies > 0 ? maxCopies : kMaxCopies) {}
+    // A run that ends before its commit (stopped, a failed flush) leaves no replacement waiting under
+    // its temporary name: each holds as much room as the copy it was to replace, and the old copy
+    // stays the copy.
+    ~PendingCopies();
+    PendingCopies(const PendingCopies&) = delete;
+    PendingCopies& operator=(const PendingCopies&) = delete;
 
     // Nothing to commit for a new copy that keeps its provisional time, unless it must be flushed.
     bool wanted(bool settled) const { return settled || flushEachFile_; }

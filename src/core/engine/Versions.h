@@ -54,8 +54,12 @@ public:
     // can be used. Answers 0 or -errno (then the item stays where it is).
     int moveIn(std::string_view relativePath);
     // Removes the oldest run folder to make room for a copy (this run's own too, last); false when no
-    // version is left to remove.
+    // version is left to remove, or the run was cancelled. The first call may free room by the
+    // leftovers' clean-up instead (see setLeftoverCleaner).
     bool removeOldest();
+    // What interrupted runs left on the drive goes before any version gives way for room: `clean`
+    // removes it (never this run's own files) and answers whether it removed anything. Called once a run.
+    void setLeftoverCleaner(std::function<bool()> clean) { cleanLeftovers_ = std::move(clean); }
     // At the end of a run that made a backup: merges old run folders into one per day, then per week.
     void thin(TimePoint now);
     // Writes the index if anything changed and tells the report what the run kept, removed and left.
@@ -69,6 +73,9 @@ private:
     int openFolder(bool create);
     void reconcile();
     bool pickRunName();
+    // removeOldest for a version: never this run's own folder, which the version is to go into.
+    bool removeOlder();
+    bool cleanLeftovers();
     int runFolder(std::string_view parent);
     void count(const std::string& runName);
     // A run folder removed for room, counted in the report.
@@ -95,6 +102,8 @@ private:
     RenameTimes times_;  // for versions renamed into place, on drives whose renames reset times
     VersionsReport counts_;
     bool recountRun_ = false;  // an item was moved in whole: this run's folder is counted at the end
+    std::function<bool()> cleanLeftovers_;
+    bool leftoversCleaned_ = false;
 };
 
 }  // namespace vek
