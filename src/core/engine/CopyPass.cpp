@@ -111,6 +111,8 @@ public:
         for (const auto& job : inFlight_)
             if (job->outcome == CopyJob::Outcome::copied && !job->temp.empty())
                 (void)fs_.remove(job->targetDir, job->temp.c_str());
+        // Nor those written and reported, but never committed. (Nothing is left after a commit.)
+        pending_.discard();
     }
 
     // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.

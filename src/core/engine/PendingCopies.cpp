@@ -23,7 +23,7 @@ bool onFuse(FileSystem& fs, int fd) {
     return fs.statFileSystem(fd, st) == 0 && static_cast<long>(st.f_type) == kFuseMagic;
 }
 
-PendingCopies::~PendingCopies() {
+void PendingCopies::discard() {
     if (replacements_ == 0) return;
     FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
     for (const Copy& copy : copies_) {
@@ -34,6 +34,9 @@ PendingCopies::~PendingCopies() {
         if (dir >= 0) (void)fs_.remove(dir, copy.temp.c_str());
     }
     folders.leaveAll();
+    copies_.clear();
+    bytes_ = 0;
+    replacements_ = 0;
 }
 
 void PendingCopies::add(Copy copy) {

@@ -46,12 +46,6 @@ public:
           renameTimes_(renameTimes),
           versions_(versions),
           maxCopies_(maxCopies > 0 ? maxCopies : kMaxCopies) {}
-    // A run that ends before its commit (stopped, a failed flush) leaves no replacement waiting under
-    // its temporary name: each holds as much room as the copy it was to replace, and the old copy
-    // stays the copy.
-    ~PendingCopies();
-    PendingCopies(const PendingCopies&) = delete;
-    PendingCopies& operator=(const PendingCopies&) = delete;
 
     // Nothing to commit for a new copy that keeps its provisional time, unless it must be flushed.
     bool wanted(bool settled) const { return settled || flushEachFile_; }
@@ -66,6 +60,11 @@ public:
     // put in place goes to `failed` (its temporary file removed, the old copy left as it was); one put
     // in place whose old copy could not be kept goes to `notKept`.
     int commit(const Failed& failed, const Failed& notKept = {});
+
+    // For a run that ends before its commit (stopped): no replacement stays waiting under its
+    // temporary name, holding as much room as the copy it was to replace (the old copy stays the
+    // copy). While the copy folder is still open.
+    void discard();
 
     // The copies waiting, taken out to be committed with commitNew, while no replacement is among them.
     std::vector<Copy> takeNewCopies();
