@@ -202,6 +202,27 @@ public:
         }
     }
 
+    // Before a folder of the walk is entered, `parentDir` its copy's folder: false when the drive takes
+    // its name for a file or folder put in place before it in the same folder. Then the two would be
+    // one on the drive, the later one's files mixed into the earlier's copy: it is listed instead,
+    // and nothing in it is walked.
+    bool folderStep(const TreeWalker& walk, int parentDir) {
+        const CaseTwins::Entry entry = CaseTwins::entryOf(walk);
+        if (parentDir >= 0) {
+            for (const auto& job : inFlight_)
+                if (job->entry.sameFolderAndKey(entry)) {
+                    drain();
+                    break;
+                }
+            if (twins_.takenByEarlier(walk, entry, parentDir)) {
+                record(walk, CaseTwins::failureText());
+                return false;
+            }
+        }
+        twins_.handled(entry);
+        return true;
+    }
+
     // Reports every write still under way, in the walk's order: before anything else reaches the
     // report, and at the end of the walk.
     void drain() {
@@ -712,6 +733,10 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         if (walk.isDirectory()) {
             if (targetKnown && st.st_dev == targetRoot.st_dev && st.st_ino == targetRoot.st_ino) {
                 // The copy folder seen from inside the source: copying it into itself would never end.
+                walk.skipDescendants();
+                continue;
+            }
+            if (!excluded && !copier.folderStep(walk, copy.at(depth))) {
                 walk.skipDescendants();
                 continue;
             }
