@@ -143,9 +143,10 @@ public:
             if (!answer.read()) {
                 struct stat st;
                 read = fs_.stat(targetDir, name, st);
-                if (read == 0) copy = {st.st_size, st.st_mtim};
+                if (read == 0) copy = {st.st_size, st.st_mtim, st.st_mode};
             }
             if (read == 0 && copy.size == listed.st_size && times_.same(copy.modified, listed.st_mtim)) {
+                if ((copy.mode & 0777) != (listed.st_mode & 0777)) takePermissions(targetDir, name, listed.st_mode);
                 twins_.handled(entry);
                 return;  // unchanged
             }
@@ -200,6 +201,20 @@ public:
             if (workers_->started(middle) && !awaitDone(middle)) return;
             takeBackFront();
         }
+    }
+
+    // Only the permission bits changed (a file made private): the copy takes them, its content left
+    // as it is. A drive that keeps no permissions of its own (FAT, exFAT, NTFS as most desktops
+    // mount it) shows the same bits whatever it is asked: it is not asked again this run.
+    void takePermissions(int targetDir, const char* name, mode_t sourceMode) {
+        if (permissionsIgnored_) return;
+        const mode_t mode = sourceMode & 0777;
+        Fd copy(fs_, fs_.openForReading(targetDir, name));
+        if (!copy.valid()) return;
+        struct stat after;
+        if (fs_.setPermissions(copy.get(), mode) != 0 || fs_.stat(copy.get(), "", after) != 0 ||
+            (after.st_mode & 0777) != mode)
+            permissionsIgnored_ = true;
     }
 
     // Before a folder of the walk is entered, `parentDir` its copy's folder: false when the drive takes
@@ -614,6 +629,7 @@ private:
     std::atomic<bool> stopping_ = false;
     bool cancelled_ = false;
     bool postedAny_ = false;
+    bool permissionsIgnored_ = false;
     std::int64_t written_ = 0;  // copies written so far, as progress tells them
     int flushError_ = 0;
     static constexpr int kAnswered = 1;
