@@ -22,6 +22,7 @@
 #include "core/engine/PendingCopies.h"
 #include "core/engine/RenameTimes.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/SettlingCopies.h"
 #include "core/engine/TreeWalker.h"
 #include "core/engine/UsableCpus.h"
 #include "core/engine/WalkAhead.h"
@@ -30,16 +31,6 @@
 namespace vek {
 
 namespace {
-
-// A write in progress stamps the file's time when it starts, and never again however long it takes:
-// a file changed this shortly before its copy began may still be being written behind a time that
-// no longer moves, so its copy is not trusted and the next run looks again.
-constexpr long long kSettleSeconds = 5;
-
-bool sameSnapshot(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 // A file found new or changed, from the walk's decision to the outcome of its write. The write may
 // run on a worker thread: it takes folders of its own and the walk's clock reading, and hands back
@@ -61,6 +52,7 @@ struct CopyJob final : CopyWorkers::Task {
     std::string relativePath;
     CaseTwins::Entry entry;
     bool noCopyYet = false;
+    bool provisionalCopy = false;  // the copy it replaces carries a provisional time
     TimePoint now;
     std::int64_t listedSize = 0;
 
@@ -95,7 +87,8 @@ public:
           kinds_(kinds),
           versions_(versions),
           isCancelled_(isCancelled),
-          twins_(fs) {
+          twins_(fs),
+          settling_(fs, now, isCancelled) {
         if (workers > 1) {
             workers_.emplace(workers);
             workerCount_ = workers;
@@ -134,6 +127,7 @@ public:
         }
         // In a folder just made the name is still looked at, when the file is put in place.
         bool noCopyYet = fresh;
+        bool provisionalCopy = false;
         if (targetDir >= 0 && !fresh) {
             AttributePrefetcher::Batch* ahead = walk.ahead();
             AttributePrefetcher::CopyAttributes copy;
@@ -150,6 +144,10 @@ public:
                 twins_.handled(entry);
                 return;  // unchanged
             }
+            // Made while the file may still have been written: copied again, and kept as an older
+            // version only if it is not the same file after all.
+            provisionalCopy = read == 0 && copy.size == listed.st_size &&
+                              times_.same(copy.modified, DestinationTimes::provisional(listed.st_mtim));
             noCopyYet = read == -ENOENT;
         }
         if (targetDir < 0) return failWritingName(walk, targetDir);
@@ -171,6 +169,7 @@ public:
         job->relativePath = walk.relativePath();
         job->entry = entry;
         job->noCopyYet = noCopyYet;
+        job->provisionalCopy = provisionalCopy;
         job->now = now_();
         if (!workers_ || serial_ || !foldersFor(walk, sourceDir, targetDir, *job)) {
             drain();
@@ -266,6 +265,10 @@ public:
                            L("Không giữ được phiên bản cũ (%@), bản sao đã được thay bằng bản mới", errorText(-error)));
                    });
     }
+
+    // Once every copy is in place: those whose files were still changing get their real times where
+    // they can be trusted by now.
+    void settle(int sourceFd, int targetFd) { settling_.settle(sourceFd, targetFd); }
 
     // Not 0 once the drive failed to flush: the run cannot go on.
     int flushError() const { return flushError_; }
@@ -457,7 +460,9 @@ private:
             renameTimes_.afterRename(fs_, job.targetDir, job.name.c_str(), provisionalStat(provisional));
         if (!job.temp.empty() || pending_.wanted(job.settled))
             pending_.add({job.relativePath, std::move(job.temp), job.settled ? job.before.st_atim : provisional,
-                          job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size});
+                          job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size,
+                          job.provisionalCopy});
+        if (!job.settled) settling_.add(job.relativePath, job.before);
         twins_.handled(job.entry);
         ++report_.copied;
         report_.copiedBytes += job.before.st_size;
@@ -566,20 +571,7 @@ private:
     }
 
     // `at`: the clock when the walk decided on the copy, a moment before it was opened.
-    static bool isSettled(const struct stat& st, TimePoint at) {
-        using namespace std::chrono;
-        const nanoseconds now = duration_cast<nanoseconds>(at.time_since_epoch());
-        // In whole seconds first: a file may be dated in any year, far beyond what nanoseconds hold.
-        const long long nowSeconds = duration_cast<seconds>(now).count();
-        long long sinceModified = 0;
-        if (__builtin_sub_overflow(nowSeconds, static_cast<long long>(st.st_mtim.tv_sec), &sinceModified)) return true;
-        if (sinceModified > kSettleSeconds + 1) return true;
-        // A time ahead of the clock was set, not stamped by a write: it would otherwise never settle.
-        if (sinceModified < -2) return true;
-        const long long apart = sinceModified * 1'000'000'000 + (now.count() - nowSeconds * 1'000'000'000) -
-                                static_cast<long long>(st.st_mtim.tv_nsec);
-        return apart >= kSettleSeconds * 1'000'000'000 || apart < -1'000'000'000;
-    }
+    static bool isSettled(const struct stat& st, TimePoint at) { return isSettledAt(st, at); }
 
     static struct stat provisionalStat(const struct timespec& provisional) {
         struct stat st {};
@@ -625,6 +617,7 @@ private:
     Versions& versions_;
     const BackupEngine::IsCancelled& isCancelled_;
     CaseTwins twins_;
+    SettlingCopies settling_;
     std::atomic<bool> unnamedRefused_ = false;
     std::atomic<bool> stopping_ = false;
     bool cancelled_ = false;
@@ -679,6 +672,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes, keepVersions ? &versions : nullptr,
                           copiesPerFlush);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
+    Fd sourceRoot(fs, fs.openDirectory(source.get(), ".", true));
     KindChanges kinds(fs, trashRoot.get(), targetPath, report);
     DirChain copy(fs, std::move(target));
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
@@ -797,6 +791,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         return result;
     }
     if ((result.flushError = copier.commit()) != 0) return result;
+    if (sourceRoot.valid() && trashRoot.valid()) copier.settle(sourceRoot.get(), trashRoot.get());
     report.leftOut = leftOut.leftOut();
     if (result.keeping) result.keeping->finish();
     return result;

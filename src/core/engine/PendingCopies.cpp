@@ -111,7 +111,7 @@ int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& 
     if (!copy.temp.empty()) {
         Versions::Replaced replaced;
         if (versions_)
-            replaced = versions_->replace(dir, present, name, copy.relativePath);
+            replaced = versions_->replace(dir, present, name, copy.relativePath, copy.replacesProvisional);
         else
             replaced.renamed = fs_.rename(dir, present, dir, name);
         if (replaced.notKept != 0 && notKept) notKept(copy, replaced.notKept);

@@ -31,6 +31,9 @@ public:
         struct timespec mtime {};
         bool settled = true;  // false: the source was changing, the copy keeps its provisional time
         std::int64_t size = 0;
+        // The copy it replaces carries a provisional time: it is kept as an older version only if it
+        // differs, or it would be the same file again, dated a day before it was written.
+        bool replacesProvisional = false;
     };
     using Failed = std::function<void(const Copy& copy, int error)>;
 

@@ -12,6 +12,7 @@
 
 #include "core/engine/ReservedNames.h"
 #include "core/engine/RunFolderName.h"
+#include "core/engine/SameContent.h"
 #include "core/engine/Thinning.h"
 
 namespace vek {
@@ -183,11 +184,13 @@ int Versions::runFolder(std::string_view parent) {
     return run_->enter(parent, true);
 }
 
-Versions::Replaced Versions::replace(int dir, const char* temp, const char* name, std::string_view relativePath) {
+Versions::Replaced Versions::replace(int dir, const char* temp, const char* name, std::string_view relativePath,
+                                     bool unlessSame) {
     auto plain = [&] { return fs_.rename(dir, temp, dir, name); };
     struct stat old;
     // Nothing to keep: no copy there (it went since it was looked at), or a link the run never made.
     if (fs_.stat(dir, name, old) != 0 || !S_ISREG(old.st_mode)) return {plain(), 0};
+    if (unlessSame && sameFile(dir, temp, name, old.st_size)) return {plain(), 0};
     const auto [parent, leafView] = splitPath(relativePath);
     const std::string leaf(leafView);
     int versionDir = runFolder(parent);
@@ -258,6 +261,14 @@ Versions::Replaced Versions::replace(int dir, const char* temp, const char* name
             }
         }
     }
+}
+
+bool Versions::sameFile(int dir, const char* temp, const char* name, std::int64_t size) {
+    struct stat st;
+    if (fs_.stat(dir, temp, st) != 0 || st.st_size != size) return false;
+    Fd a(fs_, fs_.openForReading(dir, temp));
+    Fd b(fs_, fs_.openForReading(dir, name));
+    return a.valid() && b.valid() && sameContent(a.get(), b.get(), size) == 1;
 }
 
 int Versions::moveIn(std::string_view relativePath) {

@@ -48,8 +48,10 @@ public:
     // Puts the file `temp` in place of the copy `name` in `dir` (at `relativePath` below the copy
     // folder), keeping the copy it replaces. Wherever the drive allows, `name` holds the old copy or
     // the new one at every moment; where it does not, the old copy is in the run folder before `name`
-    // is given to the new one.
-    Replaced replace(int dir, const char* temp, const char* name, std::string_view relativePath);
+    // is given to the new one. With `unlessSame`, an old copy of the very content of the new one is
+    // not kept.
+    Replaced replace(int dir, const char* temp, const char* name, std::string_view relativePath,
+                     bool unlessSame = false);
     // Moves an item of the copy into the run folder at the same path: for the mirror where no Trash
     // can be used. Answers 0 or -errno (then the item stays where it is).
     int moveIn(std::string_view relativePath);
@@ -76,6 +78,8 @@ private:
     // removeOldest for a version: never this run's own folder, which the version is to go into.
     bool removeOlder();
     bool cleanLeftovers();
+    // Whether `temp` and `name` in `dir` hold the same `size` bytes.
+    bool sameFile(int dir, const char* temp, const char* name, std::int64_t size);
     int runFolder(std::string_view parent);
     void count(const std::string& runName);
     // A run folder removed for room, counted in the report.

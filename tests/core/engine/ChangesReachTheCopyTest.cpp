@@ -3,12 +3,15 @@
 // file made private is private on the stick too, without its content written again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/engine/BackupEngine.h"
+#include "core/engine/DestinationTimes.h"
 #include "support/DriveJob.h"
 #include "support/LoopMount.h"
 #include "support/RestedEngine.h"
@@ -64,6 +67,67 @@ TEST_P(ChangesReachTheCopy, APermissionChangeAloneReachesTheCopy) {
             EXPECT_EQ(statOf(job.target() / "other.txt").st_mode & 07777, 0644u);
         }
     }
+}
+
+long long mtimeNs(const fs::path& path) {
+    const struct stat st = statOf(path);
+    return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
+
+// Within what the drive keeps of a time (two seconds on FAT).
+void expectSameTime(const fs::path& copy, const fs::path& source) {
+    EXPECT_LE(std::llabs(mtimeNs(copy) - mtimeNs(source)), 2'000'000'000LL) << copy;
+}
+
+// A file saved a moment before the run: its copy may not be trusted at once, but once the file has
+// settled and the copy is seen to hold it, the copy carries the file's own time before the run ends
+// (never the provisional one, a day off, that a restore would bring back), and the next run has
+// nothing to do and keeps no older version of what is the same file.
+TEST_P(ChangesReachTheCopy, AFileSavedMomentsBeforeTheRunEndsWithItsOwnTime) {
+    const fs::path file = job.source / "fresh.txt";
+    writeFile(file, "saved just now");
+    writeFile(job.source / "old.txt", "saved long ago");
+    setMtime(job.source / "old.txt", 1'600'000'000);
+    BackupEngine engine(systemFileSystem(), systemMountTable(), [] { return Clock::now(); });
+    const BackupReport first = engine.run(job);
+    EXPECT_TRUE(first.failed.empty()) << first.failed.front();
+    EXPECT_EQ(first.copied, 2);
+    expectSameTime(job.target() / "fresh.txt", file);
+    expectSameTime(job.target() / "old.txt", job.source / "old.txt");
+
+    const BackupReport second = engine.run(job);
+    EXPECT_EQ(second.copied, 0);
+    EXPECT_EQ(second.versions.kept, 0);
+    EXPECT_EQ(readFile(job.target() / "fresh.txt"), "saved just now");
+}
+
+// A copy left with its provisional time (its run ended before the file settled) is copied again by
+// the next run, which keeps it as an older version only where it is not the file's content: never
+// the same file once more, dated a day before it was written.
+TEST_P(ChangesReachTheCopy, RecopyingAProvisionalCopyKeepsNoVersionOfTheSameFile) {
+    const long long modified = 1'600'000'000;
+    writeFile(job.source / "same.txt", "the same bytes");
+    writeFile(job.source / "torn.txt", "the whole file");
+    for (const char* name : {"same.txt", "torn.txt"}) setMtime(job.source / name, modified);
+    ASSERT_TRUE(restedEngine().run(job).failed.empty());
+    writeFile(job.target() / "torn.txt", std::string("the whole f\0\0\0", 14));
+    const struct timespec provisional = DestinationTimes::provisional({modified, 0});
+    for (const char* name : {"same.txt", "torn.txt"}) {
+        // Both times, as a run sets them: fusefat drops a change that leaves one of them out.
+        const struct timespec times[2] = {provisional, provisional};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (job.target() / name).c_str(), times, 0), 0);
+        ASSERT_LE(std::llabs(mtimeNs(job.target() / name) / 1'000'000'000 - provisional.tv_sec), 2);
+    }
+
+    const BackupReport report = restedEngine().run(job);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    EXPECT_EQ(report.copied, 2);
+    EXPECT_EQ(report.versions.kept, 1);
+    EXPECT_EQ(report.versions.heldFiles, 1);
+    EXPECT_EQ(readFile(job.target() / "torn.txt"), "the whole file");
+    EXPECT_EQ(readFile(job.target() / "same.txt"), "the same bytes");
+    for (const char* name : {"same.txt", "torn.txt"}) expectSameTime(job.target() / name, job.source / name);
+    EXPECT_EQ(restedEngine().run(job).copied, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, ChangesReachTheCopy,
