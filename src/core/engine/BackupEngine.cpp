@@ -116,9 +116,9 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // version is given up for room.
     versions.setLeftoverCleaner([&] { return cleanTempsAt(target.get(), leaveOut, true); });
     versions.prepare();
-    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
-                                   versions, job.keepVersions, leaveOut, report, isCancelled, progress, now_,
-                                   job.target(), absentDrives, copyWorkers_, copiesPerFlush_);
+    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned,
+                                   job.mirrorDeletions, versions, job.keepVersions, leaveOut, report, isCancelled,
+                                   progress, now_, job.target(), absentDrives, copyWorkers_, copiesPerFlush_);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 

@@ -159,7 +159,8 @@ public:
             struct stat existing;
             if (fs_.stat(targetDir, name, existing) == 0 && S_ISDIR(existing.st_mode)) {
                 drain();
-                if (kinds_.moveAside(targetDir, name, walk.relativePath())) noCopyYet = true;
+                if (!kinds_.moveAside(targetDir, name, walk.relativePath())) return;
+                noCopyYet = true;
             }
         }
 
@@ -656,7 +657,7 @@ void CopyJob::run() {
 
 }  // namespace
 
-CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
+CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
@@ -673,7 +674,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                           copiesPerFlush);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     Fd sourceRoot(fs, fs.openDirectory(source.get(), ".", true));
-    KindChanges kinds(fs, trashRoot.get(), targetPath, report);
+    KindChanges kinds(fs, trashRoot.get(), targetPath, report, targetOwned, versions, keepVersions);
     DirChain copy(fs, std::move(target));
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
     // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)
@@ -758,8 +759,13 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                 // link: the run never makes one, and never writes through one.)
                 const int parent = copy.at(depth);
                 struct stat inTheWay;
-                if (parent >= 0 && fs.stat(parent, walk.cName(), inTheWay) == 0 && S_ISREG(inTheWay.st_mode) &&
-                    (copier.drain(), kinds.moveAside(parent, walk.cName(), walk.relativePath()))) {
+                if (parent >= 0 && fs.stat(parent, walk.cName(), inTheWay) == 0 && S_ISREG(inTheWay.st_mode)) {
+                    copier.drain();
+                    if (!kinds.moveAside(parent, walk.cName(), walk.relativePath())) {
+                        // Listed once, with the reason: its files could not land anywhere.
+                        walk.skipDescendants();
+                        continue;
+                    }
                     copy.truncate(depth);
                     copy.push(walk.name(), {}, mode);
                     (void)copy.deepest(true);

@@ -271,7 +271,7 @@ bool Versions::sameFile(int dir, const char* temp, const char* name, std::int64_
     return a.valid() && b.valid() && sameContent(a.get(), b.get(), size) == 1;
 }
 
-int Versions::moveIn(std::string_view relativePath) {
+int Versions::moveIn(std::string_view relativePath, std::int64_t keptFiles, std::int64_t keptBytes) {
     const auto [parent, leafView] = splitPath(relativePath);
     const std::string leaf(leafView);
     // The item's folder is opened again from the copy folder, following no link.
@@ -286,6 +286,8 @@ int Versions::moveIn(std::string_view relativePath) {
     const int moved = fs_.renameNoReplace(from, leaf.c_str(), versionDir, leaf.c_str());
     if (moved != 0) return moved;
     if (S_ISREG(st.st_mode)) times_.afterRename(fs_, versionDir, leaf.c_str(), st);
+    counts_.kept += keptFiles;
+    counts_.keptBytes += keptBytes;
     recountRun_ = true;
     dirty_ = true;
     return 0;

@@ -53,8 +53,9 @@ public:
     Replaced replace(int dir, const char* temp, const char* name, std::string_view relativePath,
                      bool unlessSame = false);
     // Moves an item of the copy into the run folder at the same path: for the mirror where no Trash
-    // can be used. Answers 0 or -errno (then the item stays where it is).
-    int moveIn(std::string_view relativePath);
+    // can be used, and for a copy whose source changed kind. Answers 0 or -errno (then the item stays
+    // where it is). `keptFiles` and `keptBytes`: what the report counts as kept by the move.
+    int moveIn(std::string_view relativePath, std::int64_t keptFiles = 0, std::int64_t keptBytes = 0);
     // Removes the oldest run folder to make room for a copy (this run's own too, last); false when no
     // version is left to remove, or the run was cancelled. The first call may free room by the
     // leftovers' clean-up instead (see setLeftoverCleaner).

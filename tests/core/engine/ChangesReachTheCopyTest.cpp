@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/engine/BackupEngine.h"
 #include "core/engine/DestinationTimes.h"
@@ -134,3 +135,102 @@ INSTANTIATE_TEST_SUITE_P(Drives, ChangesReachTheCopy,
                          ::testing::Values(ModeDrive{DriveKind::ext4, true}, ModeDrive{DriveKind::exfat, false},
                                            ModeDrive{DriveKind::fat, false}, ModeDrive{DriveKind::ntfs, false}),
                          [](const auto& instance) { return std::string(LoopMount::name(instance.param.kind)); });
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct KindCase {
+    DriveKind kind;
+    bool keepVersions;
+    bool trashUsable;  // whether the drive offers a Trash (tmpfs does not)
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << LoopMount::name(c.kind) << (c.keepVersions ? ", keeping versions" : ", keeping none");
+}
+
+class KindChangesOnDrive : public DriveJobTest<KindCase> {};
+
+// The only run folder's path, or nothing.
+fs::path onlyRunFolder(const fs::path& target) {
+    std::vector<fs::path> runs;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(target / ".vekbackup-versions", ec)) runs.push_back(entry.path());
+    return runs.size() == 1 ? runs[0] : fs::path();
+}
+
+}  // namespace
+
+// A folder that became a file, and a file that became a folder: the entry as it is now is copied, and
+// the old copy goes where the job keeps what it replaced: among this run's older versions where the
+// job keeps them (its files, which never changed, stay at every restore point), to the Trash where
+// it does not, and among the older versions all the same where no Trash can be used.
+TEST_P(KindChangesOnDrive, TheOldCopyIsKeptWhereTheJobKeepsWhatItReplaces) {
+    const KindCase c = GetParam();
+    job.keepVersions = c.keepVersions;
+    const bool intoVersions = c.keepVersions || !c.trashUsable;
+    writeFile(job.source / "kind" / "a.txt", "a");
+    writeFile(job.source / "kind" / "inner" / "b.txt", "bb");
+    writeFile(job.source / "notes", "notes, a file");
+    for (const char* path : {"kind/a.txt", "kind/inner/b.txt", "notes"}) setMtime(job.source / path, 1'600'000'000);
+    ASSERT_TRUE(restedEngine().run(job).failed.empty());
+
+    fs::remove_all(job.source / "kind");
+    writeFile(job.source / "kind", "kind, now a file");
+    fs::remove(job.source / "notes");
+    writeFile(job.source / "notes" / "x.txt", "x");
+    const BackupReport report = restedEngine().run(job);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    EXPECT_EQ(report.copied, 2);
+    EXPECT_EQ(readFile(job.target() / "kind"), "kind, now a file");
+    EXPECT_EQ(readFile(job.target() / "notes" / "x.txt"), "x");
+    const fs::path run = onlyRunFolder(job.target());
+    if (intoVersions) {
+        EXPECT_EQ(report.removed, 0);
+        EXPECT_EQ(report.versions.kept, 3);
+        EXPECT_EQ(report.versions.heldFiles, 3);
+        ASSERT_FALSE(run.empty());
+        EXPECT_EQ(readFile(run / "kind" / "a.txt"), "a");
+        EXPECT_EQ(readFile(run / "kind" / "inner" / "b.txt"), "bb");
+        EXPECT_EQ(readFile(run / "notes"), "notes, a file");
+    } else {
+        EXPECT_EQ(report.removed, 3);
+        EXPECT_TRUE(run.empty());
+    }
+    const BackupReport again = restedEngine().run(job);
+    EXPECT_TRUE(again.failed.empty()) << again.failed.front();
+    EXPECT_EQ(again.copied, 0);
+    EXPECT_EQ(again.removed, 0);
+}
+
+// A copy folder that held the user's own files before the job (its marker says shared): a source
+// file of the name of one of their folders takes nothing of it, mirroring or not.
+TEST_P(KindChangesOnDrive, NothingOfASharedFolderMakesWayForAKindChange) {
+    const KindCase c = GetParam();
+    job.keepVersions = c.keepVersions;
+    writeFile(job.target() / "2019" / "photo.jpg", "the user's own photo");
+    writeFile(job.source / "2019", "a file named 2019");
+    writeFile(job.source / "other.txt", "other");
+    for (bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror ? "mirroring" : "not mirroring");
+        job.mirrorDeletions = mirror;
+        const BackupReport report = restedEngine().run(job);
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_EQ(report.failed[0].path, "2019");
+        EXPECT_EQ(report.removed, 0);
+        EXPECT_EQ(readFile(job.target() / "2019" / "photo.jpg"), "the user's own photo");
+        EXPECT_EQ(readFile(job.target() / "other.txt"), "other");
+        EXPECT_TRUE(onlyRunFolder(job.target()).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, KindChangesOnDrive,
+                         ::testing::Values(KindCase{DriveKind::ext4, true, true},
+                                           KindCase{DriveKind::ext4, false, true},
+                                           KindCase{DriveKind::exfat, true, true},
+                                           KindCase{DriveKind::tmpfs, false, false}),
+                         [](const auto& instance) {
+                             return std::string(LoopMount::name(instance.param.kind)) +
+                                    (instance.param.keepVersions ? "_keepingVersions" : "_keepingNone");
+                         });

@@ -271,6 +271,8 @@ TEST_F(CopyPass, UnreadableEntriesAreSkippedAndListedInWalkOrder) {
 // A file where the source now has a folder is an old copy of an entry that changed kind: it goes to
 // the Trash and the folder is copied. A link is no copy of ours: nothing is written through it.
 TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
+    // A job that keeps no older versions: the file in the way goes to the Trash.
+    job.keepVersions = false;
     writeFile(source() / "plain" / "one.txt", "1");
     writeFile(source() / "plain" / "two.txt", "2");
     writeFile(source() / "linked" / "three.txt", "3");
@@ -290,8 +292,10 @@ TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
     EXPECT_EQ(readFile(target() / "plain" / "two.txt"), "2");
 }
 
-// The reverse: a folder of copies where the source now has a file.
+// The reverse: a folder of copies where the source now has a file, for a job that keeps no older
+// versions.
 TEST_F(CopyPass, AFolderWhereTheSourceNowHasAFileGoesToTheTrash) {
+    job.keepVersions = false;
     writeFile(source() / "report" / "draft1.txt", "d1");
     writeFile(source() / "report" / "draft2.txt", "d2");
     run();
