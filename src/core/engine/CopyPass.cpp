@@ -727,6 +727,16 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         const bool excluded = reserved::isExcludedName(walk.name());
         const bool readable = walk.statResult() == 0;
         const struct stat& st = walk.attributes();
+        if (excluded && readable && (S_ISREG(st.st_mode) || reserved::isTempName(walk.name()))) {
+            // Never copied: said so. A folder of a temporary name would be taken for a leftover by
+            // every clean-up, what it holds removed from the copy as soon as it was copied.
+            copier.drain();
+            report.addPassedOver(walk.relativePath(), walk.name() == reserved::folderSettingsName
+                                                          ? PassedOver::Kind::folderSettings
+                                                          : PassedOver::Kind::ownName);
+            walk.skipDescendants();
+            continue;
+        }
         if (result.keeping && !excluded) {
             key.clear();
             appendMatchKey(walk.relativePath(), key);

@@ -317,13 +317,19 @@ bool Versions::cleanLeftovers() {
     return cleanLeftovers_ && cleanLeftovers_();
 }
 
-bool Versions::makeRoom(const std::string& runName) {
+bool Versions::makeRoom(std::string runName) {
     auto entry = index_.runs.find(runName);
     if (entry == index_.runs.end()) return false;
     const std::int64_t bytes = entry->second.bytes;
+    const std::int64_t files = entry->second.files;
     if (!remove(runName)) return false;
     ++counts_.removedRuns;
     counts_.removedBytes += bytes;
+    if (runName == runName_) {
+        // What this run kept went with its folder: the report says it was removed, not kept.
+        counts_.kept = std::max<std::int64_t>(0, counts_.kept - files);
+        counts_.keptBytes = std::max<std::int64_t>(0, counts_.keptBytes - bytes);
+    }
     return true;
 }
 

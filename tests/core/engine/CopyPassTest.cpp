@@ -111,6 +111,8 @@ TEST_F(CopyPass, PassesOverExcludedNamesLinksAndSpecialFiles) {
     writeFile(source() / ".hidden", "kept");
     writeFile(source() / "sub" / ".DS_Store" / "inside.txt", "inside");  // a folder with an excluded name
     writeFile(source() / ".vekbackup-tmp-nope", "kept");
+    // A folder of a temporary name, passed over whole: the clean-up would take its copy for a leftover.
+    writeFile(source() / "sub" / (".vekbackup-tmp-" + uuid) / "mine.txt", "mine");
     fs::create_symlink("/etc/passwd", source() / "link");
     fs::create_directory_symlink("/etc", source() / "dirlink");
     ASSERT_EQ(::mkfifo((source() / "fifo").c_str(), 0600), 0);
@@ -134,8 +136,12 @@ TEST_F(CopyPass, PassesOverExcludedNamesLinksAndSpecialFiles) {
                                            ".hidden", ".vekbackup-tmp-nope"}));
     // What was passed over for its kind is listed, in walk order, for the run's history.
     using Kind = PassedOver::Kind;
-    std::vector<PassedOver> passed{{"dirlink", Kind::symbolicLink}, {"fifo", Kind::fifo}, {"link", Kind::symbolicLink}};
+    std::vector<PassedOver> passed{{".DS_Store", Kind::folderSettings}, {".vekbackup-" + uuid, Kind::ownName},
+                                   {".vekbackup-id", Kind::ownName},    {".vekbackup-tmp-" + uuid, Kind::ownName},
+                                   {"dirlink", Kind::symbolicLink},     {"fifo", Kind::fifo},
+                                   {"link", Kind::symbolicLink}};
     if (sockPath.size() < sizeof addr.sun_path) passed.push_back({"sock", Kind::socket});
+    passed.push_back({"sub/.vekbackup-tmp-" + uuid, Kind::ownName});
     EXPECT_EQ(r.passedOver, passed);
     EXPECT_EQ(r.passedOverCount, static_cast<std::int64_t>(passed.size()));
 }

@@ -31,6 +31,7 @@
 #include "core/engine/VersionsIndex.h"
 #include "core/lang/Lang.h"
 #include "support/DriveJob.h"
+#include "support/FaultyFileSystem.h"
 #include "support/LoopMount.h"
 #include "support/RestedEngine.h"
 #include "support/TempDir.h"
@@ -362,4 +363,30 @@ TEST_F(VersionsInTime, AStoppedRunLeavesNoTemporaryFile) {
         const std::string copy = readFile(job.target() / ("f" + std::to_string(i)));
         EXPECT_TRUE(copy == "first " + std::to_string(i) || copy == "second " + std::to_string(i)) << copy;
     }
+}
+
+// A run whose own folder went for room, the versions it had kept there with it: the report says they
+// were removed, not kept.
+TEST_F(VersionsInTime, WhatARunKeptAndThenGaveUpForRoomIsNotReportedKept) {
+    constexpr std::size_t kSize = 64 << 10;
+    FaultyFileSystem faulty(drive);
+    put(job.source / "a", std::string(kSize, '1'), kBase - 7200);
+    put(job.source / "big", std::string(kSize, '1'), kBase - 7200);
+    runAt(kBase, faulty);
+    put(job.source / "a", std::string(kSize, '2'), kBase - 3600);
+    ASSERT_EQ(runAt(kBase + 3600, faulty).versions.kept, 1);
+
+    // Three copies' worth on the drive, room for two and a half more: the new big needs three. The
+    // older run folder goes, then this run's own, with the version of a it had just kept.
+    faulty.diskFillsAt(5 * kSize + kSize / 2);
+    put(job.source / "a", std::string(kSize, '3'), kBase + 3700);
+    put(job.source / "big", std::string(3 * kSize, '2'), kBase + 3700);
+    const BackupReport report = runAt(kBase + 7200, faulty);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    EXPECT_EQ(readFile(job.target() / "big"), std::string(3 * kSize, '2'));
+    EXPECT_EQ(report.versions.removedRuns, 2);
+    EXPECT_EQ(report.versions.kept, 1);
+    EXPECT_EQ(report.versions.keptBytes, static_cast<std::int64_t>(kSize));
+    EXPECT_EQ(report.versions.heldFiles, 1);
+    EXPECT_EQ(history("big"), std::vector<std::string>{std::string(kSize, '1')});
 }
