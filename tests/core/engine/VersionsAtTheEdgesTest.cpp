@@ -57,7 +57,7 @@ std::vector<std::string> runFoldersOf(const fs::path& target) {
     std::vector<std::string> runs;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(target / reserved::versionsName, ec))
-        runs.push_back(entry.path().filename().string());
+        if (parseRunFolderName(entry.path().filename().string())) runs.push_back(entry.path().filename().string());
     std::sort(runs.begin(), runs.end());
     return runs;
 }
@@ -389,4 +389,45 @@ TEST_F(VersionsInTime, WhatARunKeptAndThenGaveUpForRoomIsNotReportedKept) {
     EXPECT_EQ(report.versions.keptBytes, static_cast<std::int64_t>(kSize));
     EXPECT_EQ(report.versions.heldFiles, 1);
     EXPECT_EQ(history("big"), std::vector<std::string>{std::string(kSize, '1')});
+}
+
+// A run stopped while it makes room for a copy gives up no more versions than it had begun to remove:
+// the room-making ends with the run, and the next run finishes the folder it had hidden.
+TEST_F(VersionsInTime, AStopWhileMakingRoomEndsTheRemovals) {
+    // Says when a run folder has just been hidden to be removed: the moment the user presses Stop.
+    class StopsAtTheFirstRemoval final : public ForwardingFileSystem {
+    public:
+        using ForwardingFileSystem::ForwardingFileSystem;
+        int renameNoReplace(int fromDir, const char* fromName, int toDir, const char* toName) override {
+            const int r = ForwardingFileSystem::renameNoReplace(fromDir, fromName, toDir, toName);
+            if (r == 0 && parseRunFolderName(fromName) && reserved::isTempName(toName)) stopped = true;
+            return r;
+        }
+        std::atomic<bool> stopped = false;
+    };
+    constexpr std::size_t kSize = 64 << 10;
+    FaultyFileSystem faulty(drive);
+    put(job.source / "a", std::string(kSize, '0'), kBase - 7200);
+    runAt(kBase, faulty);
+    for (int i = 1; i <= 4; ++i) {
+        put(job.source / "a", std::string(kSize, static_cast<char>('0' + i)), kBase - 7200 + i);
+        ASSERT_EQ(runAt(kBase + 60 * i, faulty).versions.kept, 1);
+    }
+    ASSERT_EQ(runFoldersOf(job.target()).size(), 4u);
+
+    // Room for nothing more: the new file needs every run folder's room.
+    faulty.diskFillsAt(5 * kSize);
+    put(job.source / "b", std::string(4 * kSize, 'b'), kBase - 7200);
+    StopsAtTheFirstRemoval stopping(faulty);
+    BackupEngine engine(stopping, systemMountTable(), [] { return at(kBase + 600); });
+    try {
+        (void)engine.run(job, [&] { return stopping.stopped.load(); });
+    } catch (const BackupError&) {
+    }
+    EXPECT_TRUE(stopping.stopped);
+    EXPECT_EQ(runFoldersOf(job.target()).size(), 3u);
+
+    const BackupReport next = runAt(kBase + 660);
+    EXPECT_EQ(tempNamesBelow(versions()), std::vector<std::string>{});
+    EXPECT_EQ(next.versions.heldFiles, 3);
 }
