@@ -369,6 +369,50 @@ TEST_P(PowerCutTest, ReplacedFiles) {
     });
 }
 
+// A run that removes an old run folder for room (the drive has little free space), cut off anywhere:
+// whatever the cut left of the folder (hidden under a temporary name, half removed) is found and
+// finished by the next run, and what the next run says the versions hold is what the drive holds.
+TEST_P(PowerCutTest, ARunFolderRemovedForRoom) {
+    Tree tree;
+    for (int v = 1; v <= 3; ++v) {
+        tree["a.txt"] = {contentOf("a.txt", v, 300000), hoursAgo(5) + v};
+        tree["sub/b.txt"] = {contentOf("sub/b.txt", v, 70000), hoursAgo(5) + v};
+        writeTree(job.source, tree);
+        ASSERT_NO_FATAL_FAILURE(backUp());  // from the second on, each keeps the last versions
+    }
+    drive.rebase();
+    job.destination = drive.path();
+    // Nothing changed: on a drive this small, the check before the run removes the older run folder.
+    const BackupReport removing = BackupEngine().run(job);
+    ASSERT_TRUE(removing.failed.empty()) << removing.failed.front();
+    ASSERT_EQ(removing.versions.removedRuns, 1);
+    const std::size_t returnedAt = drive.writes();
+    drive.unmount();
+
+    atEachCut(returnedAt, [&](const LoopMount& after, const Cut&, const std::string& where) {
+        job.destination = after.path();
+        BackupReport report;
+        try {
+            report = BackupEngine().run(job);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << where << ": the next run failed: " << e.what();
+            return;
+        }
+        const fs::path versions = after.path() / job.name() / ".vekbackup-versions";
+        std::int64_t files = 0;
+        std::vector<std::string> hidden;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(versions, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(".vekbackup-")) hidden.push_back(it->path().lexically_relative(versions).string());
+            if (it->is_regular_file()) ++files;
+        }
+        EXPECT_TRUE(hidden.empty()) << where << ": left hidden in the versions folder: " << hidden.front();
+        EXPECT_EQ(report.versions.heldFiles, files) << where;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, PowerCutTest, ::testing::Values(DriveKind::ext4, DriveKind::exfat), driveName);
 
 TEST_P(WriteLogDriveTest, ReplaysAsWritten) {
