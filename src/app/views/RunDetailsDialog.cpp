@@ -42,6 +42,8 @@ QString kindText(PassedOver::Kind kind) {
         case PassedOver::Kind::socket: return qL("Socket: không chép");
         case PassedOver::Kind::device: return qL("File thiết bị: không chép");
         case PassedOver::Kind::reservedName: return qL("Trùng tên thư mục phiên bản cũ của VekBackup: không chép");
+        case PassedOver::Kind::ownName: return qL("Trùng tên VekBackup dùng cho file của chính nó: không chép");
+        case PassedOver::Kind::folderSettings: return qL("File thiết lập thư mục của máy khác (.DS_Store): không chép");
         case PassedOver::Kind::other: break;
     }
     return qL("File đặc biệt: không chép");

@@ -452,7 +452,7 @@ bool AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
     if (copy_.valid() && slot.sourceAnswer.read() && slot.sourceAnswer.result == 0 && S_ISREG(slot.source.st_mode)) {
         struct stat copy;
         const int result = fs.stat(copy_.get(), listing_.cName(i), copy);
-        if (result == 0) slot.copy = {copy.st_size, copy.st_mtim};
+        if (result == 0) slot.copy = {copy.st_size, copy.st_mtim, copy.st_mode};
         slot.copyAnswer = kept(result);
     }
     states_[i].store(read, std::memory_order_release);

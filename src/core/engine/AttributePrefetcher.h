@@ -81,6 +81,7 @@ public:
     struct CopyAttributes {
         off_t size = 0;
         struct timespec modified {};
+        mode_t mode = 0;
     };
 
     class Batch : public std::enable_shared_from_this<Batch> {

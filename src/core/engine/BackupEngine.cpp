@@ -112,10 +112,13 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // Older versions are looked after whether or not the job keeps new ones: those it holds still give
     // way to the copies.
     Versions versions(fs_, target.get(), start, isCancelled);
+    // An interrupted run's temporary files may hold as much as its copies: they go before any older
+    // version is given up for room.
+    versions.setLeftoverCleaner([&] { return cleanTempsAt(target.get(), leaveOut, true); });
     versions.prepare();
-    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, job.mirrorDeletions,
-                                   versions, job.keepVersions, leaveOut, report, isCancelled, progress, now_,
-                                   job.target(), absentDrives, copyWorkers_, copiesPerFlush_);
+    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned,
+                                   job.mirrorDeletions, versions, job.keepVersions, leaveOut, report, isCancelled,
+                                   progress, now_, job.target(), absentDrives, copyWorkers_, copiesPerFlush_);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
@@ -153,9 +156,9 @@ void BackupEngine::cleanTemps(const std::filesystem::path& target) const {
     if (fd.valid()) cleanTempsAt(fd.get());
 }
 
-void BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut) const {
+bool BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut, bool othersOnly) const {
     Fd root(fs_, fs_.openDirectory(targetFd, ".", true));
-    if (!root.valid()) return;
+    if (!root.valid()) return false;
     // Only names matter here: no entry's attributes are read, folders are told by the listing's types;
     // the next folders are listed ahead on other threads.
     LeaveOutFilter leftOut(fs_, leaveOut);
@@ -165,7 +168,8 @@ void BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut) const {
                        AttributePrefetcher::Reads::names);
     TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
     filterAndReadAhead(walk, leftOut, lister ? &*lister : nullptr, [] { return -1; });
-    if (walk.open() != 0) return;
+    if (walk.open() != 0) return false;
+    bool removed = false;
     while (walk.next()) {
         if (walk.depth() == 0 && reserved::isVersionsName(walk.name())) {
             // Its own leftovers are finished by the versions themselves, when the folder is opened anyway.
@@ -174,9 +178,11 @@ void BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut) const {
         }
         if (!reserved::isTempName(walk.name())) continue;
         walk.skipDescendants();
+        if (othersOnly && reserved::isOwnTempName(walk.name())) continue;
         int parent = walk.parentFd();
-        if (parent >= 0) (void)fs_.remove(parent, walk.cName());
+        if (parent >= 0 && fs_.remove(parent, walk.cName()) == 0) removed = true;
     }
+    return removed;
 }
 
 }  // namespace vek

@@ -58,8 +58,10 @@ public:
 
     // Removes every temporary item anywhere below the target; reports nothing.
     void cleanTemps(const std::filesystem::path& target) const;
-    // What `leaveOut` leaves out is not looked through: the runs write nothing there.
-    void cleanTempsAt(int targetFd, const LeaveOut& leaveOut = {}) const;
+    // What `leaveOut` leaves out is not looked through: the runs write nothing there. With
+    // `othersOnly`, what this process is writing stays (a clean-up in the middle of a run). Answers
+    // whether anything was removed.
+    bool cleanTempsAt(int targetFd, const LeaveOut& leaveOut = {}, bool othersOnly = false) const;
 
 private:
     FileSystem& fs_;

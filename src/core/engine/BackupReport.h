@@ -29,7 +29,10 @@ struct MirrorSkip {
 // A source entry the run neither copied nor followed: a symbolic link or a special file.
 struct PassedOver {
     // reservedName: an entry at the top of the source named like the copy folder's own versions folder.
-    enum class Kind { symbolicLink, fifo, socket, device, other, reservedName };
+    // ownName: a file named like the engine's own (the marker, a temporary file), or a folder named
+    // like a temporary one, which every clean-up would take for a leftover. folderSettings: a file
+    // another desktop's file manager leaves in folders (.DS_Store).
+    enum class Kind { symbolicLink, fifo, socket, device, other, reservedName, ownName, folderSettings };
     std::string path;  // relative to the source folder
     Kind kind = Kind::other;
 

@@ -22,6 +22,7 @@
 #include "core/engine/PendingCopies.h"
 #include "core/engine/RenameTimes.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/SettlingCopies.h"
 #include "core/engine/TreeWalker.h"
 #include "core/engine/UsableCpus.h"
 #include "core/engine/WalkAhead.h"
@@ -30,16 +31,6 @@
 namespace vek {
 
 namespace {
-
-// A write in progress stamps the file's time when it starts, and never again however long it takes:
-// a file changed this shortly before its copy began may still be being written behind a time that
-// no longer moves, so its copy is not trusted and the next run looks again.
-constexpr long long kSettleSeconds = 5;
-
-bool sameSnapshot(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 // A file found new or changed, from the walk's decision to the outcome of its write. The write may
 // run on a worker thread: it takes folders of its own and the walk's clock reading, and hands back
@@ -61,6 +52,7 @@ struct CopyJob final : CopyWorkers::Task {
     std::string relativePath;
     CaseTwins::Entry entry;
     bool noCopyYet = false;
+    bool provisionalCopy = false;  // the copy it replaces carries a provisional time
     TimePoint now;
     std::int64_t listedSize = 0;
 
@@ -95,7 +87,8 @@ public:
           kinds_(kinds),
           versions_(versions),
           isCancelled_(isCancelled),
-          twins_(fs) {
+          twins_(fs),
+          settling_(fs, now, isCancelled) {
         if (workers > 1) {
             workers_.emplace(workers);
             workerCount_ = workers;
@@ -111,6 +104,8 @@ public:
         for (const auto& job : inFlight_)
             if (job->outcome == CopyJob::Outcome::copied && !job->temp.empty())
                 (void)fs_.remove(job->targetDir, job->temp.c_str());
+        // Nor those written and reported, but never committed. (Nothing is left after a commit.)
+        pending_.discard();
     }
 
     // `fresh`: the run has just made the entry's copy folder, so the file has no copy there yet.
@@ -132,6 +127,7 @@ public:
         }
         // In a folder just made the name is still looked at, when the file is put in place.
         bool noCopyYet = fresh;
+        bool provisionalCopy = false;
         if (targetDir >= 0 && !fresh) {
             AttributePrefetcher::Batch* ahead = walk.ahead();
             AttributePrefetcher::CopyAttributes copy;
@@ -141,12 +137,17 @@ public:
             if (!answer.read()) {
                 struct stat st;
                 read = fs_.stat(targetDir, name, st);
-                if (read == 0) copy = {st.st_size, st.st_mtim};
+                if (read == 0) copy = {st.st_size, st.st_mtim, st.st_mode};
             }
             if (read == 0 && copy.size == listed.st_size && times_.same(copy.modified, listed.st_mtim)) {
+                if ((copy.mode & 0777) != (listed.st_mode & 0777)) takePermissions(targetDir, name, listed.st_mode);
                 twins_.handled(entry);
                 return;  // unchanged
             }
+            // Made while the file may still have been written: copied again, and kept as an older
+            // version only if it is not the same file after all.
+            provisionalCopy = read == 0 && copy.size == listed.st_size &&
+                              times_.same(copy.modified, DestinationTimes::provisional(listed.st_mtim));
             noCopyYet = read == -ENOENT;
         }
         if (targetDir < 0) return failWritingName(walk, targetDir);
@@ -158,7 +159,8 @@ public:
             struct stat existing;
             if (fs_.stat(targetDir, name, existing) == 0 && S_ISDIR(existing.st_mode)) {
                 drain();
-                if (kinds_.moveAside(targetDir, name, walk.relativePath())) noCopyYet = true;
+                if (!kinds_.moveAside(targetDir, name, walk.relativePath())) return;
+                noCopyYet = true;
             }
         }
 
@@ -168,6 +170,7 @@ public:
         job->relativePath = walk.relativePath();
         job->entry = entry;
         job->noCopyYet = noCopyYet;
+        job->provisionalCopy = provisionalCopy;
         job->now = now_();
         if (!workers_ || serial_ || !foldersFor(walk, sourceDir, targetDir, *job)) {
             drain();
@@ -200,6 +203,41 @@ public:
         }
     }
 
+    // Only the permission bits changed (a file made private): the copy takes them, its content left
+    // as it is. A drive that keeps no permissions of its own (FAT, exFAT, NTFS as most desktops
+    // mount it) shows the same bits whatever it is asked: it is not asked again this run.
+    void takePermissions(int targetDir, const char* name, mode_t sourceMode) {
+        if (permissionsIgnored_) return;
+        const mode_t mode = sourceMode & 0777;
+        Fd copy(fs_, fs_.openForReading(targetDir, name));
+        if (!copy.valid()) return;
+        struct stat after;
+        if (fs_.setPermissions(copy.get(), mode) != 0 || fs_.stat(copy.get(), "", after) != 0 ||
+            (after.st_mode & 0777) != mode)
+            permissionsIgnored_ = true;
+    }
+
+    // Before a folder of the walk is entered, `parentDir` its copy's folder: false when the drive takes
+    // its name for a file or folder put in place before it in the same folder. Then the two would be
+    // one on the drive, the later one's files mixed into the earlier's copy: it is listed instead,
+    // and nothing in it is walked.
+    bool folderStep(const TreeWalker& walk, int parentDir) {
+        const CaseTwins::Entry entry = CaseTwins::entryOf(walk);
+        if (parentDir >= 0) {
+            for (const auto& job : inFlight_)
+                if (job->entry.sameFolderAndKey(entry)) {
+                    drain();
+                    break;
+                }
+            if (twins_.takenByEarlier(walk, entry, parentDir)) {
+                record(walk, CaseTwins::failureText());
+                return false;
+            }
+        }
+        twins_.handled(entry);
+        return true;
+    }
+
     // Reports every write still under way, in the walk's order: before anything else reaches the
     // report, and at the end of the walk.
     void drain() {
@@ -228,6 +266,10 @@ public:
                            L("Không giữ được phiên bản cũ (%@), bản sao đã được thay bằng bản mới", errorText(-error)));
                    });
     }
+
+    // Once every copy is in place: those whose files were still changing get their real times where
+    // they can be trusted by now.
+    void settle(int sourceFd, int targetFd) { settling_.settle(sourceFd, targetFd); }
 
     // Not 0 once the drive failed to flush: the run cannot go on.
     int flushError() const { return flushError_; }
@@ -419,7 +461,9 @@ private:
             renameTimes_.afterRename(fs_, job.targetDir, job.name.c_str(), provisionalStat(provisional));
         if (!job.temp.empty() || pending_.wanted(job.settled))
             pending_.add({job.relativePath, std::move(job.temp), job.settled ? job.before.st_atim : provisional,
-                          job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size});
+                          job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size,
+                          job.provisionalCopy});
+        if (!job.settled) settling_.add(job.relativePath, job.before);
         twins_.handled(job.entry);
         ++report_.copied;
         report_.copiedBytes += job.before.st_size;
@@ -519,6 +563,7 @@ private:
     // old copies: put in place, they free the old ones (unless those are kept as older versions).
     // Then the older versions give way, the oldest run first. False when nothing more can be freed.
     bool makeRoom(bool& committed) {
+        if (isCancelled_ && isCancelled_()) return false;
         if (!committed && pending_.holdsReplacements()) {
             committed = true;
             return commit() == 0;
@@ -527,20 +572,7 @@ private:
     }
 
     // `at`: the clock when the walk decided on the copy, a moment before it was opened.
-    static bool isSettled(const struct stat& st, TimePoint at) {
-        using namespace std::chrono;
-        const nanoseconds now = duration_cast<nanoseconds>(at.time_since_epoch());
-        // In whole seconds first: a file may be dated in any year, far beyond what nanoseconds hold.
-        const long long nowSeconds = duration_cast<seconds>(now).count();
-        long long sinceModified = 0;
-        if (__builtin_sub_overflow(nowSeconds, static_cast<long long>(st.st_mtim.tv_sec), &sinceModified)) return true;
-        if (sinceModified > kSettleSeconds + 1) return true;
-        // A time ahead of the clock was set, not stamped by a write: it would otherwise never settle.
-        if (sinceModified < -2) return true;
-        const long long apart = sinceModified * 1'000'000'000 + (now.count() - nowSeconds * 1'000'000'000) -
-                                static_cast<long long>(st.st_mtim.tv_nsec);
-        return apart >= kSettleSeconds * 1'000'000'000 || apart < -1'000'000'000;
-    }
+    static bool isSettled(const struct stat& st, TimePoint at) { return isSettledAt(st, at); }
 
     static struct stat provisionalStat(const struct timespec& provisional) {
         struct stat st {};
@@ -586,10 +618,12 @@ private:
     Versions& versions_;
     const BackupEngine::IsCancelled& isCancelled_;
     CaseTwins twins_;
+    SettlingCopies settling_;
     std::atomic<bool> unnamedRefused_ = false;
     std::atomic<bool> stopping_ = false;
     bool cancelled_ = false;
     bool postedAny_ = false;
+    bool permissionsIgnored_ = false;
     std::int64_t written_ = 0;  // copies written so far, as progress tells them
     int flushError_ = 0;
     static constexpr int kAnswered = 1;
@@ -623,7 +657,7 @@ void CopyJob::run() {
 
 }  // namespace
 
-CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
+CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
@@ -639,7 +673,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes, keepVersions ? &versions : nullptr,
                           copiesPerFlush);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
-    KindChanges kinds(fs, trashRoot.get(), targetPath, report);
+    Fd sourceRoot(fs, fs.openDirectory(source.get(), ".", true));
+    KindChanges kinds(fs, trashRoot.get(), targetPath, report, targetOwned, versions, keepVersions);
     DirChain copy(fs, std::move(target));
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
     // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)
@@ -692,6 +727,16 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         const bool excluded = reserved::isExcludedName(walk.name());
         const bool readable = walk.statResult() == 0;
         const struct stat& st = walk.attributes();
+        if (excluded && readable && (S_ISREG(st.st_mode) || reserved::isTempName(walk.name()))) {
+            // Never copied: said so. A folder of a temporary name would be taken for a leftover by
+            // every clean-up, what it holds removed from the copy as soon as it was copied.
+            copier.drain();
+            report.addPassedOver(walk.relativePath(), walk.name() == reserved::folderSettingsName
+                                                          ? PassedOver::Kind::folderSettings
+                                                          : PassedOver::Kind::ownName);
+            walk.skipDescendants();
+            continue;
+        }
         if (result.keeping && !excluded) {
             key.clear();
             appendMatchKey(walk.relativePath(), key);
@@ -712,6 +757,10 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                 walk.skipDescendants();
                 continue;
             }
+            if (!excluded && !copier.folderStep(walk, copy.at(depth))) {
+                walk.skipDescendants();
+                continue;
+            }
             const mode_t mode = readable ? copyFolderMode(st.st_mode) : 0;
             copy.push(walk.name(), {}, mode);
             // An excluded folder is not made, but its contents are copied (their folder made then).
@@ -720,8 +769,13 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                 // link: the run never makes one, and never writes through one.)
                 const int parent = copy.at(depth);
                 struct stat inTheWay;
-                if (parent >= 0 && fs.stat(parent, walk.cName(), inTheWay) == 0 && S_ISREG(inTheWay.st_mode) &&
-                    (copier.drain(), kinds.moveAside(parent, walk.cName(), walk.relativePath()))) {
+                if (parent >= 0 && fs.stat(parent, walk.cName(), inTheWay) == 0 && S_ISREG(inTheWay.st_mode)) {
+                    copier.drain();
+                    if (!kinds.moveAside(parent, walk.cName(), walk.relativePath())) {
+                        // Listed once, with the reason: its files could not land anywhere.
+                        walk.skipDescendants();
+                        continue;
+                    }
                     copy.truncate(depth);
                     copy.push(walk.name(), {}, mode);
                     (void)copy.deepest(true);
@@ -753,6 +807,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         return result;
     }
     if ((result.flushError = copier.commit()) != 0) return result;
+    if (sourceRoot.valid() && trashRoot.valid()) copier.settle(sourceRoot.get(), trashRoot.get());
     report.leftOut = leftOut.leftOut();
     if (result.keeping) result.keeping->finish();
     return result;

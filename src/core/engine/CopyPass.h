@@ -24,6 +24,7 @@ struct CopyPassResult {
 
 // Walks the source once and copies new and changed files into the target through temporary files.
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
+// `targetOwned`: the marker says the target is the job's alone; otherwise nothing in it is removed.
 // `versions` makes room when a copy lacks it and, with `keepVersions`, keeps the copies replaced.
 // `targetPath` names the target folder in the Trash's records of copies whose kind changed.
 // `leaveOut`: what the job leaves out, besides folders tagged as caches; never walked, never counted.
@@ -32,7 +33,7 @@ struct CopyPassResult {
 // `copyWorkers`: threads that write the copies while the walk goes on; 1 writes them on the walk's
 // own. The report is the same either way, in the same order. `copiesPerFlush`: copies flushed to the
 // drive at once, at most (0: PendingCopies' usual number).
-CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool buildKeepingSet,
+CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,

@@ -23,6 +23,22 @@ bool onFuse(FileSystem& fs, int fd) {
     return fs.statFileSystem(fd, st) == 0 && static_cast<long>(st.f_type) == kFuseMagic;
 }
 
+void PendingCopies::discard() {
+    if (replacements_ == 0) return;
+    FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
+    for (const Copy& copy : copies_) {
+        if (copy.temp.empty()) continue;
+        const std::string_view path = copy.relativePath;
+        const std::size_t slash = path.rfind('/');
+        const int dir = folders.enter(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+        if (dir >= 0) (void)fs_.remove(dir, copy.temp.c_str());
+    }
+    folders.leaveAll();
+    copies_.clear();
+    bytes_ = 0;
+    replacements_ = 0;
+}
+
 void PendingCopies::add(Copy copy) {
     bytes_ += copy.size;
     if (!copy.temp.empty()) ++replacements_;
@@ -95,7 +111,7 @@ int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& 
     if (!copy.temp.empty()) {
         Versions::Replaced replaced;
         if (versions_)
-            replaced = versions_->replace(dir, present, name, copy.relativePath);
+            replaced = versions_->replace(dir, present, name, copy.relativePath, copy.replacesProvisional);
         else
             replaced.renamed = fs_.rename(dir, present, dir, name);
         if (replaced.notKept != 0 && notKept) notKept(copy, replaced.notKept);

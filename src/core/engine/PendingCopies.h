@@ -31,6 +31,9 @@ public:
         struct timespec mtime {};
         bool settled = true;  // false: the source was changing, the copy keeps its provisional time
         std::int64_t size = 0;
+        // The copy it replaces carries a provisional time: it is kept as an older version only if it
+        // differs, or it would be the same file again, dated a day before it was written.
+        bool replacesProvisional = false;
     };
     using Failed = std::function<void(const Copy& copy, int error)>;
 
@@ -60,6 +63,11 @@ public:
     // put in place goes to `failed` (its temporary file removed, the old copy left as it was); one put
     // in place whose old copy could not be kept goes to `notKept`.
     int commit(const Failed& failed, const Failed& notKept = {});
+
+    // For a run that ends before its commit (stopped): no replacement stays waiting under its
+    // temporary name, holding as much room as the copy it was to replace (the old copy stays the
+    // copy). While the copy folder is still open.
+    void discard();
 
     // The copies waiting, taken out to be committed with commitNew, while no replacement is among them.
     std::vector<Copy> takeNewCopies();

@@ -1,12 +1,46 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/ReservedNames.h"
 
+#include <unistd.h>
+
+#include <mutex>
+
 #include "core/engine/MatchKey.h"
 #include "core/engine/Uuid.h"
 
 namespace vek::reserved {
 
-std::string newTempName() { return std::string(tempPrefix) + Uuid::random().toString(); }
+namespace {
+
+constexpr std::size_t kTagLength = 8;
+
+// Made again in a child after a fork: the child is another run's process.
+std::string processTag() {
+    static std::mutex lock;
+    static pid_t pid = 0;
+    static std::string tag;
+    std::lock_guard guard(lock);
+    if (pid != ::getpid()) {
+        pid = ::getpid();
+        tag = Uuid::random().toString().substr(0, kTagLength);
+    }
+    return tag;
+}
+
+}  // namespace
+
+std::string newTempName() {
+    std::string uuid = Uuid::random().toString();
+    uuid.replace(0, kTagLength, processTag());
+    return std::string(tempPrefix) + uuid;
+}
+
+bool isOwnTempName(std::string_view name) {
+    if (!isTempName(name)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.starts_with("tmp-")) name.remove_prefix(4);
+    return name.substr(0, kTagLength) == processTag();
+}
 
 bool isTempName(std::string_view name) {
     if (!name.starts_with(prefix)) return false;

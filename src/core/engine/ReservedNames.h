@@ -21,8 +21,12 @@ inline constexpr std::string_view versionsIndexName = ".vekbackup-versions-index
 // Left in folders by another desktop's file manager; never part of a backup.
 inline constexpr std::string_view folderSettingsName = ".DS_Store";
 
-// A fresh temporary name: the prefix and a random UUID.
+// A fresh temporary name: the prefix and a random UUID whose first eight digits are the same for
+// every name this process makes, so that a clean-up during a run can tell its own files from those
+// an interrupted run left.
 std::string newTempName();
+// A temporary name that newTempName of this process made.
+bool isOwnTempName(std::string_view name);
 // ".vekbackup-" + UUID, or ".vekbackup-tmp-" + UUID (UUID digits of either case).
 bool isTempName(std::string_view name);
 // Names a walk passes over: the folder settings file, the marker, temporary names.

@@ -12,6 +12,7 @@
 
 #include "core/engine/ReservedNames.h"
 #include "core/engine/RunFolderName.h"
+#include "core/engine/SameContent.h"
 #include "core/engine/Thinning.h"
 
 namespace vek {
@@ -81,13 +82,17 @@ int Versions::openFolder(bool create) {
     if (!fd.valid()) return fd.release();
     folder_ = std::move(fd);
     folderExists_ = true;
-    if (!indexRead_ || !index_.trusted()) reconcile();
+    // Even a trusted index is checked against the listing once: a run that died between hiding a run
+    // folder and saving the index left a name no index speaks of, and its room would be lost for good.
+    if (!reconciled_) reconcile();
     return folder_.get();
 }
 
 void Versions::reconcile() {
     std::vector<std::string> names;
     if (fs_.listDirectory(folder_.get(), names) != 0) return;
+    reconciled_ = true;
+    const VersionsIndex before = index_;
     std::set<std::string> present;
     bool leftovers = false;
     for (const auto& name : names) {
@@ -96,14 +101,15 @@ void Versions::reconcile() {
             if (removeTree(folder_.get(), name.c_str(), 0) != 0) leftovers = true;
         } else if (parseRunFolderName(name)) {
             present.insert(name);
+            if (name > index_.last) index_.last = name;
             auto run = index_.runs.find(name);
             if (run == index_.runs.end() || !run->second.counted) count(name);
         }
     }
     std::erase_if(index_.runs, [&](const auto& run) { return !present.contains(run.first); });
     index_.leftovers = leftovers;
+    if (!indexRead_ || !(index_ == before)) dirty_ = true;
     indexRead_ = true;
-    dirty_ = true;
 }
 
 void Versions::count(const std::string& runName) {
@@ -132,6 +138,12 @@ void Versions::prepare() {
         const std::int64_t size = static_cast<std::int64_t>(st.f_blocks) * unit;
         const std::int64_t free = static_cast<std::int64_t>(st.f_bavail) * unit;
         if (free >= std::max(size / 20, kMinFreeBytes)) break;
+        // What interrupted runs left behind is nobody's version: it goes first, and the space is
+        // looked at again.
+        if (!leftoversCleaned_) {
+            cleanLeftovers();
+            continue;
+        }
         // The newest stays: it may hold what this run is about to replace.
         if (!makeRoom(index_.runs.begin()->first)) break;
     }
@@ -139,14 +151,16 @@ void Versions::prepare() {
 }
 
 bool Versions::pickRunName() {
-    TimePoint at = start_;
-    runName_ = runFolderName(at);
-    while (!runName_.empty() && index_.runs.contains(runName_)) {
-        // Two runs in one second: the later one takes the next free second.
-        at += std::chrono::seconds(1);
-        runName_ = runFolderName(at);
-    }
-    return !runName_.empty();
+    // Later than every name ever given, whether its folder is still there or not, and whatever the
+    // clock says: two runs in one second, or a clock set back, take the second after the last name.
+    std::string latest = index_.last;
+    if (!index_.runs.empty() && index_.runs.rbegin()->first > latest) latest = index_.runs.rbegin()->first;
+    runName_ = runFolderName(start_);
+    if (!runName_.empty() && !latest.empty() && runName_ <= latest)
+        if (auto last = parseRunFolderName(latest)) runName_ = runFolderName(*last + std::chrono::seconds(1));
+    if (runName_.empty()) return false;
+    index_.last = runName_;
+    return true;
 }
 
 int Versions::runFolder(std::string_view parent) {
@@ -170,16 +184,19 @@ int Versions::runFolder(std::string_view parent) {
     return run_->enter(parent, true);
 }
 
-Versions::Replaced Versions::replace(int dir, const char* temp, const char* name, std::string_view relativePath) {
+Versions::Replaced Versions::replace(int dir, const char* temp, const char* name, std::string_view relativePath,
+                                     bool unlessSame) {
     auto plain = [&] { return fs_.rename(dir, temp, dir, name); };
     struct stat old;
     // Nothing to keep: no copy there (it went since it was looked at), or a link the run never made.
     if (fs_.stat(dir, name, old) != 0 || !S_ISREG(old.st_mode)) return {plain(), 0};
+    if (unlessSame && sameFile(dir, temp, name, old.st_size)) return {plain(), 0};
     const auto [parent, leafView] = splitPath(relativePath);
     const std::string leaf(leafView);
     int versionDir = runFolder(parent);
-    // The current copy always wins, but a version is worth the room of an older one.
-    while (lacksSpace(versionDir) && removeOldest()) versionDir = runFolder(parent);
+    // The current copy always wins, but a version is worth the room of an older one (never of this
+    // run's own: removing those to keep this one would free the room only to take it again).
+    while (lacksSpace(versionDir) && removeOlder()) versionDir = runFolder(parent);
     if (versionDir < 0) return {plain(), versionDir};
 
     auto kept = [&] {
@@ -235,13 +252,26 @@ Versions::Replaced Versions::replace(int dir, const char* temp, const char* name
                 if (moved != 0) return {plain(), moved};
                 times_.afterRename(fs_, versionDir, leaf.c_str(), old);
                 kept();
+                // On the drive before the new copy takes the name: such a drive may write the second
+                // rename first, and a power cut between the two would leave the old copy in neither
+                // place. (A drive that flushes no folder loses nothing by being asked.)
+                (void)fs_.syncFile(versionDir);
+                (void)fs_.syncFile(dir);
                 return {plain(), 0};
             }
         }
     }
 }
 
-int Versions::moveIn(std::string_view relativePath) {
+bool Versions::sameFile(int dir, const char* temp, const char* name, std::int64_t size) {
+    struct stat st;
+    if (fs_.stat(dir, temp, st) != 0 || st.st_size != size) return false;
+    Fd a(fs_, fs_.openForReading(dir, temp));
+    Fd b(fs_, fs_.openForReading(dir, name));
+    return a.valid() && b.valid() && sameContent(a.get(), b.get(), size) == 1;
+}
+
+int Versions::moveIn(std::string_view relativePath, std::int64_t keptFiles, std::int64_t keptBytes) {
     const auto [parent, leafView] = splitPath(relativePath);
     const std::string leaf(leafView);
     // The item's folder is opened again from the copy folder, following no link.
@@ -251,17 +281,21 @@ int Versions::moveIn(std::string_view relativePath) {
     struct stat st;
     if (int r = fs_.stat(from, leaf.c_str(), st); r != 0) return r;
     int versionDir = runFolder(parent);
-    while (lacksSpace(versionDir) && removeOldest()) versionDir = runFolder(parent);
+    while (lacksSpace(versionDir) && removeOlder()) versionDir = runFolder(parent);
     if (versionDir < 0) return versionDir;
     const int moved = fs_.renameNoReplace(from, leaf.c_str(), versionDir, leaf.c_str());
     if (moved != 0) return moved;
     if (S_ISREG(st.st_mode)) times_.afterRename(fs_, versionDir, leaf.c_str(), st);
+    counts_.kept += keptFiles;
+    counts_.keptBytes += keptBytes;
     recountRun_ = true;
     dirty_ = true;
     return 0;
 }
 
 bool Versions::removeOldest() {
+    if (cancelled()) return false;
+    if (!leftoversCleaned_ && cleanLeftovers()) return true;
     if (index_.runs.empty() && folderExists_ && !folder_.valid()) (void)openFolder(false);
     if (index_.runs.empty()) return false;
     // Other runs' folders first; this run's own only when nothing else is left.
@@ -270,13 +304,32 @@ bool Versions::removeOldest() {
     return makeRoom(oldest->first);
 }
 
-bool Versions::makeRoom(const std::string& runName) {
+bool Versions::removeOlder() {
+    if (cancelled()) return false;
+    if (!leftoversCleaned_ && cleanLeftovers()) return true;
+    for (const auto& [name, run] : index_.runs)
+        if (name != runName_) return makeRoom(name);
+    return false;
+}
+
+bool Versions::cleanLeftovers() {
+    leftoversCleaned_ = true;
+    return cleanLeftovers_ && cleanLeftovers_();
+}
+
+bool Versions::makeRoom(std::string runName) {
     auto entry = index_.runs.find(runName);
     if (entry == index_.runs.end()) return false;
     const std::int64_t bytes = entry->second.bytes;
+    const std::int64_t files = entry->second.files;
     if (!remove(runName)) return false;
     ++counts_.removedRuns;
     counts_.removedBytes += bytes;
+    if (runName == runName_) {
+        // What this run kept went with its folder: the report says it was removed, not kept.
+        counts_.kept = std::max<std::int64_t>(0, counts_.kept - files);
+        counts_.keptBytes = std::max<std::int64_t>(0, counts_.keptBytes - bytes);
+    }
     return true;
 }
 
@@ -284,16 +337,20 @@ bool Versions::remove(std::string runName) {
     const int folder = openFolder(false);
     if (folder < 0 || index_.runs.erase(runName) == 0) return false;
     if (runName == runName_) run_.reset();
+    // The index says first that something waits half removed, so that whenever the run ends from
+    // here on, the next one lists the folder and finishes it: never a hidden folder no index knows.
+    const bool leftoversBefore = index_.leftovers;
+    index_.leftovers = true;
+    save();
     // Out of sight in one step, then removed piece by piece: a run stopped half-way leaves a
     // temporary name that the next run finishes, never a run folder with part of its versions.
     const std::string doomed = reserved::newTempName();
     const bool hidden = fs_.renameNoReplace(folder, runName.c_str(), folder, doomed.c_str()) == 0;
-    if (hidden) index_.leftovers = true;
-    save();
     const int removed = removeTree(folder, hidden ? doomed.c_str() : runName.c_str(), 0);
-    if (removed == 0 && hidden) index_.leftovers = false;
+    if (removed == 0) index_.leftovers = leftoversBefore;
     dirty_ = true;
-    return removed == 0 || hidden;
+    // Stopped half-way, it freed what it freed, but the run is over: no loop may count on more.
+    return removed == 0 || (hidden && removed != -ECANCELED);
 }
 
 int Versions::removeTree(int dirfd, const char* name, int depth) {
@@ -335,6 +392,11 @@ bool Versions::merge(int from, int to, int depth) {
             Fd inner(fs_, fs_.openDirectory(from, name.c_str(), false));
             Fd outer(fs_, fs_.openDirectory(to, name.c_str(), false));
             complete = inner.valid() && outer.valid() && merge(inner.get(), outer.get(), depth + 1) && complete;
+        } else if (S_ISDIR(here.st_mode) != S_ISDIR(there.st_mode)) {
+            // The path changed kind within the period: the earlier folder's item is another one than
+            // this, which holds versions of other files (a file that became a folder) or of a whole
+            // folder. Neither is the other's state at the period's start: this one stays where it is.
+            complete = false;
         }
         // Otherwise the earlier folder holds the state at the period's start: this later one goes.
     }
@@ -361,7 +423,10 @@ void Versions::thin(TimePoint now) {
                 complete = from.valid() && this->merge(from.get(), into.get(), 0);
             }
             // What stayed in it is what the period lets go; its numbers leave with it.
-            if (complete) (void)remove(later);
+            if (complete)
+                (void)remove(later);
+            else if (index_.runs.contains(later))
+                count(later);
         }
         count(merge.into);
         save();

@@ -48,14 +48,21 @@ public:
     // Puts the file `temp` in place of the copy `name` in `dir` (at `relativePath` below the copy
     // folder), keeping the copy it replaces. Wherever the drive allows, `name` holds the old copy or
     // the new one at every moment; where it does not, the old copy is in the run folder before `name`
-    // is given to the new one.
-    Replaced replace(int dir, const char* temp, const char* name, std::string_view relativePath);
+    // is given to the new one. With `unlessSame`, an old copy of the very content of the new one is
+    // not kept.
+    Replaced replace(int dir, const char* temp, const char* name, std::string_view relativePath,
+                     bool unlessSame = false);
     // Moves an item of the copy into the run folder at the same path: for the mirror where no Trash
-    // can be used. Answers 0 or -errno (then the item stays where it is).
-    int moveIn(std::string_view relativePath);
+    // can be used, and for a copy whose source changed kind. Answers 0 or -errno (then the item stays
+    // where it is). `keptFiles` and `keptBytes`: what the report counts as kept by the move.
+    int moveIn(std::string_view relativePath, std::int64_t keptFiles = 0, std::int64_t keptBytes = 0);
     // Removes the oldest run folder to make room for a copy (this run's own too, last); false when no
-    // version is left to remove.
+    // version is left to remove, or the run was cancelled. The first call may free room by the
+    // leftovers' clean-up instead (see setLeftoverCleaner).
     bool removeOldest();
+    // What interrupted runs left on the drive goes before any version gives way for room: `clean`
+    // removes it (never this run's own files) and answers whether it removed anything. Called once a run.
+    void setLeftoverCleaner(std::function<bool()> clean) { cleanLeftovers_ = std::move(clean); }
     // At the end of a run that made a backup: merges old run folders into one per day, then per week.
     void thin(TimePoint now);
     // Writes the index if anything changed and tells the report what the run kept, removed and left.
@@ -69,11 +76,16 @@ private:
     int openFolder(bool create);
     void reconcile();
     bool pickRunName();
+    // removeOldest for a version: never this run's own folder, which the version is to go into.
+    bool removeOlder();
+    bool cleanLeftovers();
+    // Whether `temp` and `name` in `dir` hold the same `size` bytes.
+    bool sameFile(int dir, const char* temp, const char* name, std::int64_t size);
     int runFolder(std::string_view parent);
     void count(const std::string& runName);
     // A run folder removed for room, counted in the report.
-    bool makeRoom(const std::string& runName);
-    bool remove(std::string runName);  // by value: the index entry it names goes
+    bool makeRoom(std::string runName);  // by value too
+    bool remove(std::string runName);    // by value: the index entry it names goes
     int removeTree(int dirfd, const char* name, int depth);
     bool merge(int from, int to, int depth);
     void save();
@@ -95,6 +107,8 @@ private:
     RenameTimes times_;  // for versions renamed into place, on drives whose renames reset times
     VersionsReport counts_;
     bool recountRun_ = false;  // an item was moved in whole: this run's folder is counted at the end
+    std::function<bool()> cleanLeftovers_;
+    bool leftoversCleaned_ = false;
 };
 
 }  // namespace vek

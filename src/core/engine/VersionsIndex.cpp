@@ -49,6 +49,8 @@ std::optional<VersionsIndex> VersionsIndex::parse(std::string_view text) {
         const auto w = words(line);
         if (w.size() == 1 && w[0] == "leftovers") {
             index.leftovers = true;
+        } else if (w.size() == 2 && w[0] == "last" && parseRunFolderName(w[1])) {
+            index.last = std::string(w[1]);
         } else if (w.size() == 5 && w[0] == "run" && parseRunFolderName(w[1]) &&
                    (w[4] == "counted" || w[4] == "uncounted")) {
             auto bytes = count(w[2]), files = count(w[3]);
@@ -69,6 +71,7 @@ std::string VersionsIndex::text() const {
         out += "run " + name + ' ' + std::to_string(run.bytes) + ' ' + std::to_string(run.files) +
                (run.counted ? " counted\n" : " uncounted\n");
     if (leftovers) out += "leftovers\n";
+    if (!last.empty()) out += "last " + last + '\n';
     return out;
 }
 

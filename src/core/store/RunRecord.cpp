@@ -49,6 +49,8 @@ constexpr std::pair<PassedOver::Kind, const char*> kKinds[] = {{PassedOver::Kind
                                                                {PassedOver::Kind::socket, "socket"},
                                                                {PassedOver::Kind::device, "device"},
                                                                {PassedOver::Kind::reservedName, "reservedName"},
+                                                               {PassedOver::Kind::ownName, "ownName"},
+                                                               {PassedOver::Kind::folderSettings, "folderSettings"},
                                                                {PassedOver::Kind::other, "other"}};
 constexpr std::pair<MirrorSkip::Kind, const char*> kSkips[] = {{MirrorSkip::Kind::tooMany, "tooMany"},
                                                                {MirrorSkip::Kind::unreadable, "unreadable"},

@@ -90,6 +90,48 @@ TEST_P(CaseTwinsOnDrive, TheFirstNameIsKeptAndTheLaterListed) {
         EXPECT_FALSE(reserved::isTempName(entry.path().filename().string())) << entry.path();
 }
 
+// Folders are twins as files are, and a folder and a file too: on a drive that ignores case the
+// later one would land in (or on) the earlier's copy, its files mixed in, or the two would take
+// turns in the Trash. The earlier one is copied and the later listed, run after run; a mirroring run
+// then takes nothing of either for extra.
+TEST_P(CaseTwinsOnDrive, TwinFoldersAndTwinKindsAreNeverMerged) {
+    const CaseDrive drive = GetParam();
+    // Byte order: "Build" < "Music" < "Notes" < "build" < "music" < "notes".
+    writeFile(job.source / "Build" / "x.txt", "UPPER");
+    writeFile(job.source / "Build" / "only-upper.txt", "u");
+    writeFile(job.source / "build" / "x.txt", "lower");
+    writeFile(job.source / "build" / "only-lower.txt", "l");
+    writeFile(job.source / "Music" / "song.txt", "a song");
+    writeFile(job.source / "music", "a file named music");
+    writeFile(job.source / "Notes", "a file named Notes");
+    writeFile(job.source / "notes" / "a.txt", "in the folder notes");
+    std::set<std::string> expected;
+    if (drive.ignoresCase)
+        for (const char* twin : {"build", "music", "notes"}) expected.insert(twin + (": " + CaseTwins::failureText()));
+
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        job.mirrorDeletions = run == 3;
+        BackupReport report = restedEngine().run(job);
+        std::set<std::string> failed;
+        for (const FailedItem& item : report.failed) failed.insert(item.text());
+        EXPECT_EQ(failed, expected);
+        EXPECT_EQ(report.copied, run > 1 ? 0 : drive.ignoresCase ? 4 : 8);
+        EXPECT_EQ(report.removed, 0);
+        EXPECT_EQ(readFile(job.target() / "Build" / "x.txt"), "UPPER");
+        EXPECT_EQ(readFile(job.target() / "Build" / "only-upper.txt"), "u");
+        EXPECT_EQ(readFile(job.target() / "Music" / "song.txt"), "a song");
+        EXPECT_EQ(readFile(job.target() / "Notes"), "a file named Notes");
+        if (drive.ignoresCase) {
+            EXPECT_FALSE(std::filesystem::exists(job.target() / "Build" / "only-lower.txt"));
+        } else {
+            EXPECT_EQ(readFile(job.target() / "build" / "x.txt"), "lower");
+            EXPECT_EQ(readFile(job.target() / "music"), "a file named music");
+            EXPECT_EQ(readFile(job.target() / "notes" / "a.txt"), "in the folder notes");
+        }
+    }
+}
+
 // ext4 and ntfs-3g keep both names of each pair: the check costs them nothing but a look.
 INSTANTIATE_TEST_SUITE_P(Drives, CaseTwinsOnDrive,
                          ::testing::Values(CaseDrive{DriveKind::ext4, false, true},

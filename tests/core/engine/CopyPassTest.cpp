@@ -111,6 +111,8 @@ TEST_F(CopyPass, PassesOverExcludedNamesLinksAndSpecialFiles) {
     writeFile(source() / ".hidden", "kept");
     writeFile(source() / "sub" / ".DS_Store" / "inside.txt", "inside");  // a folder with an excluded name
     writeFile(source() / ".vekbackup-tmp-nope", "kept");
+    // A folder of a temporary name, passed over whole: the clean-up would take its copy for a leftover.
+    writeFile(source() / "sub" / (".vekbackup-tmp-" + uuid) / "mine.txt", "mine");
     fs::create_symlink("/etc/passwd", source() / "link");
     fs::create_directory_symlink("/etc", source() / "dirlink");
     ASSERT_EQ(::mkfifo((source() / "fifo").c_str(), 0600), 0);
@@ -134,8 +136,12 @@ TEST_F(CopyPass, PassesOverExcludedNamesLinksAndSpecialFiles) {
                                            ".hidden", ".vekbackup-tmp-nope"}));
     // What was passed over for its kind is listed, in walk order, for the run's history.
     using Kind = PassedOver::Kind;
-    std::vector<PassedOver> passed{{"dirlink", Kind::symbolicLink}, {"fifo", Kind::fifo}, {"link", Kind::symbolicLink}};
+    std::vector<PassedOver> passed{{".DS_Store", Kind::folderSettings}, {".vekbackup-" + uuid, Kind::ownName},
+                                   {".vekbackup-id", Kind::ownName},    {".vekbackup-tmp-" + uuid, Kind::ownName},
+                                   {"dirlink", Kind::symbolicLink},     {"fifo", Kind::fifo},
+                                   {"link", Kind::symbolicLink}};
     if (sockPath.size() < sizeof addr.sun_path) passed.push_back({"sock", Kind::socket});
+    passed.push_back({"sub/.vekbackup-tmp-" + uuid, Kind::ownName});
     EXPECT_EQ(r.passedOver, passed);
     EXPECT_EQ(r.passedOverCount, static_cast<std::int64_t>(passed.size()));
 }
@@ -271,6 +277,8 @@ TEST_F(CopyPass, UnreadableEntriesAreSkippedAndListedInWalkOrder) {
 // A file where the source now has a folder is an old copy of an entry that changed kind: it goes to
 // the Trash and the folder is copied. A link is no copy of ours: nothing is written through it.
 TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
+    // A job that keeps no older versions: the file in the way goes to the Trash.
+    job.keepVersions = false;
     writeFile(source() / "plain" / "one.txt", "1");
     writeFile(source() / "plain" / "two.txt", "2");
     writeFile(source() / "linked" / "three.txt", "3");
@@ -290,8 +298,10 @@ TEST_F(CopyPass, WhatStandsInTheCopyWhereTheSourceHasAFolder) {
     EXPECT_EQ(readFile(target() / "plain" / "two.txt"), "2");
 }
 
-// The reverse: a folder of copies where the source now has a file.
+// The reverse: a folder of copies where the source now has a file, for a job that keeps no older
+// versions.
 TEST_F(CopyPass, AFolderWhereTheSourceNowHasAFileGoesToTheTrash) {
+    job.keepVersions = false;
     writeFile(source() / "report" / "draft1.txt", "d1");
     writeFile(source() / "report" / "draft2.txt", "d2");
     run();

@@ -257,7 +257,7 @@ protected:
             std::string context = where(cut, returnedAt);
             if (!after.repaired().empty()) context += "; repaired by fsck: " + after.repaired();
             if (after.mounted())
-                check(after, context);
+                check(after, cut, context);
             else
                 ADD_FAILURE() << context << ": the drive did not mount: " << after.skipReason();
         }
@@ -311,14 +311,18 @@ TEST_P(PowerCutTest, FirstCopy) {
     const std::size_t returnedAt = drive.writes();
     drive.unmount();
 
-    atEachCut(returnedAt, [&](const LoopMount& after, const std::string& cut) {
+    atEachCut(returnedAt, [&](const LoopMount& after, const Cut&, const std::string& cut) {
         const std::string problems = secondRun(after.path(), source, datedCopies(after.path(), source));
         EXPECT_TRUE(problems.empty()) << cut << ":" << problems;
     });
 }
 
 // A drive holding a whole backup, then a run over changed files cut off anywhere: each copy is
-// still the old version or the new one, whole; the next run ends with every copy the new one.
+// still the old version or the new one, whole; where the new one is in place, the old one is whole
+// among the older versions; the next run ends with every copy the new one. (On a drive that moves
+// the old copy there by renaming, its place stands empty for a moment: at a flush point, the old
+// copy is then whole among the versions. exFAT has no journal, so a cut in the middle of the flush
+// of that one rename may leave it in neither place: the copy is made again from the source.)
 TEST_P(PowerCutTest, ReplacedFiles) {
     const Tree first = firstVersion();
     writeTree(job.source, first);
@@ -331,21 +335,81 @@ TEST_P(PowerCutTest, ReplacedFiles) {
     const std::size_t returnedAt = drive.writes();
     drive.unmount();
 
-    atEachCut(returnedAt, [&](const LoopMount& after, const std::string& cut) {
+    atEachCut(returnedAt, [&](const LoopMount& after, const Cut& cut, const std::string& where) {
         // Read once, compared with both versions; what is wrong with it as the second is kept for the
         // messages after the second run.
         std::map<std::string, std::string> asSecond;
         std::ostringstream lost;
+        const fs::path versions = after.path() / job.name() / ".vekbackup-versions";
+        auto keptAmongVersions = [&](const std::string& path, const SourceFile& old) {
+            std::error_code ec;
+            Copy version;
+            for (const auto& run : fs::directory_iterator(versions, ec)) {
+                look(run.path() / path, version);
+                if (fault(version, old).empty()) return true;
+            }
+            return false;
+        };
         for (const auto& [path, file] : second) {
             look(after.path() / job.name() / path, copy_);
             asSecond[path] = fault(copy_, file);
             const auto old = first.find(path);
-            if (old == first.end() || asSecond[path].empty() || fault(copy_, old->second).empty()) continue;
-            lost << "\n    " << path << ": neither version whole: " << asSecond[path];
+            if (old == first.end() || old->second.content == file.content || fault(copy_, old->second).empty())
+                continue;
+            if (!asSecond[path].empty() && copy_.present)
+                lost << "\n    " << path << ": neither version whole: " << asSecond[path];
+            else if ((copy_.present || cut.flush || GetParam() != DriveKind::exfat) &&
+                     !keptAmongVersions(path, old->second))
+                lost << "\n    " << path << (copy_.present ? ": the new copy in place" : ": no copy in place")
+                     << ", and the old one in no run folder";
         }
-        EXPECT_TRUE(lost.str().empty()) << cut << ":" << lost.str();
+        EXPECT_TRUE(lost.str().empty()) << where << ":" << lost.str();
         const std::string problems = secondRun(after.path(), second, asSecond);
-        EXPECT_TRUE(problems.empty()) << cut << ":" << problems;
+        EXPECT_TRUE(problems.empty()) << where << ":" << problems;
+    });
+}
+
+// A run that removes an old run folder for room (the drive has little free space), cut off anywhere:
+// whatever the cut left of the folder (hidden under a temporary name, half removed) is found and
+// finished by the next run, and what the next run says the versions hold is what the drive holds.
+TEST_P(PowerCutTest, ARunFolderRemovedForRoom) {
+    Tree tree;
+    for (int v = 1; v <= 3; ++v) {
+        tree["a.txt"] = {contentOf("a.txt", v, 300000), hoursAgo(5) + v};
+        tree["sub/b.txt"] = {contentOf("sub/b.txt", v, 70000), hoursAgo(5) + v};
+        writeTree(job.source, tree);
+        ASSERT_NO_FATAL_FAILURE(backUp());  // from the second on, each keeps the last versions
+    }
+    drive.rebase();
+    job.destination = drive.path();
+    // Nothing changed: on a drive this small, the check before the run removes the older run folder.
+    const BackupReport removing = BackupEngine().run(job);
+    ASSERT_TRUE(removing.failed.empty()) << removing.failed.front();
+    ASSERT_EQ(removing.versions.removedRuns, 1);
+    const std::size_t returnedAt = drive.writes();
+    drive.unmount();
+
+    atEachCut(returnedAt, [&](const LoopMount& after, const Cut&, const std::string& where) {
+        job.destination = after.path();
+        BackupReport report;
+        try {
+            report = BackupEngine().run(job);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << where << ": the next run failed: " << e.what();
+            return;
+        }
+        const fs::path versions = after.path() / job.name() / ".vekbackup-versions";
+        std::int64_t files = 0;
+        std::vector<std::string> hidden;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(versions, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(".vekbackup-")) hidden.push_back(it->path().lexically_relative(versions).string());
+            if (it->is_regular_file()) ++files;
+        }
+        EXPECT_TRUE(hidden.empty()) << where << ": left hidden in the versions folder: " << hidden.front();
+        EXPECT_EQ(report.versions.heldFiles, files) << where;
     });
 }
 
