@@ -283,6 +283,14 @@ RestoreWindowOptions BackupView::restoreOptions() const {
     return options;
 }
 
+void BackupView::openRestoreAt(const Uuid& id, const std::string& relative, bool folder) {
+    const BackupJob* job = controller_.job(id);
+    if (!job) return;
+    RestoreWindow* window = RestoreWindow::open(
+        controller_, CopyPlace{job->id, qs(job->name()), job->target(), job->source}, this, restoreOptions());
+    if (window) window->showItem(relative, folder);
+}
+
 void BackupView::openCopyOnDrive() {
     RestoreWindow::openPicked(controller_, this, restoreOptions(), [this](const QString& problem) {
         QMessageBox::information(this, qL("Khôi phục"), problem);

@@ -59,6 +59,9 @@ public:
     void showJob(const Uuid& id, bool details = false);
     // Asks for a copy folder on a drive and opens it in a restore window, also one no job here names.
     void openCopyOnDrive();
+    // Opens the restore window of this job's copy at `relative` (below the copy folder), the item
+    // selected and, for a file, its versions listed.
+    void openRestoreAt(const Uuid& id, const std::string& relative, bool folder);
 
 Q_SIGNALS:
     // The footer's quit button, or Ctrl+Q in the window.

@@ -171,6 +171,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     connect(&controller_, &BackupController::runningIDChanged, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::progressed, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::finished, this, &RestoreWindow::finished);
+    connect(model_, &CopyTreeModel::listed, this, &RestoreWindow::revealNext);
     connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex&, int error) {
         if (error == 0) noticeSilence();
     });
@@ -320,6 +321,42 @@ QWidget* RestoreWindow::buildFooter() {
 }
 
 void RestoreWindow::noticeSilence() { silent_->show(); }
+
+void RestoreWindow::showItem(const std::string& relative, bool folder) {
+    search_->clear();
+    reveal_ = relative;
+    select(Selection{relative, folder, false});
+    revealNext();
+}
+
+void RestoreWindow::revealNext() {
+    if (!reveal_) return;
+    const std::string target = *reveal_;
+    QModelIndex at;
+    std::size_t from = 0;
+    while (from <= target.size() && !target.empty()) {
+        const auto slash = target.find('/', from);
+        const std::string prefix = target.substr(0, slash);
+        if (model_->canFetchMore(at)) model_->fetchMore(at);
+        if (model_->listing(at)) return;  // again when it is listed
+        QModelIndex next;
+        for (int row = 0; row < model_->rowCount(at) && !next.isValid(); ++row) {
+            const QModelIndex child = model_->index(row, 0, at);
+            if (child.data(CopyTreeModel::PathRole).toByteArray().toStdString() == prefix) next = child;
+        }
+        if (!next.isValid()) break;  // not in the copy (yet): the selection says what was asked
+        at = next;
+        if (slash == std::string::npos) {
+            reveal_.reset();
+            treeView_->scrollTo(at);
+            treeView_->setCurrentIndex(at);
+            return;
+        }
+        treeView_->expand(at);
+        from = slash + 1;
+    }
+    reveal_.reset();
+}
 
 void RestoreWindow::select(const std::optional<Selection>& selection) {
     selection_ = selection;

@@ -69,6 +69,10 @@ public:
     static void openPicked(BackupController& controller, QWidget* parent, RestoreWindowOptions options,
                            std::function<void(const QString& problem)> tell);
 
+    // Selects the item at `relative` (below the copy folder): a file with its versions listed, a
+    // folder with its "as it was" choice; the tree opens down to it as its folders are listed.
+    void showItem(const std::string& relative, bool folder);
+
     DiskLooks& looks() { return looks_; }
     CopyTreeModel& tree() { return *model_; }
     const RestoreRunner& runner() const { return runner_; }
@@ -103,6 +107,8 @@ private:
     void updateButtons();
     void showState();
     void noticeSilence();
+    // Opens the tree one folder further towards reveal_, once that folder is listed.
+    void revealNext();
 
     std::optional<RestoreItem> chosenItem() const;
     std::string selectedName() const;
@@ -124,6 +130,7 @@ private:
     std::optional<Selection> selection_;
     std::vector<FileVersion> versions_;
     bool closeWhenDone_ = false;
+    std::optional<std::string> reveal_;
 
     QLabel* title_;
     QLabel* waiting_;
