@@ -193,9 +193,9 @@ void BackupApp::makeWindow() {
     }
 }
 
-void BackupApp::openRestore(const Uuid& id, const std::string& relative, bool folder) {
+void BackupApp::openRestore(const Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {
     makeWindow();
-    if (auto* view = window_->findChild<BackupView*>()) view->openRestoreAt(id, relative, folder);
+    if (auto* view = window_->findChild<BackupView*>()) view->openRestoreAt(id, relative, folder, deletedOnly);
 }
 
 void BackupApp::tellProblem(const QString& problem) {

@@ -50,7 +50,8 @@ public:
     void openJob(const vek::Uuid& id, bool problem = false);
     // Opens the restore window of the job's copy at a path below its source (what --restore and the
     // file manager's entries ask for), without the main window.
-    void openRestore(const vek::Uuid& id, const std::string& relative, bool folder);
+    // With `deletedOnly`, a folder's deleted files are listed.
+    void openRestore(const vek::Uuid& id, const std::string& relative, bool folder, bool deletedOnly = false);
     // Shows a problem in the window, for a request made where no terminal shows what is printed.
     void tellProblem(const QString& problem);
     // Ends the app: at once, the window and the tray icon go and quitting() is emitted; then a run in

@@ -82,7 +82,8 @@ QByteArray requestLine(const RemoteRequest& request) {
             break;
         case RemoteRequest::Kind::restore:
             line = {{QStringLiteral("do"), QStringLiteral("restore")},
-                    {QStringLiteral("path"), QString::fromLatin1(request.path.toBase64())}};
+                    {QStringLiteral("path"), QString::fromLatin1(request.path.toBase64())},
+                    {QStringLiteral("deleted"), request.deleted}};
             break;
     }
     return QJsonDocument(line).toJson(QJsonDocument::Compact);

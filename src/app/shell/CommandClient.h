@@ -12,10 +12,11 @@ namespace vek {
 struct RemoteRequest {
     enum class Kind { status, run, restore };
     Kind kind = Kind::status;
-    bool json = false;  // --status --json
-    bool wait = false;  // --run JOB --wait
-    QByteArray job;     // --run: a job's name (its bytes, as given) or id
-    QByteArray path;    // --restore: the path's bytes as given, made absolute
+    bool json = false;     // --status --json
+    bool wait = false;     // --run JOB --wait
+    bool deleted = false;  // --restore PATH --deleted
+    QByteArray job;        // --run: a job's name (its bytes, as given) or id
+    QByteArray path;       // --restore: the path's bytes as given, made absolute
 };
 
 // Exit statuses of the commands, as the manual page lists them.

@@ -93,7 +93,9 @@ struct Options {
                  qL("In tình trạng từng việc: lần sao lưu cuối, kết quả, quá hạn, ổ có mặt.")),
           json(QStringLiteral("json"), qL("Với --status: in dạng JSON cho script và giám sát.")),
           run(QStringLiteral("run"), qL("Sao lưu ngay việc này (theo tên hoặc mã)."), qL("việc")),
-          wait(QStringLiteral("wait"), qL("Với --run: chờ lần sao lưu xong và thoát với kết quả của nó.")) {
+          wait(QStringLiteral("wait"), qL("Với --run: chờ lần sao lưu xong và thoát với kết quả của nó.")),
+          deleted(QStringLiteral("deleted"),
+                  qL("Với --restore trên một thư mục: chỉ hiện những file bản sao còn giữ mà thư mục không còn.")) {
         parser.setApplicationDescription(
             qL("Sao lưu các thư mục đã chọn sang ổ ngoài hoặc thư mục đồng bộ, từ khay hệ thống.") +
             QStringLiteral("\n\n") +
@@ -107,8 +109,9 @@ struct Options {
         parser.addOption(json);
         parser.addOption(run);
         parser.addOption(wait);
+        parser.addOption(deleted);
     }
-    QCommandLineOption help, version, autostart, restore, status, json, run, wait;
+    QCommandLineOption help, version, autostart, restore, status, json, run, wait, deleted;
 };
 
 // The value of the option `name` ("--restore") as the program was given it, in bytes.
@@ -148,6 +151,10 @@ std::optional<RemoteRequest> remoteRequest(const QCommandLineParser& parser, con
         problem = qL("--wait chỉ đi với --run.");
         return std::nullopt;
     }
+    if (parser.isSet(options.deleted) && !parser.isSet(options.restore)) {
+        problem = qL("--deleted chỉ đi với --restore.");
+        return std::nullopt;
+    }
     if (asked == 0) return std::nullopt;
     RemoteRequest request;
     if (parser.isSet(options.status)) {
@@ -165,6 +172,7 @@ std::optional<RemoteRequest> remoteRequest(const QCommandLineParser& parser, con
             return std::nullopt;
         }
         request.path = absolute(path);
+        request.deleted = parser.isSet(options.deleted);
     }
     return request;
 }

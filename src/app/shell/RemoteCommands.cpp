@@ -86,7 +86,8 @@ void RemoteCommands::answer(const QByteArray& request, const SingleInstance::Ans
         return run(QByteArray::fromBase64(asked.value(QStringLiteral("job")).toString().toLatin1()),
                    asked.value(QStringLiteral("wait")).toBool(), answer);
     if (what == QStringLiteral("restore"))
-        return restore(QByteArray::fromBase64(asked.value(QStringLiteral("path")).toString().toLatin1()), answer);
+        return restore(QByteArray::fromBase64(asked.value(QStringLiteral("path")).toString().toLatin1()),
+                       asked.value(QStringLiteral("deleted")).toBool(), answer);
     answer.line(compact(remoteProblem(RemoteProblem::unknownRequest, what.toStdString())));
     answer.done();
 }
@@ -178,7 +179,7 @@ void RemoteCommands::run(const QByteArray& asked, bool wait, const SingleInstanc
                 });
 }
 
-void RemoteCommands::restore(const QByteArray& bytes, const SingleInstance::Answer& answer) {
+void RemoteCommands::restore(const QByteArray& bytes, bool deletedOnly, const SingleInstance::Answer& answer) {
     const std::filesystem::path path(bytes.toStdString());
     if (!path.is_absolute()) {
         answer.line(compact(remoteProblem(RemoteProblem::notAbsolute, path.native())));
@@ -187,7 +188,7 @@ void RemoteCommands::restore(const QByteArray& bytes, const SingleInstance::Answ
     std::vector<BackupJob> jobs = controller_.jobs();
     controller_.folderLooks().looks().ask<Found>(
         "job for path\n" + path.native(), [jobs, path] { return look(jobs, path); }, this,
-        [this, jobs, path, answer](const std::optional<Found>& found) {
+        [this, jobs, path, deletedOnly, answer](const std::optional<Found>& found) {
             if (!found || !found->at) {
                 const QJsonObject why =
                     remoteProblem(found ? RemoteProblem::notInJob : RemoteProblem::driveSilent, path.native());
@@ -196,7 +197,7 @@ void RemoteCommands::restore(const QByteArray& bytes, const SingleInstance::Answ
                 return answer.done();
             }
             const BackupJob& job = jobs[found->at->job];
-            openRestore_(job.id, found->at->relative, found->folder);
+            openRestore_(job.id, found->at->relative, found->folder, deletedOnly);
             answer.line(compact({
                 {QStringLiteral("opened"), QString::fromStdString(job.id.toString())},
                 {QStringLiteral("name"), pathForDisplay(job.name())},

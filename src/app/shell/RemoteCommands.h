@@ -18,14 +18,16 @@ class JobHistory;
 
 // Answers the command line of a later launch (vekbackup --status, --run, --restore) in the running
 // instance. A request is one line of JSON: {"do":"status"}, {"do":"run","job":NAME-OR-ID,"wait":BOOL}
-// or {"do":"restore","path":PATH} (names and paths as base64 of their bytes); each answer line is JSON too (see
-// CommandClient, which prints them). Needs no window: the app answers also when it runs without one.
+// or {"do":"restore","path":PATH,"deleted":BOOL} (names and paths as base64 of their bytes); each answer line is JSON
+// too (see CommandClient, which prints them). Needs no window: the app answers also when it runs without one.
 class RemoteCommands : public QObject {
     Q_OBJECT
 
 public:
     // Opens the restore window of the job at a path below its source (or its copy folder).
-    using OpenRestore = std::function<void(const Uuid& job, const std::string& relative, bool folder)>;
+    // With `deletedOnly`, a folder's deleted files are listed.
+    using OpenRestore =
+        std::function<void(const Uuid& job, const std::string& relative, bool folder, bool deletedOnly)>;
     // Shows a problem of a request in the window, for one made from a file manager with no terminal.
     using Tell = std::function<void(const QString& problem)>;
 
@@ -37,7 +39,7 @@ public:
 private:
     void status(const SingleInstance::Answer& answer);
     void run(const QByteArray& job, bool wait, const SingleInstance::Answer& answer);
-    void restore(const QByteArray& path, const SingleInstance::Answer& answer);
+    void restore(const QByteArray& path, bool deletedOnly, const SingleInstance::Answer& answer);
 
     BackupController& controller_;
     JobHistory* history_;

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);
     vek::RemoteCommands commands(
         shell.model(), shell.model().history(),
-        [&shell](const vek::Uuid& id, const std::string& relative, bool folder) {
-            shell.openRestore(id, relative, folder);
+        [&shell](const vek::Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {
+            shell.openRestore(id, relative, folder, deletedOnly);
         },
         [&shell](const QString& problem) { shell.tellProblem(problem); });
     instance.setHandler([&commands](const QByteArray& request, const vek::SingleInstance::Answer& answer) {

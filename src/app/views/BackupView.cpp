@@ -283,12 +283,12 @@ RestoreWindowOptions BackupView::restoreOptions() const {
     return options;
 }
 
-void BackupView::openRestoreAt(const Uuid& id, const std::string& relative, bool folder) {
+void BackupView::openRestoreAt(const Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {
     const BackupJob* job = controller_.job(id);
     if (!job) return;
     RestoreWindow* window = RestoreWindow::open(
         controller_, CopyPlace{job->id, qs(job->name()), job->target(), job->source}, this, restoreOptions());
-    if (window) window->showItem(relative, folder);
+    if (window) window->showItem(relative, folder, deletedOnly);
 }
 
 void BackupView::openCopyOnDrive() {

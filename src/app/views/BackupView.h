@@ -60,8 +60,8 @@ public:
     // Asks for a copy folder on a drive and opens it in a restore window, also one no job here names.
     void openCopyOnDrive();
     // Opens the restore window of this job's copy at `relative` (below the copy folder), the item
-    // selected and, for a file, its versions listed.
-    void openRestoreAt(const Uuid& id, const std::string& relative, bool folder);
+    // selected and, for a file, its versions listed; with `deletedOnly`, a folder's deleted files.
+    void openRestoreAt(const Uuid& id, const std::string& relative, bool folder, bool deletedOnly = false);
 
 Q_SIGNALS:
     // The footer's quit button, or Ctrl+Q in the window.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -30,6 +31,7 @@
 #include "app/views/OneWindowEach.h"
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
+#include "core/engine/DeletedFiles.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/UserDataDir.h"
 #include "core/lang/Lang.h"
@@ -124,7 +126,15 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(qL("Tìm theo tên, cả trong phiên bản cũ…"));
     search_->setClearButtonEnabled(true);
-    column->addWidget(search_);
+    deletedOnly_ = new QCheckBox(qL("Chỉ file đã xoá"), this);
+    deletedOnly_->setObjectName(QStringLiteral("deletedOnly"));
+    deletedOnly_->setToolTip(qL("Chỉ hiện những file bản sao còn giữ mà thư mục gốc không còn"));
+    // A copy of no job here has no source to compare with.
+    deletedOnly_->setVisible(place_.sourceFolder.has_value());
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(deletedOnly_);
+    column->addLayout(searchRow);
 
     auto* split = new QSplitter(this);
     split->addWidget(buildBrowser());
@@ -156,9 +166,27 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
 
     searchDelay_.setSingleShot(true);
     searchDelay_.setInterval(kSearchDelayMs);
-    connect(search_, &QLineEdit::textChanged, this, [this] {
+    connect(deletedOnly_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            const QSignalBlocker quiet(search_);
+            search_->clear();
+            return showDeleted(selection_ && selection_->folder ? selection_->path : std::string());
+        }
         searching_.cancel();
-        if (search_->text().trimmed().isEmpty()) {
+        if (!search_->text().trimmed().isEmpty()) return search();
+        browser_->setCurrentWidget(treeView_);
+        noHits_->hide();
+    });
+    connect(search_, &QLineEdit::textChanged, this, [this] {
+        const bool empty = search_->text().trimmed().isEmpty();
+        if (empty && deletedOnly_->isChecked()) return;  // the deleted files stay listed
+        searching_.cancel();
+        // A name typed searches the whole copy again.
+        if (deletedOnly_->isChecked()) {
+            const QSignalBlocker quiet(deletedOnly_);
+            deletedOnly_->setChecked(false);
+        }
+        if (empty) {
             searchDelay_.stop();
             browser_->setCurrentWidget(treeView_);
             noHits_->hide();
@@ -322,11 +350,35 @@ QWidget* RestoreWindow::buildFooter() {
 
 void RestoreWindow::noticeSilence() { silent_->show(); }
 
-void RestoreWindow::showItem(const std::string& relative, bool folder) {
+void RestoreWindow::showItem(const std::string& relative, bool folder, bool deletedOnly) {
     search_->clear();
     reveal_ = relative;
     select(Selection{relative, folder, false});
     revealNext();
+    if (deletedOnly && folder && place_.sourceFolder) {
+        const QSignalBlocker quiet(deletedOnly_);
+        deletedOnly_->setChecked(true);
+        showDeleted(relative);
+    }
+}
+
+void RestoreWindow::showDeleted(const std::string& relativeFolder) {
+    if (!place_.sourceFolder) return;
+    searchDelay_.stop();
+    searching_.start(
+        [catalog = catalog_, fs = &fs_, source = *place_.sourceFolder,
+         relativeFolder](const OffThread<std::vector<SearchHit>>::Stopped& stopped) {
+            return deletedFiles(*catalog, *fs, source, relativeFolder, kSearchLimit, stopped);
+        },
+        [this, relativeFolder](std::vector<SearchHit> found) {
+            std::sort(found.begin(), found.end(),
+                      [](const SearchHit& a, const SearchHit& b) { return a.relativePath < b.relativePath; });
+            showHits(found, relativeFolder.empty() ? qL("Bản sao không giữ file nào mà thư mục gốc đã mất")
+                                                   : qL("Bản sao không giữ file nào mà %@ đã mất",
+                                                        pathForDisplay(relativeFolder).toStdString()));
+            Q_EMIT deletedShown();
+        });
+    searching_.setLimit(std::chrono::seconds(2), [this] { noticeSilence(); });
 }
 
 void RestoreWindow::revealNext() {
@@ -425,29 +477,33 @@ void RestoreWindow::search() {
             return catalog->search(text, kSearchLimit, stopped);
         },
         [this](const std::vector<SearchHit>& found) {
-            hits_->clear();
-            for (const SearchHit& hit : found) {
-                auto* item = new QListWidgetItem(pathForDisplay(hit.relativePath), hits_);
-                item->setData(kPathRole, QByteArray::fromStdString(hit.relativePath));
-                item->setData(kFolderRole, hit.folder);
-                item->setData(kOnlyInVersionsRole, hit.onlyInVersions);
-                static const QFileIconProvider icons;
-                item->setIcon(
-                    icons.icon(hit.folder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File));
-                if (hit.onlyInVersions) {
-                    QFont font = item->font();
-                    font.setItalic(true);
-                    item->setFont(font);
-                    item->setForeground(palette().color(QPalette::PlaceholderText));
-                    item->setToolTip(qL("Chỉ còn trong phiên bản cũ"));
-                }
-            }
-            noHits_->setVisible(found.empty());
-            browser_->setCurrentIndex(1);
+            showHits(found, qL("Không tìm thấy tên nào khớp"));
             Q_EMIT searchShown();
         });
     // A search that takes long on a drive gone quiet says so, as the listings do.
     searching_.setLimit(std::chrono::seconds(2), [this] { noticeSilence(); });
+}
+
+void RestoreWindow::showHits(const std::vector<SearchHit>& found, const QString& none) {
+    hits_->clear();
+    for (const SearchHit& hit : found) {
+        auto* item = new QListWidgetItem(pathForDisplay(hit.relativePath), hits_);
+        item->setData(kPathRole, QByteArray::fromStdString(hit.relativePath));
+        item->setData(kFolderRole, hit.folder);
+        item->setData(kOnlyInVersionsRole, hit.onlyInVersions);
+        static const QFileIconProvider icons;
+        item->setIcon(icons.icon(hit.folder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File));
+        if (hit.onlyInVersions) {
+            QFont font = item->font();
+            font.setItalic(true);
+            item->setFont(font);
+            item->setForeground(palette().color(QPalette::PlaceholderText));
+            item->setToolTip(qL("Chỉ còn trong phiên bản cũ"));
+        }
+    }
+    noHits_->setText(none);
+    noHits_->setVisible(found.empty());
+    browser_->setCurrentIndex(1);
 }
 
 std::optional<RestoreItem> RestoreWindow::chosenItem() const {

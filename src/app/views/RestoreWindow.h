@@ -16,6 +16,7 @@
 #include "app/model/RestoreRunner.h"
 #include "core/engine/CopyCatalog.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -70,8 +71,12 @@ public:
                            std::function<void(const QString& problem)> tell);
 
     // Selects the item at `relative` (below the copy folder): a file with its versions listed, a
-    // folder with its "as it was" choice; the tree opens down to it as its folders are listed.
-    void showItem(const std::string& relative, bool folder);
+    // folder with its "as it was" choice; the tree opens down to it as its folders are listed. With
+    // `deletedOnly`, a folder's deleted files are listed instead (see showDeleted).
+    void showItem(const std::string& relative, bool folder, bool deletedOnly = false);
+    // "Deleted files only": lists the files below `relativeFolder` that the copy or its older
+    // versions hold and the source folder no longer has.
+    void showDeleted(const std::string& relativeFolder);
 
     DiskLooks& looks() { return looks_; }
     CopyTreeModel& tree() { return *model_; }
@@ -82,6 +87,8 @@ Q_SIGNALS:
     void versionsShown();
     // Search results for the text in the field are shown.
     void searchShown();
+    // The deleted files asked for are listed.
+    void deletedShown();
     // A restore that was asked for has ended, or was not started after all (nothing to do, declined).
     void restoreDone();
 
@@ -103,6 +110,7 @@ private:
     void select(const std::optional<Selection>& selection);
     void showVersions(const std::vector<FileVersion>& versions);
     void search();
+    void showHits(const std::vector<SearchHit>& found, const QString& none);
     void showRuns(const std::vector<std::string>& runs);
     void updateButtons();
     void showState();
@@ -136,6 +144,7 @@ private:
     QLabel* waiting_;
     QLabel* silent_;
     QLineEdit* search_;
+    QCheckBox* deletedOnly_;
     QTimer searchDelay_;
     OffThread<std::vector<SearchHit>> searching_{this};
     QStackedWidget* browser_;

@@ -47,6 +47,7 @@ LANGUAGE=en expect "the help names the restore's path" 0 "--restore <path>" "" -
 LANGUAGE=en expect "the help gives the exit statuses" 0 "3 VekBackup is not running" "" -- --help
 LANGUAGE=en expect "--json alone" 2 "" "--json goes with --status only." -- --json
 LANGUAGE=en expect "--wait alone" 2 "" "--wait goes with --run only." -- --wait
+LANGUAGE=en expect "--deleted alone" 2 "" "--deleted goes with --restore only." -- --deleted
 LANGUAGE=en expect "two commands at once" 2 "" "Use only one of --restore, --status and --run at a time." -- --status --run x
 LANGUAGE=en expect "--run without its job" 2 "" "Missing value after '--run'." -- --run
 

@@ -75,6 +75,7 @@ expect "restore a file in the source" 0 "" "" -- --restore "$src/Tài liệu/a.t
 expect "restore through a link to the source" 0 "" "" -- --restore "$work/links/docs/Tài liệu"
 expect "restore a file that is gone" 0 "" "" -- --restore "$src/Tài liệu/deleted.txt"
 expect "restore from the copy" 0 "" "" -- --restore "$copy/Tài liệu/a.txt"
+expect "a folder's deleted files" 0 "" "" -- --restore "$src/Tài liệu" --deleted
 (cd "$src" && "$app" --restore "Tài liệu/a.txt" >"$work/out" 2>"$work/err") || fail "restore of a relative path"
 expect "restore of a path in no job" 1 "" "không nằm trong thư mục gốc" -- --restore "$work"
 LANGUAGE=en expect "restore of a path in no job, in English" 1 "" "is not inside the source folder" -- --restore /

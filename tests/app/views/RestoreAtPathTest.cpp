@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -27,8 +30,9 @@ void stamp(const fs::path& path, std::time_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// A job backed up twice: "Ảnh/Chuyến đi/núi.jpg" changed between the runs (two versions), and
-// "Ảnh/cũ.txt" that only a run folder of older versions holds, as one deleted from the copy leaves.
+// A job backed up twice: "Ảnh/Chuyến đi/núi.jpg" changed between the runs (two versions),
+// "Ảnh/đã xoá.txt" deleted from the source between them (the copy keeps it), and "Ảnh/cũ.txt" that
+// only a run folder of older versions holds, as one deleted from the copy leaves.
 struct Backed {
     test::ViewFixture f;
     BackupJob job;
@@ -38,8 +42,10 @@ struct Backed {
         writeFile(job.source / "Ảnh/Chuyến đi/núi.jpg", "đá");
         stamp(job.source / "Ảnh/Chuyến đi/núi.jpg", 1'700'000'000);
         writeFile(job.source / "a.txt", "a");
+        writeFile(job.source / "Ảnh/đã xoá.txt", "mất");
         f.show({job});
         runOnce();
+        fs::remove(job.source / "Ảnh/đã xoá.txt");
         writeFile(job.source / "Ảnh/Chuyến đi/núi.jpg", "đá tảng");
         stamp(job.source / "Ảnh/Chuyến đi/núi.jpg", 1'700'100'000);
         runOnce();
@@ -51,8 +57,8 @@ struct Backed {
         ASSERT_TRUE(waitUntil([&] { return !f.model->isRunning(); }));
         ASSERT_EQ(f.model->job(job.id)->lastSuccess, true);
     }
-    RestoreWindow* openAt(const std::string& relative, bool folder) {
-        f.view->openRestoreAt(job.id, relative, folder);
+    RestoreWindow* openAt(const std::string& relative, bool folder, bool deletedOnly = false) {
+        f.view->openRestoreAt(job.id, relative, folder, deletedOnly);
         return f.view->findChild<RestoreWindow*>();
     }
 };
@@ -63,6 +69,13 @@ std::string current(RestoreWindow& window) {
         .data(CopyTreeModel::PathRole)
         .toByteArray()
         .toStdString();
+}
+
+std::vector<QString> hits(RestoreWindow& window) {
+    std::vector<QString> out;
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("searchHits"));
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text());
+    return out;
 }
 
 }  // namespace
@@ -101,6 +114,48 @@ TEST(RestoreAtPath, AFolderAndAFileOnlyOlderVersionsHold) {
     ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 1; }));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("selectedName"))->text(), QStringLiteral("Ảnh/cũ.txt"));
     ASSERT_TRUE(waitUntil([&] { return current(*window) == "Ảnh/cũ.txt"; }));
+}
+
+TEST(RestoreAtPath, DeletedFilesOnly) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    // As "Restore deleted files…" on a folder asks: the folder's deleted files, listed at once.
+    bool listed = false;
+    b.f.view->openRestoreAt(b.job.id, "Ảnh", true, true);
+    RestoreWindow* window = b.f.view->findChild<RestoreWindow*>();
+    QObject::connect(window, &RestoreWindow::deletedShown, [&] { listed = true; });
+    auto* deletedOnly = window->findChild<QCheckBox*>(QStringLiteral("deletedOnly"));
+    EXPECT_TRUE(deletedOnly->isChecked());
+    ASSERT_TRUE(waitUntil([&] { return hits(*window).size() == 2; }));
+    EXPECT_EQ(hits(*window), (std::vector<QString>{QStringLiteral("Ảnh/cũ.txt"), QStringLiteral("Ảnh/đã xoá.txt")}));
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("searchHits"));
+    EXPECT_TRUE(list->isVisibleTo(window));
+
+    // A deleted file chosen: its version, ready to go back to its place.
+    auto* versions = window->findChild<QTreeWidget*>(QStringLiteral("versions"));
+    list->setCurrentRow(1);
+    ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 1; }));
+
+    // Typing a name searches the whole copy again; the filter is off.
+    window->findChild<QLineEdit*>(QStringLiteral("search"))->setText(QStringLiteral("núi"));
+    EXPECT_FALSE(deletedOnly->isChecked());
+    ASSERT_TRUE(
+        waitUntil([&] { return hits(*window) == std::vector<QString>{QStringLiteral("Ảnh/Chuyến đi/núi.jpg")}; }));
+
+    // Off and on again by hand, over the whole copy; a folder that lost nothing says so.
+    listed = false;
+    deletedOnly->setChecked(true);
+    EXPECT_TRUE(window->findChild<QLineEdit*>(QStringLiteral("search"))->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return listed; }));
+    EXPECT_EQ(hits(*window).size(), 2u);
+    listed = false;
+    window->showItem("Ảnh/Chuyến đi", true, true);
+    ASSERT_TRUE(waitUntil([&] { return listed; }));
+    EXPECT_TRUE(hits(*window).empty());
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("noHits"))->text(),
+              QStringLiteral("Bản sao không giữ file nào mà Ảnh/Chuyến đi đã mất"));
+    deletedOnly->setChecked(false);
+    EXPECT_TRUE(window->findChild<QTreeView*>(QStringLiteral("copyTree"))->isVisibleTo(window));
 }
 
 }  // namespace vek
