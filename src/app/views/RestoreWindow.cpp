@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/views/RestoreWindow.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +24,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -31,9 +38,12 @@
 #include "app/views/OneWindowEach.h"
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
+#include "app/views/TextDiffDialog.h"
 #include "core/engine/DeletedFiles.h"
+#include "core/engine/ErrorText.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/UserDataDir.h"
+#include "core/engine/VersionPreview.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
 
@@ -42,6 +52,59 @@ namespace vek {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A text compared line by line is read whole, up to this size.
+constexpr std::int64_t kLargestCompared = 2 * 1000 * 1000;
+
+// A look at a version: where its preview is, or the errno of why not.
+struct PreviewAnswer {
+    std::filesystem::path path;
+    int error = 0;
+};
+
+// A comparison: its rows, or why not (an errno of a read, or one of the reasons below).
+struct CompareAnswer {
+    enum class Problem { none, versionUnread, currentUnread, noCurrent, notText, tooLarge, tooDifferent };
+    Problem problem = Problem::none;
+    int error = 0;
+    std::vector<DiffRow> rows;
+};
+
+CompareAnswer compareTexts(FileSystem& fs, const std::filesystem::path& copy, const std::filesystem::path& source,
+                           const RestoreItem& item) {
+    using P = CompareAnswer::Problem;
+    auto older = readVersion(fs, copy, item, kLargestCompared);
+    if (!older) return {older.error() == -EFBIG ? P::tooLarge : P::versionUnread, older.error(), {}};
+    auto current = readCurrent(fs, source, item.relativePath, kLargestCompared);
+    if (!current && current.error() == -ENOENT) return {P::noCurrent, 0, {}};
+    if (!current) return {current.error() == -EFBIG ? P::tooLarge : P::currentUnread, current.error(), {}};
+    if (!isComparableText(*older) || !isComparableText(*current)) return {P::notText, 0, {}};
+    auto rows = lineDiff(*older, *current);
+    if (!rows) return {P::tooDifferent, 0, {}};
+    return {P::none, 0, std::move(*rows)};
+}
+
+// A fresh folder for the window's previews, for this user alone, below `base` (the user's cache
+// folder when empty). Previews left by a window of a process that is gone (a crash) are removed.
+Expected<std::filesystem::path, int> makePreviewFolder(std::filesystem::path base) {
+    if (base.empty())
+        base = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).toStdString() /
+               std::filesystem::path("VekBackup/previews");
+    std::error_code failed;
+    std::filesystem::create_directories(base, failed);
+    if (failed) return Unexpected(failed.value());
+    for (const auto& entry : std::filesystem::directory_iterator(base, failed)) {
+        const std::string name = entry.path().filename().native();
+        const auto dash = name.find('-');
+        const long pid = std::strtol(name.c_str(), nullptr, 10);
+        if (dash == std::string::npos || pid <= 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), failed);
+    }
+    std::string pattern = (base / (std::to_string(::getpid()) + "-XXXXXX")).native();
+    if (::mkdtemp(pattern.data()) == nullptr) return Unexpected(errno);
+    return std::filesystem::path(pattern);
+}
 
 // Typing settles before the drive is searched.
 constexpr int kSearchDelayMs = 300;
@@ -226,7 +289,13 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     showState();
 }
 
-RestoreWindow::~RestoreWindow() = default;
+RestoreWindow::~RestoreWindow() {
+    // The previews go with the window: an application that still shows one keeps its open file.
+    if (!previewFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(previewFolder_, ignored);
+    }
+}
 
 RestoreWindow* RestoreWindow::open(BackupController& controller, const CopyPlace& place, QWidget* parent,
                                    RestoreWindowOptions options) {
@@ -291,6 +360,20 @@ QWidget* RestoreWindow::buildDetails() {
     versionList_->header()->setStretchLastSection(false);
     versionList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     layout->addWidget(versionList_, 1);
+    auto* looks = new QHBoxLayout;
+    preview_ = new QPushButton(qL("Xem trước"), details);
+    preview_->setObjectName(QStringLiteral("preview"));
+    preview_->setToolTip(qL("Mở một bản sao chỉ đọc của phiên bản này bằng ứng dụng mặc định"));
+    compare_ = new QPushButton(qL("So sánh với file hiện tại"), details);
+    compare_->setObjectName(QStringLiteral("compare"));
+    compare_->setToolTip(qL("Đặt phiên bản này cạnh file hiện có trong thư mục gốc, từng dòng (file chữ)"));
+    compare_->setVisible(place_.sourceFolder.has_value());
+    looks->addWidget(preview_);
+    looks->addWidget(compare_);
+    looks->addStretch(1);
+    layout->addLayout(looks);
+    connect(preview_, &QPushButton::clicked, this, &RestoreWindow::preview);
+    connect(compare_, &QPushButton::clicked, this, &RestoreWindow::compare);
 
     folderPanel_ = new QWidget(details);
     folderPanel_->setObjectName(QStringLiteral("folderPanel"));
@@ -416,6 +499,8 @@ void RestoreWindow::select(const std::optional<Selection>& selection) {
     versionList_->clear();
     const bool folder = selection && selection->folder;
     versionList_->setVisible(!folder);
+    preview_->setVisible(!folder);
+    compare_->setVisible(!folder && place_.sourceFolder.has_value());
     folderPanel_->setVisible(folder && place_.sourceFolder.has_value());
     if (selection && selection->path.empty()) {
         selected_->setText(qL("Cả bản sao"));
@@ -529,6 +614,8 @@ void RestoreWindow::updateButtons() {
     const bool file = selection_ && !selection_->folder;
     restoreHere_->setEnabled(free && file && item.has_value() && place_.sourceFolder.has_value());
     restoreInto_->setEnabled(free && item.has_value());
+    preview_->setEnabled(file && item.has_value());
+    compare_->setEnabled(file && item.has_value() && place_.sourceFolder.has_value());
     restoreFolder_->setEnabled(free && selection_ && selection_->folder && place_.sourceFolder.has_value());
     otherCopy_->setEnabled(free);
 }
@@ -581,6 +668,79 @@ void RestoreWindow::restoreToPlace() {
                                          const Restorer::IsCancelled& cancelled) {
                 return restorer.toPlace(item, progress, cancelled);
             });
+        });
+}
+
+void RestoreWindow::preview() {
+    const std::optional<RestoreItem> item = chosenItem();
+    if (!item || !selection_ || selection_->folder) return;
+    outcome_->clear();
+    if (previewFolder_.empty()) {
+        auto made = makePreviewFolder(options_.previewBase);
+        if (!made) {
+            outcome_->setText(qL("Không xem trước được bản này: %@", errorText(made.error())));
+            Q_EMIT lookDone();
+            return;
+        }
+        previewFolder_ = *made;
+    }
+    looks_.ask<PreviewAnswer>(
+        key("preview", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())),
+        [fs = &fs_, copy = place_.copyFolder, item = *item, folder = previewFolder_] {
+            auto made = copyForPreview(*fs, copy, item, folder);
+            return made ? PreviewAnswer{*made, 0} : PreviewAnswer{{}, -made.error()};
+        },
+        this,
+        [this](const std::optional<PreviewAnswer>& answer) {
+            if (!answer) {
+                noticeSilence();
+            } else if (answer->error != 0) {
+                outcome_->setText(qL("Không xem trước được bản này: %@", errorText(answer->error)));
+            } else {
+                const QUrl url = fileUrl(answer->path.native());
+                if (options_.openUrl)
+                    options_.openUrl(url);
+                else
+                    QDesktopServices::openUrl(url);
+            }
+            Q_EMIT lookDone();
+        });
+}
+
+void RestoreWindow::compare() {
+    const std::optional<RestoreItem> item = chosenItem();
+    if (!item || !selection_ || selection_->folder || !place_.sourceFolder) return;
+    outcome_->clear();
+    QTreeWidgetItem* version = versionList_->currentItem();
+    const QString when = version ? version->text(0) : QString();
+    const QString shown = pathForDisplay(lastComponent(item->relativePath));
+    looks_.ask<CompareAnswer>(
+        key("compare", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())),
+        [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder, item = *item] {
+            return compareTexts(*fs, copy, source, item);
+        },
+        this,
+        [this, when, shown](const std::optional<CompareAnswer>& answer) {
+            using P = CompareAnswer::Problem;
+            const std::string name = shown.toStdString();
+            if (!answer) {
+                noticeSilence();
+            } else if (answer->problem == P::none) {
+                auto* dialog = new TextDiffDialog(shown, qL("Phiên bản: %@", when.toStdString()), answer->rows, this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->show();
+            } else if (answer->problem == P::noCurrent) {
+                outcome_->setText(qL("Thư mục gốc không còn %@ để so sánh.", name));
+            } else if (answer->problem == P::notText) {
+                outcome_->setText(qL("Chỉ so sánh được file chữ; hãy dùng Xem trước."));
+            } else if (answer->problem == P::tooLarge) {
+                outcome_->setText(qL("%@ quá lớn để so sánh từng dòng; hãy dùng Xem trước.", name));
+            } else if (answer->problem == P::tooDifferent) {
+                outcome_->setText(qL("Hai bản khác nhau quá nhiều để so sánh từng dòng; hãy dùng Xem trước."));
+            } else {
+                outcome_->setText(qL("Không so sánh được: %@", errorText(-answer->error)));
+            }
+            Q_EMIT lookDone();
         });
 }
 

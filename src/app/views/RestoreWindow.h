@@ -25,6 +25,7 @@ class QPushButton;
 class QStackedWidget;
 class QTreeView;
 class QTreeWidget;
+class QUrl;
 
 namespace vek {
 
@@ -47,6 +48,11 @@ struct RestoreWindowOptions {
     QString homePath;
     // What tells how long a look at the drive has gone unanswered.
     DiskLooks::Clock lookClock;
+    // Opens a preview with the desktop's application for its type; QDesktopServices when empty.
+    std::function<void(const QUrl&)> openUrl;
+    // Where the window makes its private folder of previews (removed with the window); the user's
+    // runtime folder when empty.
+    std::filesystem::path previewBase;
 };
 
 // Gets files back out of one copy: the copy as a tree with what only older versions still hold, a
@@ -91,6 +97,8 @@ Q_SIGNALS:
     void deletedShown();
     // A restore that was asked for has ended, or was not started after all (nothing to do, declined).
     void restoreDone();
+    // A preview was opened, or a comparison shown, or why not was said.
+    void lookDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -121,6 +129,10 @@ private:
     std::optional<RestoreItem> chosenItem() const;
     std::string selectedName() const;
     void restoreToPlace();
+    // A private read-only copy of the chosen version, opened with the desktop's application.
+    void preview();
+    // The chosen version of a text file beside the current file in the source folder.
+    void compare();
     void restoreInto();
     void restoreFolder();
     void openOtherCopy();
@@ -156,6 +168,9 @@ private:
     QWidget* folderPanel_;
     QComboBox* asOf_;
     QPushButton* restoreFolder_;
+    QPushButton* preview_;
+    QPushButton* compare_;
+    std::filesystem::path previewFolder_;
     QPushButton* restoreHere_;
     QPushButton* restoreInto_;
     QWidget* progressRow_;

@@ -11,12 +11,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "ViewTestSupport.h"
 #include "app/views/CopyTreeModel.h"
 #include "app/views/RestoreWindow.h"
+#include "app/views/TextDiffDialog.h"
 
 namespace vek {
 namespace {
@@ -43,9 +46,11 @@ struct Backed {
         stamp(job.source / "Ảnh/Chuyến đi/núi.jpg", 1'700'000'000);
         writeFile(job.source / "a.txt", "a");
         writeFile(job.source / "Ảnh/đã xoá.txt", "mất");
+        writeFile(job.source / "ghi chú.txt", "một\nhai\nba\n");
         f.show({job});
         runOnce();
         fs::remove(job.source / "Ảnh/đã xoá.txt");
+        writeFile(job.source / "ghi chú.txt", "một\nHAI\nba\nbốn\n");
         writeFile(job.source / "Ảnh/Chuyến đi/núi.jpg", "đá tảng");
         stamp(job.source / "Ảnh/Chuyến đi/núi.jpg", 1'700'100'000);
         runOnce();
@@ -61,6 +66,18 @@ struct Backed {
         f.view->openRestoreAt(job.id, relative, folder, deletedOnly);
         return f.view->findChild<RestoreWindow*>();
     }
+    // A window of its own, whose previews go to `previews` and are "opened" into `opened`.
+    std::unique_ptr<RestoreWindow> own(const fs::path& previews) {
+        RestoreWindowOptions options;
+        options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        options.previewBase = previews;
+        options.now = [this] { return f.now; };
+        auto window = std::make_unique<RestoreWindow>(
+            *f.model, CopyPlace{job.id, QString::fromStdString(job.name()), job.target(), job.source}, options);
+        window->show();
+        return window;
+    }
+    std::vector<QUrl> opened;
 };
 
 std::string current(RestoreWindow& window) {
@@ -156,6 +173,85 @@ TEST(RestoreAtPath, DeletedFilesOnly) {
               QStringLiteral("Bản sao không giữ file nào mà Ảnh/Chuyến đi đã mất"));
     deletedOnly->setChecked(false);
     EXPECT_TRUE(window->findChild<QTreeView*>(QStringLiteral("copyTree"))->isVisibleTo(window));
+}
+
+TEST(RestoreAtPath, APreviewIsAPrivateReadOnlyCopyGoneWithTheWindow) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path previews = b.f.root / "previews";
+    auto window = b.own(previews);
+    window->showItem("ghi chú.txt", false);
+    auto* versions = window->findChild<QTreeWidget*>(QStringLiteral("versions"));
+    ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 2; }));
+    versions->setCurrentItem(versions->topLevelItem(1));  // the older one
+    bool done = false;
+    QObject::connect(window.get(), &RestoreWindow::lookDone, [&] { done = true; });
+    auto* preview = window->findChild<QPushButton*>(QStringLiteral("preview"));
+    ASSERT_TRUE(preview->isEnabled());
+    preview->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_EQ(b.opened.size(), 1u);
+    const fs::path shown = b.opened.front().toLocalFile().toStdString();
+    EXPECT_EQ(shown.filename(), "ghi chú.txt");
+    EXPECT_EQ(test::readFile(shown), "một\nhai\nba\n");
+    EXPECT_EQ(fs::status(shown).permissions() & fs::perms::all, fs::perms::owner_read);
+    EXPECT_EQ(fs::status(shown.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(test::readFile(b.job.source / "ghi chú.txt"), "một\nHAI\nba\nbốn\n") << "the source is as it was";
+    window.reset();
+    EXPECT_FALSE(fs::exists(shown.parent_path())) << "the previews go with the window";
+
+    // A folder of previews a crashed process left is cleared by the next window's first preview.
+    fs::create_directories(previews / "999999999-left");
+    auto next = b.own(previews);
+    next->showItem("a.txt", false);
+    done = false;
+    QObject::connect(next.get(), &RestoreWindow::lookDone, [&] { done = true; });
+    auto* nextVersions = next->findChild<QTreeWidget*>(QStringLiteral("versions"));
+    ASSERT_TRUE(waitUntil([&] { return nextVersions->topLevelItemCount() == 1; }));
+    next->findChild<QPushButton*>(QStringLiteral("preview"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(fs::exists(previews / "999999999-left"));
+}
+
+TEST(RestoreAtPath, AnOlderTextBesideTheCurrentFile) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    auto window = b.own(b.f.root / "previews");
+    window->showItem("ghi chú.txt", false);
+    auto* versions = window->findChild<QTreeWidget*>(QStringLiteral("versions"));
+    ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 2; }));
+    versions->setCurrentItem(versions->topLevelItem(1));
+    bool done = false;
+    QObject::connect(window.get(), &RestoreWindow::lookDone, [&] { done = true; });
+    window->findChild<QPushButton*>(QStringLiteral("compare"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    auto* dialog = window->findChild<TextDiffDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QTreeWidget* rows = dialog->rows();
+    ASSERT_EQ(rows->topLevelItemCount(), 4);
+    EXPECT_EQ(rows->topLevelItem(1)->text(0), QStringLiteral("hai"));
+    EXPECT_EQ(rows->topLevelItem(1)->text(1), QStringLiteral("HAI"));
+    EXPECT_EQ(rows->topLevelItem(1)->toolTip(0), QStringLiteral("Đã đổi"));
+    EXPECT_EQ(rows->topLevelItem(3)->text(1), QStringLiteral("bốn"));
+    EXPECT_EQ(rows->topLevelItem(3)->toolTip(1), QStringLiteral("Chỉ có trong file hiện tại"));
+    EXPECT_EQ(rows->topLevelItem(0)->toolTip(0), QString());
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("diffSummary"))->text(), QStringLiteral("2 dòng khác nhau"));
+
+    // A file gone from the source, and one that is no text, say why there is nothing to compare.
+    auto* outcome = window->findChild<QLabel*>(QStringLiteral("outcome"));
+    b.f.now += std::chrono::hours(1);
+    writeFile(b.job.source / "ảnh.bin", std::string("\0\1\2", 3));
+    fs::remove(b.job.source / "a.txt");
+    b.runOnce();
+    for (const auto& [path, expected] : {std::pair{"a.txt", "Thư mục gốc không còn a.txt để so sánh."},
+                                         std::pair{"ảnh.bin", "Chỉ so sánh được file chữ; hãy dùng Xem trước."}}) {
+        window->showItem(path, false);
+        ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() >= 1; }));
+        done = false;
+        window->findChild<QPushButton*>(QStringLiteral("compare"))->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_EQ(outcome->text(), QString::fromUtf8(expected));
+    }
 }
 
 }  // namespace vek
