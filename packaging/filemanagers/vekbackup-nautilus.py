@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # VekBackup's entries in the Nautilus file manager (through python3-nautilus): "Older versions…" on
-# a file or folder inside a backup job's source folder or its copy, and "Restore deleted files…" on
-# such a folder (and on the background of one). Each runs only the vekbackup program, with the
+# a file or folder inside a backup job's source folder or inside a copy folder, and "Restore deleted
+# files…" on such a folder (and on the background of one). Each runs only the vekbackup program, with the
 # item's path as one argument, its bytes as they are; never a shell.
 import configparser
 import json
@@ -123,8 +123,6 @@ def in_a_job(path):
     program finds it, or in a job's copy folder (compared by the resolved path alone, so that a
     drive that stopped answering is never looked at from here)."""
     listed = jobs()
-    if not listed:
-        return False
     sources = {_identity(source) for source, _ in listed} - {None}
     folder = path
     while True:
@@ -139,6 +137,20 @@ def in_a_job(path):
         if copy and (resolved == copy or resolved.startswith(copy.rstrip(b"/") + b"/")):
             return True
     return False
+
+
+def in_a_copy(path):
+    """Whether `path` (bytes) lies in a copy folder VekBackup made, one of a job here or not (a drive
+    from another computer): a folder above it holds the marker. Only the drive being browsed is
+    looked at."""
+    folder = path if os.path.isdir(path) else os.path.dirname(path)
+    while True:
+        if os.path.isfile(os.path.join(folder, b".vekbackup-id")):
+            return True
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return False
+        folder = parent
 
 
 def run(arguments):
@@ -176,12 +188,12 @@ class VekBackupMenu(GObject.GObject, Nautilus.MenuProvider):
         if len(files) != 1:
             return []
         path = _local_path(files[0])
-        if path is None or not in_a_job(path):
+        if path is None or not (in_a_job(path) or in_a_copy(path)):
             return []
         return self._items(path, files[0].is_directory())
 
     def get_background_items(self, *arguments):
         path = _local_path(arguments[-1])
-        if path is None or not in_a_job(path):
+        if path is None or not (in_a_job(path) or in_a_copy(path)):
             return []
         return self._items(path, True)

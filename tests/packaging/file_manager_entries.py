@@ -40,6 +40,11 @@ for made in (item, copy_folder + b"/sub/a.txt", work + b"/elsewhere/b.txt"):
     with open(made, "wb") as f:
         f.write(b"x")
 os.symlink(source, work + b"/link")
+# A copy folder from another computer: its marker, and no job here.
+os.makedirs(work + b"/brought/sub")
+for made, text in ((work + b"/brought/.vekbackup-id", b"{}"), (work + b"/brought/sub/a.txt", b"a")):
+    with open(made, "wb") as f:
+        f.write(text)
 os.makedirs(work + b"/data/VekBackup")
 os.makedirs(work + b"/config/VekBackup")
 with open(work + b"/data/VekBackup/jobs.json", "w") as f:
@@ -213,6 +218,7 @@ cases = [
     ("the source itself", [FileInfo(source)], [older, deleted]),
     ("a file through a link to the source", [FileInfo(work + b"/link/sub/it's a \xff file.txt")], [older]),
     ("a file in the copy", [FileInfo(copy_folder + b"/sub/a.txt")], [older]),
+    ("a file in a copy no job names", [FileInfo(work + b"/brought/sub/a.txt")], [older]),
     ("a file in no job", [FileInfo(work + b"/elsewhere/b.txt")], []),
     ("the folder above the source", [FileInfo(work + b"/src")], []),
     ("two items", [FileInfo(item), FileInfo(source + b"/sub")], []),

@@ -198,6 +198,11 @@ void BackupApp::openRestore(const Uuid& id, const std::string& relative, bool fo
     if (auto* view = window_->findChild<BackupView*>()) view->openRestoreAt(id, relative, folder, deletedOnly);
 }
 
+void BackupApp::openCopy(const std::filesystem::path& copyFolder, const std::string& relative, bool folder) {
+    makeWindow();
+    if (auto* view = window_->findChild<BackupView*>()) view->openCopyAt(copyFolder, relative, folder);
+}
+
 void BackupApp::tellProblem(const QString& problem) {
     openWindow();
     model_->setMessage(problem);

@@ -52,6 +52,8 @@ public:
     // file manager's entries ask for), without the main window.
     // With `deletedOnly`, a folder's deleted files are listed.
     void openRestore(const vek::Uuid& id, const std::string& relative, bool folder, bool deletedOnly = false);
+    // The same for a copy folder no job here names: only "Restore to…" is offered there.
+    void openCopy(const std::filesystem::path& copyFolder, const std::string& relative, bool folder);
     // Shows a problem in the window, for a request made where no terminal shows what is printed.
     void tellProblem(const QString& problem);
     // Ends the app: at once, the window and the tray icon go and quitting() is emitted; then a run in

@@ -45,14 +45,19 @@ QString reasonId(Overdue::Reason reason) {
 // What a path the user pointed at is, found off the interface thread.
 struct Found {
     std::optional<PathInJob> at;
+    std::optional<PathInCopy> copy;  // in no job: a copy folder no job here names
     bool folder = false;
 };
 
 Found look(const std::vector<BackupJob>& jobs, const std::filesystem::path& path) {
     FileSystem& fs = systemFileSystem();
-    Found found{findJobForPath(fs, jobs, path), false};
-    if (!found.at) return found;
+    Found found{findJobForPath(fs, jobs, path), std::nullopt, false};
     struct stat st;
+    if (!found.at) {
+        found.copy = findCopyFolderForPath(fs, path);
+        found.folder = fs.statPath(path, st) == 0 && S_ISDIR(st.st_mode);
+        return found;
+    }
     if (fs.statPath(path, st) == 0) {
         found.folder = S_ISDIR(st.st_mode);
         return found;
@@ -70,12 +75,13 @@ Found look(const std::vector<BackupJob>& jobs, const std::filesystem::path& path
 
 }  // namespace
 
-RemoteCommands::RemoteCommands(BackupController& controller, JobHistory* history, OpenRestore openRestore, Tell tell,
-                               QObject* parent)
+RemoteCommands::RemoteCommands(BackupController& controller, JobHistory* history, OpenRestore openRestore,
+                               OpenCopy openCopy, Tell tell, QObject* parent)
     : QObject(parent),
       controller_(controller),
       history_(history),
       openRestore_(std::move(openRestore)),
+      openCopy_(std::move(openCopy)),
       tell_(std::move(tell)) {}
 
 void RemoteCommands::answer(const QByteArray& request, const SingleInstance::Answer& answer) {
@@ -189,6 +195,16 @@ void RemoteCommands::restore(const QByteArray& bytes, bool deletedOnly, const Si
     controller_.folderLooks().looks().ask<Found>(
         "job for path\n" + path.native(), [jobs, path] { return look(jobs, path); }, this,
         [this, jobs, path, deletedOnly, answer](const std::optional<Found>& found) {
+            if (found && !found->at && found->copy) {
+                openCopy_(found->copy->copyFolder, found->copy->relative, found->folder);
+                answer.line(compact({
+                    {QStringLiteral("opened"), pathForDisplay(found->copy->copyFolder.native())},
+                    {QStringLiteral("relative"), pathForDisplay(found->copy->relative)},
+                    {QStringLiteral("inCopy"), true},
+                    {QStringLiteral("folder"), found->folder},
+                }));
+                return answer.done();
+            }
             if (!found || !found->at) {
                 const QJsonObject why =
                     remoteProblem(found ? RemoteProblem::notInJob : RemoteProblem::driveSilent, path.native());

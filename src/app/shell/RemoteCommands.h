@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -28,11 +29,14 @@ public:
     // With `deletedOnly`, a folder's deleted files are listed.
     using OpenRestore =
         std::function<void(const Uuid& job, const std::string& relative, bool folder, bool deletedOnly)>;
+    // Opens the restore window of a copy folder no job here names, at a path below it.
+    using OpenCopy =
+        std::function<void(const std::filesystem::path& copyFolder, const std::string& relative, bool folder)>;
     // Shows a problem of a request in the window, for one made from a file manager with no terminal.
     using Tell = std::function<void(const QString& problem)>;
 
-    RemoteCommands(BackupController& controller, JobHistory* history, OpenRestore openRestore, Tell tell,
-                   QObject* parent = nullptr);
+    RemoteCommands(BackupController& controller, JobHistory* history, OpenRestore openRestore, OpenCopy openCopy,
+                   Tell tell, QObject* parent = nullptr);
 
     void answer(const QByteArray& request, const SingleInstance::Answer& answer);
 
@@ -44,6 +48,7 @@ private:
     BackupController& controller_;
     JobHistory* history_;
     OpenRestore openRestore_;
+    OpenCopy openCopy_;
     Tell tell_;
 };
 

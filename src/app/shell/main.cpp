@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
         [&shell](const vek::Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {
             shell.openRestore(id, relative, folder, deletedOnly);
         },
+        [&shell](const std::filesystem::path& copyFolder, const std::string& relative, bool folder) {
+            shell.openCopy(copyFolder, relative, folder);
+        },
         [&shell](const QString& problem) { shell.tellProblem(problem); });
     instance.setHandler([&commands](const QByteArray& request, const vek::SingleInstance::Answer& answer) {
         commands.answer(request, answer);

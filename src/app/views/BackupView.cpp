@@ -20,6 +20,7 @@
 #include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
 #include "app/model/QtText.h"
+#include "app/platform/FileNames.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/FolderPicker.h"
@@ -289,6 +290,14 @@ void BackupView::openRestoreAt(const Uuid& id, const std::string& relative, bool
     RestoreWindow* window = RestoreWindow::open(
         controller_, CopyPlace{job->id, qs(job->name()), job->target(), job->source}, this, restoreOptions());
     if (window) window->showItem(relative, folder, deletedOnly);
+}
+
+void BackupView::openCopyAt(const std::filesystem::path& copyFolder, const std::string& relative, bool folder) {
+    CopyPlace place{std::nullopt, pathForDisplay(copyFolder.filename().native()), copyFolder, std::nullopt};
+    for (const BackupJob& job : controller_.jobs())
+        if (job.target() == copyFolder) place = {job.id, qs(job.name()), copyFolder, job.source};
+    RestoreWindow* window = RestoreWindow::open(controller_, place, this, restoreOptions());
+    if (window) window->showItem(relative, folder);
 }
 
 void BackupView::openCopyOnDrive() {

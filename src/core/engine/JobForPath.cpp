@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/engine/CopyCatalog.h"
 #include "core/engine/ReservedNames.h"
 
 namespace vek {
@@ -23,6 +24,13 @@ std::optional<Identity> identityOf(FileSystem& fs, const std::filesystem::path& 
     return Identity{st.st_dev, st.st_ino};
 }
 
+std::vector<std::string> componentsOf(const std::filesystem::path& path) {
+    std::vector<std::string> components;
+    for (const auto& part : path.lexically_normal().relative_path())
+        if (!part.empty()) components.push_back(part.native());
+    return components;
+}
+
 std::string joined(const std::vector<std::string>& components, std::size_t from) {
     std::string text;
     for (std::size_t i = from; i < components.size(); ++i) {
@@ -30,6 +38,14 @@ std::string joined(const std::vector<std::string>& components, std::size_t from)
         text += components[i];
     }
     return text;
+}
+
+// The path below a copy folder at `depth`; an older version is the file it was a version of, past the
+// versions folder and its run.
+std::string belowCopy(const std::vector<std::string>& components, std::size_t depth) {
+    if (depth < components.size() && components[depth] == reserved::versionsName)
+        return joined(components, std::min(depth + 2, components.size()));
+    return joined(components, depth);
 }
 
 }  // namespace
@@ -42,9 +58,7 @@ std::optional<PathInJob> findJobForPath(FileSystem& fs, const std::vector<Backup
     folders.reserve(jobs.size());
     for (const BackupJob& job : jobs) folders.emplace_back(identityOf(fs, job.source), identityOf(fs, job.target()));
 
-    std::vector<std::string> components;
-    for (const auto& part : path.lexically_normal().relative_path())
-        if (!part.empty()) components.push_back(part.native());
+    const std::vector<std::string> components = componentsOf(path);
 
     // From the deepest folder up: the first that is a job's folder is the one that holds the path.
     for (std::size_t depth = components.size() + 1; depth-- > 0;) {
@@ -55,11 +69,20 @@ std::optional<PathInJob> findJobForPath(FileSystem& fs, const std::vector<Backup
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             if (folders[j].first == here) return PathInJob{j, false, joined(components, depth)};
             if (folders[j].second != here) continue;
-            // An older version is the file it was a version of: past the versions folder and its run.
-            if (depth < components.size() && components[depth] == reserved::versionsName)
-                return PathInJob{j, true, joined(components, std::min(depth + 2, components.size()))};
-            return PathInJob{j, true, joined(components, depth)};
+            return PathInJob{j, true, belowCopy(components, depth)};
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<PathInCopy> findCopyFolderForPath(FileSystem& fs, const std::filesystem::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    const std::vector<std::string> components = componentsOf(path);
+    for (std::size_t depth = components.size() + 1; depth-- > 0;) {
+        std::filesystem::path folder = path.root_path();
+        for (std::size_t i = 0; i < depth; ++i) folder /= components[i];
+        if (identityOf(fs, folder) && CopyCatalog::isCopyFolder(fs, folder))
+            return PathInCopy{folder, belowCopy(components, depth)};
     }
     return std::nullopt;
 }

@@ -30,4 +30,13 @@ struct PathInJob {
 std::optional<PathInJob> findJobForPath(FileSystem& fs, const std::vector<BackupJob>& jobs,
                                         const std::filesystem::path& path);
 
+// A copy folder VekBackup made (one that holds the marker) at or above `path`, for a copy that no
+// job here names (a drive from another computer): the nearest such folder, and the path below it
+// (an older version again counting as the file it is a version of).
+struct PathInCopy {
+    std::filesystem::path copyFolder;
+    std::string relative;
+};
+std::optional<PathInCopy> findCopyFolderForPath(FileSystem& fs, const std::filesystem::path& path);
+
 }  // namespace vek

@@ -76,6 +76,11 @@ expect "restore through a link to the source" 0 "" "" -- --restore "$work/links/
 expect "restore a file that is gone" 0 "" "" -- --restore "$src/Tài liệu/deleted.txt"
 expect "restore from the copy" 0 "" "" -- --restore "$copy/Tài liệu/a.txt"
 expect "a folder's deleted files" 0 "" "" -- --restore "$src/Tài liệu" --deleted
+# A copy no job here names (a drive from another computer): its own window, "Restore to…" alone.
+mkdir -p "$work/other drive" && cp -a "$copy" "$work/other drive/brought"
+expect "restore from a copy no job names" 0 "" "" -- --restore "$work/other drive/brought/Tài liệu/a.txt"
+for _ in $(seq 50); do xwininfo -root -tree | grep -q 'Khôi phục từ brought' && break; sleep 0.1; done
+xwininfo -root -tree | grep -q 'Khôi phục từ brought' || fail "no restore window for the copy no job names"
 (cd "$src" && "$app" --restore "Tài liệu/a.txt" >"$work/out" 2>"$work/err") || fail "restore of a relative path"
 expect "restore of a path in no job" 1 "" "không nằm trong thư mục gốc" -- --restore "$work"
 LANGUAGE=en expect "restore of a path in no job, in English" 1 "" "is not inside the source folder" -- --restore /

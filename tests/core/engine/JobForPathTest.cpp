@@ -75,6 +75,20 @@ TEST_F(JobForPathTest, SourceGivenThroughALinkAndNestedJobs) {
     EXPECT_EQ(found(source() / "Tài liệu" / "a.txt"), "none");
 }
 
+TEST_F(JobForPathTest, ACopyFolderNoJobNames) {
+    run();  // the copy and its marker
+    const auto inCopy = findCopyFolderForPath(systemFileSystem(), target() / "Tài liệu" / "a.txt");
+    ASSERT_TRUE(inCopy);
+    EXPECT_EQ(inCopy->copyFolder, target());
+    EXPECT_EQ(inCopy->relative, "Tài liệu/a.txt");
+    const auto version =
+        findCopyFolderForPath(systemFileSystem(), target() / ".vekbackup-versions" / "2026-01-02-030405" / "x.txt");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->relative, "x.txt");
+    EXPECT_FALSE(findCopyFolderForPath(systemFileSystem(), source() / "Tài liệu" / "a.txt"));
+    EXPECT_FALSE(findCopyFolderForPath(systemFileSystem(), destination()));
+}
+
 TEST_F(JobForPathTest, ThroughABindMount) {
     if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
     const fs::path view = dir / "view";
