@@ -116,6 +116,7 @@ for name, (english, vietnamese, extensions, expected) in nemo.items():
     check(keys.get_string(group, "Selection").lower() == "s", "%s: one item at a time" % name)
     check(keys.get_string_list(group, "Extensions") == [extensions], "%s: shown on %s" % (name, extensions))
     check(keys.get_string_list(group, "Dependencies") == ["vekbackup"], "%s: only where the program is" % name)
+    check(keys.get_string(group, "UriScheme") == "file", "%s: local items only" % name)
     target = source + b"/sub" if extensions == "dir" else item
     want = [target if part is None else part for part in expected] + ([] if None in expected else [target])
     check(run_expanded(keys.get_string(group, "Exec"), "%F", target) == want, "%s runs %r" % (name, want))
