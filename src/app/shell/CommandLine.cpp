@@ -98,9 +98,11 @@ struct Options {
                   qL("Với --restore trên một thư mục: chỉ hiện những file bản sao còn giữ mà thư mục không còn.")) {
         parser.setApplicationDescription(
             qL("Sao lưu các thư mục đã chọn sang ổ ngoài hoặc thư mục đồng bộ, từ khay hệ thống.") +
-            QStringLiteral("\n\n") +
-            qL("--status và --run hỏi VekBackup đang chạy. Mã thoát: 0 được, 1 sao lưu lỗi hoặc không thấy việc "
-               "hay đường dẫn, 2 dòng lệnh sai, 3 VekBackup không chạy, 4 VekBackup không trả lời."));
+            QStringLiteral("\n\n") + qL("--status và --run hỏi VekBackup đang chạy.") + QStringLiteral("\n\n") +
+            qL("Mã thoát:") + QStringLiteral("\n  0  ") + qL("xong") + QStringLiteral("\n  1  ") +
+            qL("sao lưu lỗi; không thấy việc hay đường dẫn") + QStringLiteral("\n  2  ") + qL("dòng lệnh sai") +
+            QStringLiteral("\n  3  ") + qL("VekBackup không chạy") + QStringLiteral("\n  4  ") +
+            qL("VekBackup không trả lời"));
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(autostart);

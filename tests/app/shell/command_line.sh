@@ -44,7 +44,7 @@ LANGUAGE=en expect "a start at login takes no argument either" 2 "" "The program
 # options are checked before anything is asked.
 LANGUAGE=en expect "the help names the commands" 0 "--status" "" -- --help
 LANGUAGE=en expect "the help names the restore's path" 0 "--restore <path>" "" -- --help
-LANGUAGE=en expect "the help gives the exit statuses" 0 "3 VekBackup is not running" "" -- --help
+LANGUAGE=en expect "the help gives the exit statuses" 0 "3  VekBackup is not running" "" -- --help
 LANGUAGE=en expect "--json alone" 2 "" "--json goes with --status only." -- --json
 LANGUAGE=en expect "--wait alone" 2 "" "--wait goes with --run only." -- --wait
 LANGUAGE=en expect "--deleted alone" 2 "" "--deleted goes with --restore only." -- --deleted
