@@ -47,17 +47,19 @@ struct Found {
     std::optional<PathInJob> at;
     std::optional<PathInCopy> copy;  // in no job: a copy folder no job here names
     bool folder = false;
+    bool copyThere = false;  // the job's copy folder, with its marker
 };
 
 Found look(const std::vector<BackupJob>& jobs, const std::filesystem::path& path) {
     FileSystem& fs = systemFileSystem();
-    Found found{findJobForPath(fs, jobs, path), std::nullopt, false};
+    Found found{findJobForPath(fs, jobs, path), std::nullopt, false, false};
     struct stat st;
     if (!found.at) {
         found.copy = findCopyFolderForPath(fs, path);
         found.folder = fs.statPath(path, st) == 0 && S_ISDIR(st.st_mode);
         return found;
     }
+    found.copyThere = CopyCatalog::isCopyFolder(fs, jobs[found.at->job].target());
     if (fs.statPath(path, st) == 0) {
         found.folder = S_ISDIR(st.st_mode);
         return found;
@@ -213,6 +215,12 @@ void RemoteCommands::restore(const QByteArray& bytes, bool deletedOnly, const Si
                 return answer.done();
             }
             const BackupJob& job = jobs[found->at->job];
+            if (!found->copyThere) {
+                const QJsonObject why = remoteProblem(RemoteProblem::noCopy, job.name());
+                tell_(remoteProblemText(why));
+                answer.line(compact(why));
+                return answer.done();
+            }
             openRestore_(job.id, found->at->relative, found->folder, deletedOnly);
             answer.line(compact({
                 {QStringLiteral("opened"), QString::fromStdString(job.id.toString())},

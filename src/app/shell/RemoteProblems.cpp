@@ -29,6 +29,8 @@ QString remoteProblemText(const QJsonObject& line) {
             return qL("Có nhiều việc sao lưu tên “%@”: hãy cho mã của việc (xem vekbackup --status --json).", shown);
         case RemoteProblem::busy: return qL("Đang sao lưu %@; hãy thử lại khi lần đó xong.", shown);
         case RemoteProblem::notStarted: return qL("Không bắt đầu sao lưu %@ được.", shown);
+        case RemoteProblem::noCopy:
+            return qL("Không thấy bản sao của %@: ổ chứa nó chưa cắm, hoặc việc chưa sao lưu lần nào.", shown);
     }
     return qL("Yêu cầu không rõ: “%@”.", shown);
 }

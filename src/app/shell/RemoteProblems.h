@@ -18,7 +18,8 @@ enum class RemoteProblem {
     noSuchJob,
     severalJobs,
     busy,
-    notStarted
+    notStarted,
+    noCopy,
 };
 
 // The answer line of a problem.

@@ -48,11 +48,13 @@ expect "options that do not go together" 2 "" "--json" -- --run x --json
 expect "restore without its path" 2 "" "--restore" -- --restore
 [ -e "$copy" ] && fail "a command with nothing running made a backup"
 
-# --restore with nothing running starts the program, which opens the window at the path.
+# --restore with nothing running starts the program, which answers it: there is no copy yet, which
+# its window says.
 "$app" --restore "$src/Tài liệu/a.txt" >"$work/app.log" 2>&1 &
 pid=$!
-opened || fail "--restore with nothing running opened no restore window"
-for _ in $(seq 50); do "$app" --status >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do "$app" --status >/dev/null 2>&1 && break; sleep 0.1; done
+expect "restore before any backup" 1 "" "Không thấy bản sao của caf" -- --restore "$src/Tài liệu/a.txt"
+[ "$(restore_window)" -eq 0 ] || fail "a restore window opened over a copy that is not there"
 
 expect "status table" 0 "$(printf 'caf\xef\xbf\xbd')" "" -- --status
 LANGUAGE=en expect "status table in English" 0 "Last backup" "" -- --status
@@ -72,6 +74,7 @@ python3 -c 'import json,sys; j=json.load(open(sys.argv[1]))["jobs"][0]; assert j
 # --restore through the running instance: at a path in the source, through a link, in the copy and
 # among its older versions, relative to the working folder; a path in no job says so.
 expect "restore a file in the source" 0 "" "" -- --restore "$src/Tài liệu/a.txt"
+opened || fail "--restore opened no restore window"
 expect "restore through a link to the source" 0 "" "" -- --restore "$work/links/docs/Tài liệu"
 expect "restore a file that is gone" 0 "" "" -- --restore "$src/Tài liệu/deleted.txt"
 expect "restore from the copy" 0 "" "" -- --restore "$copy/Tài liệu/a.txt"
@@ -87,6 +90,12 @@ LANGUAGE=en expect "restore of a path in no job, in English" 1 "" "is not inside
 [ "$(restore_window)" -gt 0 ] || fail "no restore window is open"
 [ "$(xwininfo -root -tree | grep -c 'Khôi phục từ caf')" -le 1 ] || fail "the same copy opened in two windows"
 
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+# With the copy there, --restore with nothing running starts the program, which opens the window at the path.
+for _ in $(seq 50); do [ "$(restore_window)" -eq 0 ] && break; sleep 0.1; done
+"$app" --restore "$src/Tài liệu/a.txt" >"$work/app.log" 2>&1 &
+pid=$!
+opened || fail "--restore with nothing running opened no restore window"
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 # An instance that runs without a display answers too.
 QT_QPA_PLATFORM=offscreen DISPLAY= "$app" >"$work/app2.log" 2>&1 &
