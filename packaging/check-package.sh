@@ -11,6 +11,7 @@ id=org.vekbackup.VekBackup
 expected=$(cat <<LIST
 ./usr/bin/vekbackup
 ./usr/share/applications/$id.desktop
+./usr/share/doc/vekbackup/changelog.gz
 ./usr/share/doc/vekbackup/copyright
 ./usr/share/icons/hicolor/128x128/apps/$id.png
 ./usr/share/icons/hicolor/16x16/apps/$id.png
@@ -41,13 +42,19 @@ if [ "$files" != "$(LC_ALL=C sort <<<"$expected")" ]; then
   exit 1
 fi
 # From the linked libraries, and what Qt loads at run time.
-for needed in libqt6widgets6 libicu libsodium libqt6svg6 qt6-translations-l10n; do
+for needed in libqt6widgets6 libicu libsodium libqt6svg6 qt6-translations-l10n qt6-wayland; do
   dpkg-deb -f "$deb" Depends | grep -q "$needed" || { echo "FAILED: the package's Depends lacks $needed"; exit 1; }
 done
 # A font with the Vietnamese letters, which a desktop of another language may lack.
 dpkg-deb -f "$deb" Recommends | grep -q "fonts-dejavu-core" ||
   { echo "FAILED: the package does not recommend a font with Vietnamese letters"; exit 1; }
 echo "the package holds the expected files and dependencies"
+# As a Debian maintainer reads it: no error and no warning (the notes below those are shown, not fatal).
+if ! lintian --fail-on error,warning --pedantic --display-info "$deb" 2> >(grep -v 'running with root privileges' >&2); then
+  echo "FAILED: lintian finds errors or warnings in the package"
+  exit 1
+fi
+echo "lintian finds no error and no warning in the package"
 
 # Installing it changes this machine: not over a copy the user installed, and only with the right.
 if dpkg-query -W -f='${Status}' vekbackup 2>/dev/null | grep -q 'install ok installed'; then

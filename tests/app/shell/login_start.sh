@@ -50,6 +50,12 @@ menu_launch_opens_the_window() {
 
 dunst >/dev/null 2>&1 &
 for _ in $(seq 100); do dunstctl is-paused >/dev/null 2>&1 && break; sleep 0.1; done
+# dunstctl reads the history through busctl: a tool that fails says why, not "nothing arrived".
+command -v busctl >/dev/null || { echo "FAILED: dunstctl needs busctl (Debian package systemd), which is missing"; exit 1; }
+if ! dunstctl history >/dev/null 2>"$work/dunstctl.err"; then
+  echo "FAILED: dunstctl cannot read the notification server's history: $(cat "$work/dunstctl.err")"
+  exit 1
+fi
 
 # No tray: one notification, no window.
 login

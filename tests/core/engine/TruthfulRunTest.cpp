@@ -191,7 +191,7 @@ TEST_F(TruthfulRun, AFileChangedWhileCopiedIsNotPutInPlace) {
         {"patched in place",
          [&] {
              int fd = ::open(file.c_str(), O_WRONLY);
-             (void)::pwrite(fd, "X", 1, 0);
+             EXPECT_EQ(::pwrite(fd, "X", 1, 0), 1);
              ::close(fd);
          }},
     };
@@ -327,7 +327,7 @@ TEST_F(TruthfulRun, HolesStayHoles) {
         ::stat((target() / "disk.img").c_str(), &copy);
         std::string middle(6, '\0');
         int fd = ::open((target() / "disk.img").c_str(), O_RDONLY);
-        (void)::pread(fd, middle.data(), 6, 100 << 20);
+        EXPECT_EQ(::pread(fd, middle.data(), 6, 100 << 20), 6);
         ::close(fd);
         if (place.needsRoot) ::umount2(destination().c_str(), MNT_DETACH);
         EXPECT_TRUE(r.failed.empty());
