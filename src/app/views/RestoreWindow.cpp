@@ -700,8 +700,9 @@ void RestoreWindow::preview() {
                 const QUrl url = fileUrl(answer->path.native());
                 if (options_.openUrl)
                     options_.openUrl(url);
-                else
-                    QDesktopServices::openUrl(url);
+                else if (!QDesktopServices::openUrl(url))
+                    outcome_->setText(qL("Không có ứng dụng nào mở được %@.",
+                                         pathForDisplay(answer->path.filename().native()).toStdString()));
             }
             Q_EMIT lookDone();
         });
