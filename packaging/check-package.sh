@@ -25,8 +25,13 @@ expected=$(cat <<LIST
 ./usr/share/icons/hicolor/symbolic/apps/$id-attention-symbolic.svg
 ./usr/share/icons/hicolor/symbolic/apps/$id-running-symbolic.svg
 ./usr/share/icons/hicolor/symbolic/apps/$id-symbolic.svg
+./usr/share/kio/servicemenus/$id.servicemenu-folder.desktop
+./usr/share/kio/servicemenus/$id.servicemenu.desktop
 ./usr/share/man/man1/vekbackup.1.gz
 ./usr/share/metainfo/$id.metainfo.xml
+./usr/share/nautilus-python/extensions/vekbackup-nautilus.py
+./usr/share/nemo/actions/vekbackup-older-versions.nemo_action
+./usr/share/nemo/actions/vekbackup-restore-deleted.nemo_action
 LIST
 )
 # Files only (folders are implied), in the C locale's order.

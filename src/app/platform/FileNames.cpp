@@ -15,7 +15,9 @@ QUrl fileUrl(std::string_view path) {
 
 QString pathForDisplay(std::string_view path) {
     const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a name ending in the first byte of a sequence is an error, not a sequence to be
+    // continued by a next call that never comes (which would drop the byte unseen).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError()) return text;
     return qL("%@ (mã hoá không hợp lệ)", text.toStdString());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/platform/SingleInstance.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,7 +20,34 @@ constexpr std::chrono::milliseconds kConnectTimeout{1000};
 constexpr std::chrono::milliseconds kRetryPause{100};
 
 int asTimeout(std::chrono::milliseconds time) { return static_cast<int>(std::max<std::int64_t>(time.count(), 1)); }
+
+// The socket is made private to its owner, but one in a shared folder (no runtime folder, /tmp
+// instead) could be reached by another user before its mode is set: only our own user is heard.
+bool fromThisUser(QLocalSocket* peer) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+// A request is one line; a longer one is no request of ours.
+constexpr qint64 kLongestRequest = 64 * 1024;
 }  // namespace
+
+SingleInstance::Answer::Answer(QLocalSocket* peer) : peer_(peer) {}
+
+void SingleInstance::Answer::line(const QByteArray& text) const {
+    if (!peer_) return;
+    peer_->write(text + '\n');
+    peer_->flush();
+}
+
+void SingleInstance::Answer::done() const {
+    if (peer_) peer_->disconnectFromServer();
+}
+
+bool SingleInstance::Answer::open() const { return peer_ && peer_->state() == QLocalSocket::ConnectedState; }
 
 SingleInstance::SingleInstance(QString socketName, QObject* parent)
     : QObject(parent), socketName_(std::move(socketName)), lock_(socketName_ + QStringLiteral(".lock")) {
@@ -28,11 +56,29 @@ SingleInstance::SingleInstance(QString socketName, QObject* parent)
     lock_.setStaleLockTime(std::chrono::milliseconds::zero());
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_.nextPendingConnection()) {
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().startsWith("open")) Q_EMIT reopenRequested();
-                peer->disconnectFromServer();
-            });
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            if (!fromThisUser(peer)) {
+                peer->abort();
+                peer->deleteLater();
+                continue;
+            }
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                if (peer->property("vekAsked").toBool()) return;  // one request a connection
+                if (!peer->canReadLine() && peer->bytesAvailable() < kLongestRequest) {
+                    // A launch of an earlier release writes "open" and waits for the connection to close.
+                    if (peer->peek(4) != "open") return;
+                }
+                peer->setProperty("vekAsked", true);
+                const QByteArray request = peer->readLine(kLongestRequest).trimmed();
+                if (request == "open") {
+                    Q_EMIT reopenRequested();
+                    peer->disconnectFromServer();
+                } else if (handler_) {
+                    handler_(request, Answer(peer));
+                } else {
+                    peer->disconnectFromServer();
+                }
+            });
         }
     });
 }
@@ -86,6 +132,28 @@ SingleInstance::Forward SingleInstance::forward(std::chrono::milliseconds patien
     if (socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(asTimeout(patience)))
         return Forward::answered;
     return Forward::silent;
+}
+
+SingleInstance::Asked SingleInstance::ask(const QByteArray& request, const std::function<void(const QByteArray&)>& line,
+                                          std::chrono::milliseconds patience) {
+    QLocalSocket socket;
+    socket.connectToServer(socketName_);
+    if (!socket.waitForConnected(asTimeout(std::min(patience, kConnectTimeout)))) return Asked::nobody;
+    socket.write(request + '\n');
+    if (!socket.waitForBytesWritten(asTimeout(patience))) return Asked::silent;
+    bool first = true;
+    for (;;) {
+        while (socket.canReadLine()) {
+            first = false;
+            line(socket.readLine().chopped(1));
+        }
+        if (socket.state() != QLocalSocket::ConnectedState) break;
+        if (!socket.waitForReadyRead(first ? asTimeout(patience) : -1)) {
+            if (socket.state() == QLocalSocket::ConnectedState) return Asked::silent;
+        }
+    }
+    if (const QByteArray rest = socket.readAll(); !rest.isEmpty()) line(rest);
+    return Asked::answered;
 }
 
 bool SingleInstance::listen() {

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace vek {
@@ -54,6 +57,36 @@ public:
 
     static QString defaultSocketName();
 
+    // A request of the command line (one line of JSON, see RemoteCommands) and the way to answer it:
+    // `line` writes one line of the answer, `done` closes the connection. Both do nothing once the
+    // asking process has gone.
+    class Answer {
+    public:
+        explicit Answer(QLocalSocket* peer);
+        void line(const QByteArray& text) const;
+        void done() const;
+        bool open() const;
+
+    private:
+        QPointer<QLocalSocket> peer_;
+    };
+    using Handler = std::function<void(const QByteArray& request, const Answer& answer)>;
+    // What answers the requests that are not the plain "open" of a later launch; without one they are
+    // closed unanswered.
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+
+    // What became of a request of the command line.
+    enum class Asked {
+        nobody,    // no instance listens
+        answered,  // the instance answered and closed the connection
+        silent,    // the instance did not answer in time
+    };
+    // Sends `request` (one line, without its end) to the running instance and hands each line of
+    // its answer to `line`, until the instance closes the connection. The first line must come
+    // within `patience`; the later ones may take as long as the work they wait for.
+    Asked ask(const QByteArray& request, const std::function<void(const QByteArray&)>& line,
+              std::chrono::milliseconds patience = std::chrono::seconds(5));
+
 Q_SIGNALS:
     // A later launch asked this instance to show its window.
     void reopenRequested();
@@ -62,6 +95,7 @@ private:
     QString socketName_;
     QLockFile lock_;
     QLocalServer server_;
+    Handler handler_;
 };
 
 }  // namespace vek

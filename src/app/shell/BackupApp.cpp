@@ -161,6 +161,14 @@ void BackupApp::updateTray() {
 }
 
 void BackupApp::openWindow() {
+    makeWindow();
+    window_->show();
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->raise();
+    window_->activateWindow();
+}
+
+void BackupApp::makeWindow() {
     if (!window_) {
         window_ = std::make_unique<QWidget>();
         window_->setWindowTitle(kAppName);
@@ -183,10 +191,21 @@ void BackupApp::openWindow() {
             window_->move(frame.topLeft());
         }
     }
-    window_->show();
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->raise();
-    window_->activateWindow();
+}
+
+void BackupApp::openRestore(const Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {
+    makeWindow();
+    if (auto* view = window_->findChild<BackupView*>()) view->openRestoreAt(id, relative, folder, deletedOnly);
+}
+
+void BackupApp::openCopy(const std::filesystem::path& copyFolder, const std::string& relative, bool folder) {
+    makeWindow();
+    if (auto* view = window_->findChild<BackupView*>()) view->openCopyAt(copyFolder, relative, folder);
+}
+
+void BackupApp::tellProblem(const QString& problem) {
+    openWindow();
+    model_->setMessage(problem);
 }
 
 void BackupApp::openJob(const Uuid& id, bool problem) {

@@ -48,6 +48,14 @@ public:
     void openWindow();
     // Opens the window on this job's card: what a click on one of its notifications asks for.
     void openJob(const vek::Uuid& id, bool problem = false);
+    // Opens the restore window of the job's copy at a path below its source (what --restore and the
+    // file manager's entries ask for), without the main window.
+    // With `deletedOnly`, a folder's deleted files are listed.
+    void openRestore(const vek::Uuid& id, const std::string& relative, bool folder, bool deletedOnly = false);
+    // The same for a copy folder no job here names: only "Restore to…" is offered there.
+    void openCopy(const std::filesystem::path& copyFolder, const std::string& relative, bool folder);
+    // Shows a problem in the window, for a request made where no terminal shows what is printed.
+    void tellProblem(const QString& problem);
     // Ends the app: at once, the window and the tray icon go and quitting() is emitted; then a run in
     // progress is stopped (see BackupController::cancelAndWait) and, should its engine not return within
     // a few seconds, the process ends without waiting for it.
@@ -65,6 +73,8 @@ Q_SIGNALS:
 
 private:
     void updateTray();
+    // Makes the window the first time, hidden.
+    void makeWindow();
     // After quit(): ends the event loop once the run's engine has returned, or the process at `deadline`.
     void endWhenStopped(std::chrono::steady_clock::time_point deadline);
     // Attention for overdue jobs, by the drives' last known answers.

@@ -20,6 +20,7 @@
 #include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
 #include "app/model/QtText.h"
+#include "app/platform/FileNames.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
 #include "app/views/FolderPicker.h"
@@ -281,6 +282,22 @@ RestoreWindowOptions BackupView::restoreOptions() const {
     options.now = context_.now;
     options.homePath = context_.homePath;
     return options;
+}
+
+void BackupView::openRestoreAt(const Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {
+    const BackupJob* job = controller_.job(id);
+    if (!job) return;
+    RestoreWindow* window = RestoreWindow::open(
+        controller_, CopyPlace{job->id, qs(job->name()), job->target(), job->source}, this, restoreOptions());
+    if (window) window->showItem(relative, folder, deletedOnly);
+}
+
+void BackupView::openCopyAt(const std::filesystem::path& copyFolder, const std::string& relative, bool folder) {
+    CopyPlace place{std::nullopt, pathForDisplay(copyFolder.filename().native()), copyFolder, std::nullopt};
+    for (const BackupJob& job : controller_.jobs())
+        if (job.target() == copyFolder) place = {job.id, qs(job.name()), copyFolder, job.source};
+    RestoreWindow* window = RestoreWindow::open(controller_, place, this, restoreOptions());
+    if (window) window->showItem(relative, folder);
 }
 
 void BackupView::openCopyOnDrive() {

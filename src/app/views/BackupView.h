@@ -59,6 +59,12 @@ public:
     void showJob(const Uuid& id, bool details = false);
     // Asks for a copy folder on a drive and opens it in a restore window, also one no job here names.
     void openCopyOnDrive();
+    // Opens the restore window of this job's copy at `relative` (below the copy folder), the item
+    // selected and, for a file, its versions listed; with `deletedOnly`, a folder's deleted files.
+    void openRestoreAt(const Uuid& id, const std::string& relative, bool folder, bool deletedOnly = false);
+    // The same for a copy folder on a drive: the job's copy when a job here names it, else a copy of
+    // unknown origin, which only "Restore to…" serves.
+    void openCopyAt(const std::filesystem::path& copyFolder, const std::string& relative, bool folder);
 
 Q_SIGNALS:
     // The footer's quit button, or Ctrl+Q in the window.

@@ -83,6 +83,8 @@ bool CopyTreeModel::canFetchMore(const QModelIndex& parent) const {
     return node->entry.folder && node->state == Node::State::unlisted;
 }
 
+bool CopyTreeModel::listing(const QModelIndex& folder) const { return nodeOf(folder)->state == Node::State::asked; }
+
 void CopyTreeModel::fetchMore(const QModelIndex& parent) {
     Node* node = nodeOf(parent);
     if (!node->entry.folder || node->state != Node::State::unlisted) return;

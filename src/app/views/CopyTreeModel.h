@@ -40,6 +40,9 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
+    // Whether the folder's listing has been asked for and not yet come.
+    bool listing(const QModelIndex& folder) const;
+
     // The folders asked for so far, in order ("" for the copy folder itself).
     const std::vector<std::string>& asked() const { return asked_; }
 

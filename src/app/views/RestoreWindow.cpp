@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/views/RestoreWindow.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +24,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,8 +38,12 @@
 #include "app/views/OneWindowEach.h"
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
+#include "app/views/TextDiffDialog.h"
+#include "core/engine/DeletedFiles.h"
+#include "core/engine/ErrorText.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/UserDataDir.h"
+#include "core/engine/VersionPreview.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
 
@@ -40,6 +52,59 @@ namespace vek {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A text compared line by line is read whole, up to this size.
+constexpr std::int64_t kLargestCompared = 2 * 1000 * 1000;
+
+// A look at a version: where its preview is, or the errno of why not.
+struct PreviewAnswer {
+    std::filesystem::path path;
+    int error = 0;
+};
+
+// A comparison: its rows, or why not (an errno of a read, or one of the reasons below).
+struct CompareAnswer {
+    enum class Problem { none, versionUnread, currentUnread, noCurrent, notText, tooLarge, tooDifferent };
+    Problem problem = Problem::none;
+    int error = 0;
+    std::vector<DiffRow> rows;
+};
+
+CompareAnswer compareTexts(FileSystem& fs, const std::filesystem::path& copy, const std::filesystem::path& source,
+                           const RestoreItem& item) {
+    using P = CompareAnswer::Problem;
+    auto older = readVersion(fs, copy, item, kLargestCompared);
+    if (!older) return {older.error() == -EFBIG ? P::tooLarge : P::versionUnread, older.error(), {}};
+    auto current = readCurrent(fs, source, item.relativePath, kLargestCompared);
+    if (!current && current.error() == -ENOENT) return {P::noCurrent, 0, {}};
+    if (!current) return {current.error() == -EFBIG ? P::tooLarge : P::currentUnread, current.error(), {}};
+    if (!isComparableText(*older) || !isComparableText(*current)) return {P::notText, 0, {}};
+    auto rows = lineDiff(*older, *current);
+    if (!rows) return {P::tooDifferent, 0, {}};
+    return {P::none, 0, std::move(*rows)};
+}
+
+// A fresh folder for the window's previews, for this user alone, below `base` (the user's cache
+// folder when empty). Previews left by a window of a process that is gone (a crash) are removed.
+Expected<std::filesystem::path, int> makePreviewFolder(std::filesystem::path base) {
+    if (base.empty())
+        base = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).toStdString() /
+               std::filesystem::path("VekBackup/previews");
+    std::error_code failed;
+    std::filesystem::create_directories(base, failed);
+    if (failed) return Unexpected(failed.value());
+    for (const auto& entry : std::filesystem::directory_iterator(base, failed)) {
+        const std::string name = entry.path().filename().native();
+        const auto dash = name.find('-');
+        const long pid = std::strtol(name.c_str(), nullptr, 10);
+        if (dash == std::string::npos || pid <= 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), failed);
+    }
+    std::string pattern = (base / (std::to_string(::getpid()) + "-XXXXXX")).native();
+    if (::mkdtemp(pattern.data()) == nullptr) return Unexpected(errno);
+    return std::filesystem::path(pattern);
+}
 
 // Typing settles before the drive is searched.
 constexpr int kSearchDelayMs = 300;
@@ -124,7 +189,15 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(qL("Tìm theo tên, cả trong phiên bản cũ…"));
     search_->setClearButtonEnabled(true);
-    column->addWidget(search_);
+    deletedOnly_ = new QCheckBox(qL("Chỉ file đã xoá"), this);
+    deletedOnly_->setObjectName(QStringLiteral("deletedOnly"));
+    deletedOnly_->setToolTip(qL("Chỉ hiện những file bản sao còn giữ mà thư mục gốc không còn"));
+    // A copy of no job here has no source to compare with.
+    deletedOnly_->setVisible(place_.sourceFolder.has_value());
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(deletedOnly_);
+    column->addLayout(searchRow);
 
     auto* split = new QSplitter(this);
     split->addWidget(buildBrowser());
@@ -156,9 +229,27 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
 
     searchDelay_.setSingleShot(true);
     searchDelay_.setInterval(kSearchDelayMs);
-    connect(search_, &QLineEdit::textChanged, this, [this] {
+    connect(deletedOnly_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            const QSignalBlocker quiet(search_);
+            search_->clear();
+            return showDeleted(selection_ && selection_->folder ? selection_->path : std::string());
+        }
         searching_.cancel();
-        if (search_->text().trimmed().isEmpty()) {
+        if (!search_->text().trimmed().isEmpty()) return search();
+        browser_->setCurrentWidget(treeView_);
+        noHits_->hide();
+    });
+    connect(search_, &QLineEdit::textChanged, this, [this] {
+        const bool empty = search_->text().trimmed().isEmpty();
+        if (empty && deletedOnly_->isChecked()) return;  // the deleted files stay listed
+        searching_.cancel();
+        // A name typed searches the whole copy again.
+        if (deletedOnly_->isChecked()) {
+            const QSignalBlocker quiet(deletedOnly_);
+            deletedOnly_->setChecked(false);
+        }
+        if (empty) {
             searchDelay_.stop();
             browser_->setCurrentWidget(treeView_);
             noHits_->hide();
@@ -171,6 +262,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     connect(&controller_, &BackupController::runningIDChanged, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::progressed, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::finished, this, &RestoreWindow::finished);
+    connect(model_, &CopyTreeModel::listed, this, &RestoreWindow::revealNext);
     connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex&, int error) {
         if (error == 0) noticeSilence();
     });
@@ -197,7 +289,13 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     showState();
 }
 
-RestoreWindow::~RestoreWindow() = default;
+RestoreWindow::~RestoreWindow() {
+    // The previews go with the window: an application that still shows one keeps its open file.
+    if (!previewFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(previewFolder_, ignored);
+    }
+}
 
 RestoreWindow* RestoreWindow::open(BackupController& controller, const CopyPlace& place, QWidget* parent,
                                    RestoreWindowOptions options) {
@@ -262,6 +360,20 @@ QWidget* RestoreWindow::buildDetails() {
     versionList_->header()->setStretchLastSection(false);
     versionList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     layout->addWidget(versionList_, 1);
+    auto* looks = new QHBoxLayout;
+    preview_ = new QPushButton(qL("Xem trước"), details);
+    preview_->setObjectName(QStringLiteral("preview"));
+    preview_->setToolTip(qL("Mở một bản sao chỉ đọc của phiên bản này bằng ứng dụng mặc định"));
+    compare_ = new QPushButton(qL("So sánh với file hiện tại"), details);
+    compare_->setObjectName(QStringLiteral("compare"));
+    compare_->setToolTip(qL("Đặt phiên bản này cạnh file hiện có trong thư mục gốc, từng dòng (file chữ)"));
+    compare_->setVisible(place_.sourceFolder.has_value());
+    looks->addWidget(preview_);
+    looks->addWidget(compare_);
+    looks->addStretch(1);
+    layout->addLayout(looks);
+    connect(preview_, &QPushButton::clicked, this, &RestoreWindow::preview);
+    connect(compare_, &QPushButton::clicked, this, &RestoreWindow::compare);
 
     folderPanel_ = new QWidget(details);
     folderPanel_->setObjectName(QStringLiteral("folderPanel"));
@@ -321,12 +433,74 @@ QWidget* RestoreWindow::buildFooter() {
 
 void RestoreWindow::noticeSilence() { silent_->show(); }
 
+void RestoreWindow::showItem(const std::string& relative, bool folder, bool deletedOnly) {
+    search_->clear();
+    reveal_ = relative;
+    select(Selection{relative, folder, false});
+    revealNext();
+    if (deletedOnly && folder && place_.sourceFolder) {
+        const QSignalBlocker quiet(deletedOnly_);
+        deletedOnly_->setChecked(true);
+        showDeleted(relative);
+    }
+}
+
+void RestoreWindow::showDeleted(const std::string& relativeFolder) {
+    if (!place_.sourceFolder) return;
+    searchDelay_.stop();
+    searching_.start(
+        [catalog = catalog_, fs = &fs_, source = *place_.sourceFolder,
+         relativeFolder](const OffThread<std::vector<SearchHit>>::Stopped& stopped) {
+            return deletedFiles(*catalog, *fs, source, relativeFolder, kSearchLimit, stopped);
+        },
+        [this, relativeFolder](std::vector<SearchHit> found) {
+            std::sort(found.begin(), found.end(),
+                      [](const SearchHit& a, const SearchHit& b) { return a.relativePath < b.relativePath; });
+            showHits(found, relativeFolder.empty() ? qL("Bản sao không giữ file nào mà thư mục gốc đã mất")
+                                                   : qL("Bản sao không giữ file nào mà %@ đã mất",
+                                                        pathForDisplay(relativeFolder).toStdString()));
+            Q_EMIT deletedShown();
+        });
+    searching_.setLimit(std::chrono::seconds(2), [this] { noticeSilence(); });
+}
+
+void RestoreWindow::revealNext() {
+    if (!reveal_) return;
+    const std::string target = *reveal_;
+    QModelIndex at;
+    std::size_t from = 0;
+    while (from <= target.size() && !target.empty()) {
+        const auto slash = target.find('/', from);
+        const std::string prefix = target.substr(0, slash);
+        if (model_->canFetchMore(at)) model_->fetchMore(at);
+        if (model_->listing(at)) return;  // again when it is listed
+        QModelIndex next;
+        for (int row = 0; row < model_->rowCount(at) && !next.isValid(); ++row) {
+            const QModelIndex child = model_->index(row, 0, at);
+            if (child.data(CopyTreeModel::PathRole).toByteArray().toStdString() == prefix) next = child;
+        }
+        if (!next.isValid()) break;  // not in the copy (yet): the selection says what was asked
+        at = next;
+        if (slash == std::string::npos) {
+            reveal_.reset();
+            treeView_->scrollTo(at);
+            treeView_->setCurrentIndex(at);
+            return;
+        }
+        treeView_->expand(at);
+        from = slash + 1;
+    }
+    reveal_.reset();
+}
+
 void RestoreWindow::select(const std::optional<Selection>& selection) {
     selection_ = selection;
     versions_.clear();
     versionList_->clear();
     const bool folder = selection && selection->folder;
     versionList_->setVisible(!folder);
+    preview_->setVisible(!folder);
+    compare_->setVisible(!folder && place_.sourceFolder.has_value());
     folderPanel_->setVisible(folder && place_.sourceFolder.has_value());
     if (selection && selection->path.empty()) {
         selected_->setText(qL("Cả bản sao"));
@@ -388,29 +562,33 @@ void RestoreWindow::search() {
             return catalog->search(text, kSearchLimit, stopped);
         },
         [this](const std::vector<SearchHit>& found) {
-            hits_->clear();
-            for (const SearchHit& hit : found) {
-                auto* item = new QListWidgetItem(pathForDisplay(hit.relativePath), hits_);
-                item->setData(kPathRole, QByteArray::fromStdString(hit.relativePath));
-                item->setData(kFolderRole, hit.folder);
-                item->setData(kOnlyInVersionsRole, hit.onlyInVersions);
-                static const QFileIconProvider icons;
-                item->setIcon(
-                    icons.icon(hit.folder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File));
-                if (hit.onlyInVersions) {
-                    QFont font = item->font();
-                    font.setItalic(true);
-                    item->setFont(font);
-                    item->setForeground(palette().color(QPalette::PlaceholderText));
-                    item->setToolTip(qL("Chỉ còn trong phiên bản cũ"));
-                }
-            }
-            noHits_->setVisible(found.empty());
-            browser_->setCurrentIndex(1);
+            showHits(found, qL("Không tìm thấy tên nào khớp"));
             Q_EMIT searchShown();
         });
     // A search that takes long on a drive gone quiet says so, as the listings do.
     searching_.setLimit(std::chrono::seconds(2), [this] { noticeSilence(); });
+}
+
+void RestoreWindow::showHits(const std::vector<SearchHit>& found, const QString& none) {
+    hits_->clear();
+    for (const SearchHit& hit : found) {
+        auto* item = new QListWidgetItem(pathForDisplay(hit.relativePath), hits_);
+        item->setData(kPathRole, QByteArray::fromStdString(hit.relativePath));
+        item->setData(kFolderRole, hit.folder);
+        item->setData(kOnlyInVersionsRole, hit.onlyInVersions);
+        static const QFileIconProvider icons;
+        item->setIcon(icons.icon(hit.folder ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File));
+        if (hit.onlyInVersions) {
+            QFont font = item->font();
+            font.setItalic(true);
+            item->setFont(font);
+            item->setForeground(palette().color(QPalette::PlaceholderText));
+            item->setToolTip(qL("Chỉ còn trong phiên bản cũ"));
+        }
+    }
+    noHits_->setText(none);
+    noHits_->setVisible(found.empty());
+    browser_->setCurrentIndex(1);
 }
 
 std::optional<RestoreItem> RestoreWindow::chosenItem() const {
@@ -436,6 +614,8 @@ void RestoreWindow::updateButtons() {
     const bool file = selection_ && !selection_->folder;
     restoreHere_->setEnabled(free && file && item.has_value() && place_.sourceFolder.has_value());
     restoreInto_->setEnabled(free && item.has_value());
+    preview_->setEnabled(file && item.has_value());
+    compare_->setEnabled(file && item.has_value() && place_.sourceFolder.has_value());
     restoreFolder_->setEnabled(free && selection_ && selection_->folder && place_.sourceFolder.has_value());
     otherCopy_->setEnabled(free);
 }
@@ -488,6 +668,80 @@ void RestoreWindow::restoreToPlace() {
                                          const Restorer::IsCancelled& cancelled) {
                 return restorer.toPlace(item, progress, cancelled);
             });
+        });
+}
+
+void RestoreWindow::preview() {
+    const std::optional<RestoreItem> item = chosenItem();
+    if (!item || !selection_ || selection_->folder) return;
+    outcome_->clear();
+    if (previewFolder_.empty()) {
+        auto made = makePreviewFolder(options_.previewBase);
+        if (!made) {
+            outcome_->setText(qL("Không xem trước được bản này: %@", errorText(made.error())));
+            Q_EMIT lookDone();
+            return;
+        }
+        previewFolder_ = *made;
+    }
+    looks_.ask<PreviewAnswer>(
+        key("preview", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())),
+        [fs = &fs_, copy = place_.copyFolder, item = *item, folder = previewFolder_] {
+            auto made = copyForPreview(*fs, copy, item, folder);
+            return made ? PreviewAnswer{*made, 0} : PreviewAnswer{{}, -made.error()};
+        },
+        this,
+        [this](const std::optional<PreviewAnswer>& answer) {
+            if (!answer) {
+                noticeSilence();
+            } else if (answer->error != 0) {
+                outcome_->setText(qL("Không xem trước được bản này: %@", errorText(answer->error)));
+            } else {
+                const QUrl url = fileUrl(answer->path.native());
+                if (options_.openUrl)
+                    options_.openUrl(url);
+                else if (!QDesktopServices::openUrl(url))
+                    outcome_->setText(qL("Không có ứng dụng nào mở được %@.",
+                                         pathForDisplay(answer->path.filename().native()).toStdString()));
+            }
+            Q_EMIT lookDone();
+        });
+}
+
+void RestoreWindow::compare() {
+    const std::optional<RestoreItem> item = chosenItem();
+    if (!item || !selection_ || selection_->folder || !place_.sourceFolder) return;
+    outcome_->clear();
+    QTreeWidgetItem* version = versionList_->currentItem();
+    const QString when = version ? version->text(0) : QString();
+    const QString shown = pathForDisplay(lastComponent(item->relativePath));
+    looks_.ask<CompareAnswer>(
+        key("compare", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())),
+        [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder, item = *item] {
+            return compareTexts(*fs, copy, source, item);
+        },
+        this,
+        [this, when, shown](const std::optional<CompareAnswer>& answer) {
+            using P = CompareAnswer::Problem;
+            const std::string name = shown.toStdString();
+            if (!answer) {
+                noticeSilence();
+            } else if (answer->problem == P::none) {
+                auto* dialog = new TextDiffDialog(shown, qL("Phiên bản: %@", when.toStdString()), answer->rows, this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->show();
+            } else if (answer->problem == P::noCurrent) {
+                outcome_->setText(qL("Thư mục gốc không còn %@ để so sánh.", name));
+            } else if (answer->problem == P::notText) {
+                outcome_->setText(qL("Chỉ so sánh được file chữ; hãy dùng Xem trước."));
+            } else if (answer->problem == P::tooLarge) {
+                outcome_->setText(qL("%@ quá lớn để so sánh từng dòng; hãy dùng Xem trước.", name));
+            } else if (answer->problem == P::tooDifferent) {
+                outcome_->setText(qL("Hai bản khác nhau quá nhiều để so sánh từng dòng; hãy dùng Xem trước."));
+            } else {
+                outcome_->setText(qL("Không so sánh được: %@", errorText(-answer->error)));
+            }
+            Q_EMIT lookDone();
         });
 }
 

@@ -16,6 +16,7 @@
 #include "app/model/RestoreRunner.h"
 #include "core/engine/CopyCatalog.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -24,6 +25,7 @@ class QPushButton;
 class QStackedWidget;
 class QTreeView;
 class QTreeWidget;
+class QUrl;
 
 namespace vek {
 
@@ -46,6 +48,11 @@ struct RestoreWindowOptions {
     QString homePath;
     // What tells how long a look at the drive has gone unanswered.
     DiskLooks::Clock lookClock;
+    // Opens a preview with the desktop's application for its type; QDesktopServices when empty.
+    std::function<void(const QUrl&)> openUrl;
+    // Where the window makes its private folder of previews (removed with the window); the user's
+    // runtime folder when empty.
+    std::filesystem::path previewBase;
 };
 
 // Gets files back out of one copy: the copy as a tree with what only older versions still hold, a
@@ -69,6 +76,14 @@ public:
     static void openPicked(BackupController& controller, QWidget* parent, RestoreWindowOptions options,
                            std::function<void(const QString& problem)> tell);
 
+    // Selects the item at `relative` (below the copy folder): a file with its versions listed, a
+    // folder with its "as it was" choice; the tree opens down to it as its folders are listed. With
+    // `deletedOnly`, a folder's deleted files are listed instead (see showDeleted).
+    void showItem(const std::string& relative, bool folder, bool deletedOnly = false);
+    // "Deleted files only": lists the files below `relativeFolder` that the copy or its older
+    // versions hold and the source folder no longer has.
+    void showDeleted(const std::string& relativeFolder);
+
     DiskLooks& looks() { return looks_; }
     CopyTreeModel& tree() { return *model_; }
     const RestoreRunner& runner() const { return runner_; }
@@ -78,8 +93,12 @@ Q_SIGNALS:
     void versionsShown();
     // Search results for the text in the field are shown.
     void searchShown();
+    // The deleted files asked for are listed.
+    void deletedShown();
     // A restore that was asked for has ended, or was not started after all (nothing to do, declined).
     void restoreDone();
+    // A preview was opened, or a comparison shown, or why not was said.
+    void lookDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -99,14 +118,21 @@ private:
     void select(const std::optional<Selection>& selection);
     void showVersions(const std::vector<FileVersion>& versions);
     void search();
+    void showHits(const std::vector<SearchHit>& found, const QString& none);
     void showRuns(const std::vector<std::string>& runs);
     void updateButtons();
     void showState();
     void noticeSilence();
+    // Opens the tree one folder further towards reveal_, once that folder is listed.
+    void revealNext();
 
     std::optional<RestoreItem> chosenItem() const;
     std::string selectedName() const;
     void restoreToPlace();
+    // A private read-only copy of the chosen version, opened with the desktop's application.
+    void preview();
+    // The chosen version of a text file beside the current file in the source folder.
+    void compare();
     void restoreInto();
     void restoreFolder();
     void openOtherCopy();
@@ -124,11 +150,13 @@ private:
     std::optional<Selection> selection_;
     std::vector<FileVersion> versions_;
     bool closeWhenDone_ = false;
+    std::optional<std::string> reveal_;
 
     QLabel* title_;
     QLabel* waiting_;
     QLabel* silent_;
     QLineEdit* search_;
+    QCheckBox* deletedOnly_;
     QTimer searchDelay_;
     OffThread<std::vector<SearchHit>> searching_{this};
     QStackedWidget* browser_;
@@ -140,6 +168,9 @@ private:
     QWidget* folderPanel_;
     QComboBox* asOf_;
     QPushButton* restoreFolder_;
+    QPushButton* preview_;
+    QPushButton* compare_;
+    std::filesystem::path previewFolder_;
     QPushButton* restoreHere_;
     QPushButton* restoreInto_;
     QWidget* progressRow_;

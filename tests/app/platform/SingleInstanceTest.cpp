@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/platform/SingleInstance.h"
 #include "support/TempDir.h"
@@ -132,4 +135,70 @@ TEST(SingleInstance, ALaunchIsAnsweredOnlyByAnInstanceThatReadsItsRequest) {
             EXPECT_EQ(holder, QCoreApplication::applicationPid());
         }
     }
+}
+
+TEST(SingleInstance, ARequestIsAnsweredLineByLineForAsLongAsItsWorkTakes) {
+    test::TempDir dir;
+    SingleInstance running(socketIn(dir));
+    ASSERT_TRUE(running.listen());
+    QByteArray asked;
+    running.setHandler([&](const QByteArray& request, const SingleInstance::Answer& answer) {
+        asked = request;
+        answer.line("started");
+        // The rest comes later, as the end of a run waited for does.
+        QTimer::singleShot(300, &running, [answer] {
+            answer.line("finished");
+            answer.done();
+        });
+    });
+    std::vector<QByteArray> lines;
+    std::optional<SingleInstance::Asked> result;
+    std::thread later([&] {
+        result = SingleInstance(socketIn(dir))
+                     .ask(R"({"do":"run"})", [&](const QByteArray& line) { lines.push_back(line); },
+                          std::chrono::milliseconds(200));
+    });
+    while (!result) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    later.join();
+    EXPECT_EQ(result, SingleInstance::Asked::answered);
+    EXPECT_EQ(asked, QByteArray(R"({"do":"run"})"));
+    EXPECT_EQ(lines, (std::vector<QByteArray>{"started", "finished"}));
+
+    // Nobody listens: said so at once.
+    running.stop();
+    EXPECT_EQ(SingleInstance(socketIn(dir)).ask("x", [](const QByteArray&) {}), SingleInstance::Asked::nobody);
+}
+
+TEST(SingleInstance, AnotherUserIsNotHeard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "asking as another user needs root";
+    test::TempDir dir;
+    SingleInstance running(socketIn(dir));
+    ASSERT_TRUE(running.listen());
+    // A socket another user can reach (as one in a shared folder could be, for a moment).
+    ASSERT_EQ(::chmod((dir / "vekbackup.socket").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    int handled = 0;
+    running.setHandler([&](const QByteArray&, const SingleInstance::Answer& answer) {
+        ++handled;
+        answer.line("answer");
+        answer.done();
+    });
+    QSignalSpy reopened(&running, &SingleInstance::reopenRequested);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        int lines = 0;
+        const auto asked =
+            SingleInstance(socketIn(dir))
+                .ask(R"({"do":"status"})", [&](const QByteArray&) { ++lines; }, std::chrono::milliseconds(1000));
+        const bool opened = SingleInstance(socketIn(dir)).forwardToRunningInstance();
+        ::_exit(asked == SingleInstance::Asked::nobody ? 4 : lines == 0 && !opened ? 0 : 1);
+    }
+    int status = -1;
+    while (::waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: could not reach the socket at all; 1: was answered";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(reopened.count(), 0);
 }

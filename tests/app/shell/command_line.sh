@@ -40,6 +40,16 @@ expect "Qt's own options are Qt's" 0 "VekBackup $version" "" -- -platform offscr
 LANGUAGE=en expect "the help names the option of a start at login" 0 "--autostart" "" -- --help
 LANGUAGE=en expect "help wins over a start at login" 0 "Shows this help and exits." "" -- --autostart --help
 LANGUAGE=en expect "a start at login takes no argument either" 2 "" "The program takes no arguments: “/tmp”." -- --autostart /tmp
+# The commands asked of the running program (see remote_commands.sh) are in the help, and their
+# options are checked before anything is asked.
+LANGUAGE=en expect "the help names the commands" 0 "--status" "" -- --help
+LANGUAGE=en expect "the help names the restore's path" 0 "--restore <path>" "" -- --help
+LANGUAGE=en expect "the help gives the exit statuses" 0 "3  VekBackup is not running" "" -- --help
+LANGUAGE=en expect "--json alone" 2 "" "--json goes with --status only." -- --json
+LANGUAGE=en expect "--wait alone" 2 "" "--wait goes with --run only." -- --wait
+LANGUAGE=en expect "--deleted alone" 2 "" "--deleted goes with --restore only." -- --deleted
+LANGUAGE=en expect "two commands at once" 2 "" "Use only one of --restore, --status and --run at a time." -- --status --run x
+LANGUAGE=en expect "--run without its job" 2 "" "Missing value after '--run'." -- --run
 
 # Where no display can be reached (a terminal over ssh, a script), the same answers: the command
 # line is answered before anything needs one. Qt's own options, in each of the ways Qt takes them,
