@@ -73,7 +73,7 @@ void RestoreRunner::startIfFree() {
     started_ = true;
     counters_ = std::make_shared<Counters>();
     Restorer restorer(fs_, pending_->place.copyFolder, pending_->place.sourceFolder.value_or(std::filesystem::path()),
-                      dataHome_, ::getuid());
+                      dataHome_, ::getuid(), pending_->place.job);
     auto work = [restorer, counters = counters_,
                  job = pending_->work](const OffThread<RestoreReport>::Stopped& stopped) mutable {
         const Restorer::Progress progress = [counters](std::int64_t files, std::int64_t bytes) {

@@ -456,8 +456,9 @@ void RestoreWindow::restoreToPlace() {
     const QString shown = pathForDisplay(name);
     outcome_->clear();
     auto look = [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder,
-                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item] {
-        return static_cast<int>(Restorer(*fs, copy, source, data, ::getuid()).lookInPlace(item));
+                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item,
+                 job = place_.job] {
+        return static_cast<int>(Restorer(*fs, copy, source, data, ::getuid(), job).lookInPlace(item));
     };
     restoreHere_->setEnabled(false);
     looks_.ask<int>(

@@ -284,6 +284,9 @@ bool Versions::remove(std::string runName) {
     const int folder = openFolder(false);
     if (folder < 0 || index_.runs.erase(runName) == 0) return false;
     if (runName == runName_) run_.reset();
+    // The list of what the run found goes first: a run folder without it is given back as well as its
+    // versions allow, a list without its folder would describe nothing.
+    (void)fs_.remove(folder, runFilesName(runName).c_str());
     // Out of sight in one step, then removed piece by piece: a run stopped half-way leaves a
     // temporary name that the next run finishes, never a run folder with part of its versions.
     const std::string doomed = reserved::newTempName();
@@ -378,6 +381,9 @@ void Versions::finish(VersionsReport& report) {
         } else {
             run->second.counted = true;
         }
+        // Only a run that walked the whole source lists what it found: one cut short never gets here.
+        if (index_.runs.contains(runName_) && !found_.empty())
+            (void)fs_.writeFileAtomically(folder_.get(), runFilesName(runName_).c_str(), found_.text(), 0600);
         run_.reset();
         dirty_ = true;
     }

@@ -15,6 +15,7 @@
 #include "core/engine/FolderCursor.h"
 #include "core/engine/JobTime.h"
 #include "core/engine/RenameTimes.h"
+#include "core/engine/RunFiles.h"
 #include "core/engine/VersionsIndex.h"
 
 namespace vek {
@@ -58,6 +59,9 @@ public:
     bool removeOldest();
     // At the end of a run that made a backup: merges old run folders into one per day, then per week.
     void thin(TimePoint now);
+    // A folder or regular file the walk found in the source. What the run found is written beside
+    // its run folder when it keeps one, so that the folder can be given back as the run found it.
+    void saw(std::string_view relativePath, const struct stat& st) { found_.add(relativePath, st); }
     // Writes the index if anything changed and tells the report what the run kept, removed and left.
     void finish(VersionsReport& report);
 
@@ -95,6 +99,7 @@ private:
     RenameTimes times_;  // for versions renamed into place, on drives whose renames reset times
     VersionsReport counts_;
     bool recountRun_ = false;  // an item was moved in whole: this run's folder is counted at the end
+    RunFilesRecorder found_;
 };
 
 }  // namespace vek

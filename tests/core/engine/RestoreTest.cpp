@@ -151,7 +151,7 @@ protected:
 
     CopyCatalog catalog() { return CopyCatalog(systemFileSystem(), copy()); }
     Restorer restorer(FileSystem& fs = systemFileSystem()) {
-        return Restorer(fs, copy(), source(), dataHome(), ::getuid());
+        return Restorer(fs, copy(), source(), dataHome(), ::getuid(), job.id);
     }
 
     TempDir dir;
@@ -351,8 +351,12 @@ TEST_F(Restore, IntoAFolderTakenNamesGetANumberBeforeTheExtension) {
                                                   {"a.txt", run(kRun2)},
                                                   {"Old", run(kRun2)}},
                                                  out);
-    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
-    EXPECT_EQ(report.restored, 6);
+    // A folder with a run comes as that run found it: Old/c.txt as the second run saw it went to the
+    // Trash with the third run's mirror, so no older version holds it, and it is named.
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed.front().path, "Old/c.txt");
+    EXPECT_TRUE(fs::is_directory(out / "Old"));
+    EXPECT_EQ(report.restored, 5);
     EXPECT_EQ(report.written, out);
     std::map<std::string, std::string> got;
     for (const auto& [path, state] : treeOf(out)) got[path] = state.content;
@@ -365,8 +369,7 @@ TEST_F(Restore, IntoAFolderTakenNamesGetANumberBeforeTheExtension) {
                                                        {".bashrc", "mine"},
                                                        {".bashrc (2)", "rc"},
                                                        {"Sub/x", "mine"},
-                                                       {"Sub (2)/b.txt", "b-two"},
-                                                       {"Old/c.txt", "c1"}}));
+                                                       {"Sub (2)/b.txt", "b-two"}}));
     for (const auto& [path, state] : before) EXPECT_EQ(stateOf(out / path), state) << path;
 
     // Stopped after the first file: the rest is left for another time, and said so.
@@ -401,24 +404,27 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
         fs::path written;
         std::map<std::string, std::string> files;
         bool withAlways;
+        std::set<std::string> lacking = {};
     };
     const Case cases[] = {
-        // Before the second run: the first states of what it and the third replaced, the file deleted
-        // since, and nothing the source gained after it began.
+        // As the second run found the source: what it copied, and nothing the source gained after.
+        // The states of gone.txt and Old/c.txt it saw went to the Trash with the third run's mirror:
+        // no older version holds them, and they are named.
         {"",
          run(kRun2),
          "Docs before",
          dir / "src" / "Docs before (2)",
-         {{"a.txt", "one"}, {"Sub/b.txt", "b-one"}, {"gone.txt", "gone1"}, {"Old/c.txt", "c1"}},
-         true},
-        // Before the third: the state the second left; new.txt was in the source when it began.
+         {{"a.txt", "two!"}, {"Sub/b.txt", "b-two"}},
+         true,
+         {"Old/c.txt", "gone.txt"}},
+        // As the third found it: new.txt was there, gone.txt and Old no longer.
         {"",
          run(kRun3),
          "Docs before",
          dir / "src" / "Docs before (3)",
-         {{"a.txt", "two!"}, {"Sub/b.txt", "b-two"}, {"new.txt", "new"}},
+         {{"a.txt", "three"}, {"Sub/b.txt", "b-two"}, {"new.txt", "new"}},
          true},
-        {"Sub", run(kRun2), "Sub then", source() / "Sub then", {{"b.txt", "b-one"}}, false},
+        {"Sub", run(kRun2), "Sub then", source() / "Sub then", {{"b.txt", "b-two"}}, false},
         {"",
          std::nullopt,
          "Docs now",
@@ -429,7 +435,9 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
     for (const auto& c : cases) {
         const std::string what = c.folder + " as of " + c.run.value_or("now");
         const RestoreReport report = restorer().folderAsOf(c.folder, c.run, c.newName);
-        EXPECT_TRUE(report.failed.empty()) << what << ": " << report.failed.front();
+        std::set<std::string> failed;
+        for (const auto& item : report.failed) failed.insert(item.path);
+        EXPECT_EQ(failed, c.lacking) << what;
         EXPECT_EQ(report.written, c.written) << what;
         auto expected = c.files;
         if (c.withAlways) expected.insert(always.begin(), always.end());
@@ -438,7 +446,7 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
         EXPECT_EQ(got, expected) << what;
         EXPECT_EQ(report.restored, static_cast<std::int64_t>(expected.size())) << what;
     }
-    EXPECT_EQ(stateOf(dir / "src" / "Docs before (2)" / "a.txt"), (FileState{"one", kRun1 - 7200, 0640}));
+    EXPECT_EQ(stateOf(dir / "src" / "Docs before (2)" / "a.txt"), (FileState{"two!", kRun2 - 3600, 0604}));
     EXPECT_EQ(readFile(dir / "src" / "Docs before" / "theirs.txt"), "theirs");
     EXPECT_EQ(fs::status(dir / "src" / "Docs before (2)" / "Sub").permissions() & fs::perms::all,
               static_cast<fs::perms>(0750));
@@ -492,7 +500,7 @@ TEST(RestoreFromAPulledDrive, TheSourceKeepsWhatItHadAndTheReportListsWhatFailed
     const auto sourceBefore = treeOf(job.source);
 
     PulledDrive pulled(drive.mount, 10);
-    Restorer restorer(pulled, job.target(), job.source, drive.dir / "data", ::getuid());
+    Restorer restorer(pulled, job.target(), job.source, drive.dir / "data", ::getuid(), job.id);
     const RestoreReport report = restorer.folderAsOf("", runFolderName(at(kRun2)), "Docs then");
     ASSERT_TRUE(pulled.pulled);
     EXPECT_GE(report.restored, 10);
@@ -504,12 +512,12 @@ TEST(RestoreFromAPulledDrive, TheSourceKeepsWhatItHadAndTheReportListsWhatFailed
     }
     EXPECT_EQ(treeOf(job.source), sourceBefore);
     EXPECT_FALSE(hasTempFile(drive.dir.path()));
-    // What came back came back whole, as it was before the second run.
+    // What came back came back whole, as the second run found it.
     const auto restored = treeOf(drive.dir / "Docs then");
     EXPECT_EQ(static_cast<std::int64_t>(restored.size()), report.restored);
     for (const auto& [path, state] : restored) {
-        EXPECT_EQ(state.content, std::string(state.content.size(), 'a')) << path;
-        EXPECT_EQ(state.mtime, kRun1 - 7200) << path;
+        EXPECT_EQ(state.content, std::string(state.content.size(), 'b')) << path;
+        EXPECT_EQ(state.mtime, kRun2 - 3600) << path;
     }
 }
 
