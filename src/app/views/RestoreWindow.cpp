@@ -179,6 +179,23 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
         noticeSilence();
     });
 
+    if (place_.sourceFolder) {
+        // Whose copy this is, by its marker: a copy of another job or another computer at the job's
+        // copy path (another drive mounted at the same place) is offered only "Restore to…". The
+        // restore itself checks again before it writes into the source.
+        looks_.ask<std::optional<Uuid>>(
+            key("owner", *catalog_),
+            [fs = &fs_, copy = place_.copyFolder] { return CopyCatalog::copyOwner(*fs, copy); }, this,
+            [this](const std::optional<std::optional<Uuid>>& owner) {
+                if (!owner) return noticeSilence();
+                if (*owner && place_.job && **owner == *place_.job) return;
+                // No marker at all: the copy folder is not there (or not one of ours) and every
+                // restore out of it says why; the choices stay as they are.
+                if (!*owner) return;
+                disownSource();
+            });
+    }
+
     // The runs of older versions, for the folder's "as it was" choice.
     looks_.ask<std::vector<std::string>>(
         key("runs", *catalog_), [catalog = catalog_] { return catalog->runs(); }, this,
@@ -321,6 +338,18 @@ QWidget* RestoreWindow::buildFooter() {
 
 void RestoreWindow::noticeSilence() { silent_->show(); }
 
+void RestoreWindow::disownSource() {
+    place_.sourceFolder.reset();
+    const std::string shownCopy =
+        displayPath(place_.copyFolder, options_.homePath.isEmpty() ? QDir::homePath() : options_.homePath)
+            .toStdString();
+    title_->setText(qL(
+        "Bản sao ở %@ là của một việc sao lưu khác hoặc của máy khác: chỉ khôi phục vào thư mục bạn chọn.", shownCopy));
+    restoreHere_->setVisible(false);
+    folderPanel_->setVisible(false);
+    updateButtons();
+}
+
 void RestoreWindow::select(const std::optional<Selection>& selection) {
     selection_ = selection;
     versions_.clear();
@@ -456,8 +485,7 @@ void RestoreWindow::restoreToPlace() {
     const QString shown = pathForDisplay(name);
     outcome_->clear();
     auto look = [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder,
-                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item,
-                 job = place_.job] {
+                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item, job = place_.job] {
         return static_cast<int>(Restorer(*fs, copy, source, data, ::getuid(), job).lookInPlace(item));
     };
     restoreHere_->setEnabled(false);
@@ -547,10 +575,17 @@ void RestoreWindow::openPicked(BackupController& controller, QWidget* parent, Re
     FileSystem* fs = options.fs ? options.fs : &systemFileSystem();
     // The controller's looks, which the main window's owner keeps: the window asking may be gone
     // when the answer comes, and then nothing opens.
-    controller.folderLooks().looks().ask<bool>(
-        "copy folder\n" + folder->native(), [fs, folder = *folder] { return CopyCatalog::isCopyFolder(*fs, folder); },
+    // The marker's job, not the path, says whose copy it is: a job here whose copy folder is at this
+    // path but holds another job's copy (another drive mounted there) gets no "to its place".
+    using Owner = std::optional<std::optional<Uuid>>;  // none: no marker, not a copy of ours
+    controller.folderLooks().looks().ask<Owner>(
+        "copy folder\n" + folder->native(),
+        [fs, folder = *folder]() -> Owner {
+            if (!CopyCatalog::isCopyFolder(*fs, folder)) return std::nullopt;
+            return CopyCatalog::copyOwner(*fs, folder);
+        },
         parent,
-        [&controller, parent, options, tell = std::move(tell), folder = *folder](const std::optional<bool>& answer) {
+        [&controller, parent, options, tell = std::move(tell), folder = *folder](const std::optional<Owner>& answer) {
             if (!answer)
                 return tell(qL("Ổ chứa bản sao không trả lời. Cửa sổ vẫn dùng được; hãy thử lại khi ổ sẵn sàng."));
             if (!*answer)
@@ -558,7 +593,7 @@ void RestoreWindow::openPicked(BackupController& controller, QWidget* parent, Re
                     qL("%@ không phải một bản sao do VekBackup tạo.", pathForDisplay(folder.native()).toStdString()));
             CopyPlace other{std::nullopt, pathForDisplay(folder.filename().native()), folder, std::nullopt};
             for (const BackupJob& job : controller.jobs())
-                if (job.target() == folder) other = {job.id, qs(job.name()), folder, job.source};
+                if (job.target() == folder && **answer == job.id) other = {job.id, qs(job.name()), folder, job.source};
             RestoreWindow::open(controller, other, parent, options);
         });
 }

@@ -103,6 +103,8 @@ private:
     void updateButtons();
     void showState();
     void noticeSilence();
+    // The copy's marker names another job: nothing goes back into the job's source from it.
+    void disownSource();
 
     std::optional<RestoreItem> chosenItem() const;
     std::string selectedName() const;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -236,8 +237,39 @@ TEST(RestoreWindow, AFolderAsItWasAtARunGoesIntoANewFolderBesideIt) {
     ASSERT_TRUE(at);
     const std::string day = at->toLocalTime().date().toString(Qt::ISODate).toStdString();
     const fs::path made = b.job.source.parent_path() / ("Tài liệu của tôi (khôi phục " + day + ")");
-    EXPECT_EQ(readFile(made / "Tài liệu.odt"), "bản một");
+    // As that run found the source: the file it replaced in its new state, and nothing the run did
+    // not see (the version put into its folder by hand).
+    EXPECT_EQ(readFile(made / "Tài liệu.odt"), "bản hai, dài hơn");
+    EXPECT_EQ(readFile(made / "Ảnh/Chuyến đi/núi.jpg"), "đá");
+    EXPECT_FALSE(fs::exists(made / "Ảnh/Quá khứ"));
     EXPECT_EQ(readFile(b.job.source / "Tài liệu.odt"), "bản hai, dài hơn") << "nothing there now is replaced";
+}
+
+// Another job's copy at this job's copy path (another drive mounted at the same place): the window
+// offers only "Restore to…", and a restore to the source asked anyway is refused, naming the file.
+TEST(RestoreWindow, ACopyWhoseMarkerNamesAnotherJobOffersOnlyRestoreTo) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    writeFile(b.copy() / ".vekbackup-id", Uuid::random().toString() + "\n");
+    auto window = b.open();
+    auto* title = window->findChild<QLabel*>(QStringLiteral("restoreTitle"));
+    ASSERT_TRUE(waitUntil([&] { return title->text().contains(QStringLiteral("của một việc sao lưu khác")); }))
+        << title->text().toStdString();
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("restoreHere"))->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("folderPanel"))->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("restoreFolder"))->isEnabled());
+
+    const auto before = readFile(b.job.source / "Tài liệu.odt");
+    Restorer restorer(systemFileSystem(), b.copy(), b.job.source, b.f.root / "data-home", ::getuid(), b.job.id);
+    for (const RestoreReport& report :
+         {restorer.toPlace({"Tài liệu.odt", std::nullopt}), restorer.folderAsOf("", std::nullopt, "then")}) {
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_NE(report.failed[0].reason.find("không phải của việc sao lưu này"), std::string::npos)
+            << report.failed[0];
+        EXPECT_EQ(report.restored, 0);
+    }
+    EXPECT_EQ(readFile(b.job.source / "Tài liệu.odt"), before);
+    EXPECT_FALSE(fs::exists(b.job.source.parent_path() / "then"));
 }
 
 TEST(RestoreWindow, TheCardOpensItAndItWaitsForTheJobsRun) {
