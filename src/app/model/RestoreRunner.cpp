@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/model/BackupController.h"
@@ -18,6 +19,9 @@ namespace {
 // As often as a run's progress is redrawn.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
+// A notice is read at a glance: a few names, then how many more.
+constexpr std::size_t kNoticeListed = 5;
+
 bool wentWell(const RestoreReport& report) { return report.failed.empty() && !report.cancelled; }
 
 }  // namespace
@@ -26,6 +30,15 @@ QString restoreNoticeTitle(const RestoreReport& report) {
     if (report.cancelled) return qL("Đã dừng khôi phục");
     if (!report.failed.empty()) return qL("Khôi phục chưa trọn vẹn");
     return qL("Đã khôi phục");
+}
+
+QString restoreOutcomeText(const RestoreReport& report, std::size_t listed) {
+    QString text = qs(report.summary());
+    const std::size_t shown = std::min(listed, report.failed.size());
+    for (std::size_t i = 0; i < shown; ++i) text += QLatin1Char('\n') + qs(report.failed[i].text());
+    if (report.failed.size() > shown)
+        text += QLatin1Char('\n') + qs(LN("và %d file khác", static_cast<std::int64_t>(report.failed.size() - shown)));
+    return text;
 }
 
 RestoreRunner::RestoreRunner(BackupController& controller, Notifier& notifier, JobHistory* history, FileSystem& fs,
@@ -114,10 +127,12 @@ void RestoreRunner::finish(const RestoreReport& report) {
 
     const QString summary = qs(report.summary());
     const bool good = wentWell(report);
-    notifier_.send(restoreNoticeTitle(report), qL("%@: %@", place.name.toStdString(), summary.toStdString()), !good,
-                   {place.job.value_or(Uuid()), !good});
+    // The files that failed are named in the notice too; the window and the history list them all.
+    notifier_.send(restoreNoticeTitle(report),
+                   qL("%@: %@", place.name.toStdString(), restoreOutcomeText(report, kNoticeListed).toStdString()),
+                   !good, {place.job.value_or(Uuid()), !good});
     if (place.job && history_)
-        history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good));
+        history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good, report.failed));
     Q_EMIT stateChanged();
     Q_EMIT finished(report);
 }

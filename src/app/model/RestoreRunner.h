@@ -94,5 +94,8 @@ private:
 
 // The notice's title for a restore's end, in the language in effect.
 QString restoreNoticeTitle(const RestoreReport& report);
+// The summary, then the files that could not be restored, each with its reason, one a line: at most
+// `listed`, then how many more.
+QString restoreOutcomeText(const RestoreReport& report, std::size_t listed);
 
 }  // namespace vek

@@ -30,6 +30,7 @@
 #include "app/views/OneWindowEach.h"
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
+#include "core/engine/ErrorText.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/UserDataDir.h"
 #include "core/lang/Lang.h"
@@ -44,6 +45,8 @@ namespace {
 // Typing settles before the drive is searched.
 constexpr int kSearchDelayMs = 300;
 constexpr std::size_t kSearchLimit = 500;
+// The failed files named below a restore's summary; the run details list them all.
+constexpr std::size_t kOutcomeListed = 20;
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
 constexpr int kOnlyInVersionsRole = Qt::UserRole + 2;
@@ -171,8 +174,17 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     connect(&controller_, &BackupController::runningIDChanged, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::progressed, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::finished, this, &RestoreWindow::finished);
-    connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex&, int error) {
-        if (error == 0) noticeSilence();
+    connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex& folder, int error) {
+        if (error == 0) return noticeSilence();
+        // A folder that cannot be read is never shown as an empty one.
+        const std::string path =
+            folder.isValid() ? folder.data(CopyTreeModel::PathRole).toByteArray().toStdString() : std::string();
+        const std::string reason = errorText(-error);
+        outcome_->setText(path.empty() ? qL("Không thấy bản sao ở %@ (%@). Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi "
+                                            "thử lại.",
+                                            place_.copyFolder.string(), reason)
+                                       : qL("Không đọc được thư mục %@ trong bản sao: %@",
+                                            pathForDisplay(path).toStdString(), reason));
     });
     connect(&looks_, &DiskLooks::answersChanged, this, [this] {
         if (!looks_.silent(key("list", *catalog_))) return;
@@ -599,7 +611,7 @@ void RestoreWindow::openPicked(BackupController& controller, QWidget* parent, Re
 }
 
 void RestoreWindow::finished(const RestoreReport& report) {
-    outcome_->setText(qs(report.summary()));
+    outcome_->setText(restoreOutcomeText(report, kOutcomeListed));
     showState();
     Q_EMIT restoreDone();
     if (closeWhenDone_) deleteLater();

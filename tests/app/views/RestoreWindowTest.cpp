@@ -272,6 +272,40 @@ TEST(RestoreWindow, ACopyWhoseMarkerNamesAnotherJobOffersOnlyRestoreTo) {
     EXPECT_FALSE(fs::exists(b.job.source.parent_path() / "then"));
 }
 
+// The drive pulled while the window is open: the restore fails with the reason, and the file it
+// could not restore is named in the window, the notice and the history.
+TEST(RestoreWindow, WithTheCopyGoneARestoreFailsAndNamesWhatItCouldNotRestore) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    auto window = b.open();
+    CopyTreeModel& tree = window->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
+    bool versionsShown = false;
+    QObject::connect(window.get(), &RestoreWindow::versionsShown, [&] { versionsShown = true; });
+    window->findChild<QTreeView*>(QStringLiteral("copyTree"))->setCurrentIndex(child(tree, {}, "a2.txt"));
+    ASSERT_TRUE(waitUntil([&] { return versionsShown; }));
+    fs::rename(b.copy(), b.f.root / "unplugged");
+
+    bool done = false;
+    QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { done = true; });
+    window->findChild<QPushButton*>(QStringLiteral("restoreInto"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    const QString reason = QStringLiteral("Không thấy bản sao ở ");
+    const QString outcome = window->findChild<QLabel*>(QStringLiteral("outcome"))->text();
+    EXPECT_TRUE(outcome.contains(QStringLiteral("a2.txt: ") + reason)) << outcome.toStdString();
+    ASSERT_FALSE(b.f.notifier.sent.empty());
+    EXPECT_EQ(b.f.notifier.sent.back().title, QStringLiteral("Khôi phục chưa trọn vẹn"));
+    EXPECT_TRUE(b.f.notifier.sent.back().body.contains(QStringLiteral("a2.txt: ") + reason))
+        << b.f.notifier.sent.back().body.toStdString();
+    const auto runs = b.history.runs(b.job.id);
+    ASSERT_TRUE(runs.back().isRestore());
+    EXPECT_FALSE(runs.back().success);
+    ASSERT_TRUE(runs.back().report);
+    ASSERT_EQ(runs.back().report->failed.size(), 1u);
+    EXPECT_EQ(runs.back().report->failed[0].path, "a2.txt");
+    EXPECT_TRUE(fs::is_empty(b.f.root / "chọn"));
+}
+
 TEST(RestoreWindow, TheCardOpensItAndItWaitsForTheJobsRun) {
     Backed b;
     if (::testing::Test::HasFatalFailure()) return;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -543,4 +544,57 @@ TEST_F(Restore, WhatCannotGoToTheTrashIsNeverOverwritten) {
     EXPECT_EQ(treeOf(source()), before);
     EXPECT_FALSE(hasTempFile(source()));
     EXPECT_EQ(report.summary(), "1 file không khôi phục được");
+}
+
+// The copy's drive not there (the copy folder gone with it): every kind of restore fails with the
+// reason, names what it was asked for, and makes nothing, never "0 files restored" as a success.
+TEST_F(Restore, WithTheCopyGoneEveryRestoreFailsWithTheReason) {
+    history();
+    const fs::path away = dir / "unplugged";
+    fs::rename(copy(), away);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const auto sourceBefore = treeOf(dir / "src");
+    struct Case {
+        const char* what;
+        std::function<RestoreReport(Restorer&)> restore;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"to its place",
+         [](Restorer& r) {
+             return r.toPlace({"a.txt", std::nullopt});
+         },
+         "a.txt"},
+        {"a version to its place",
+         [&](Restorer& r) {
+             return r.toPlace({"a.txt", run(kRun2)});
+         },
+         "a.txt"},
+        {"a file into a folder",
+         [&](Restorer& r) {
+             return r.into({{"Sub/b.txt", std::nullopt}}, out);
+         },
+         "Sub/b.txt"},
+        {"a folder into a folder",
+         [&](Restorer& r) {
+             return r.into({{"Sub", std::nullopt}}, out);
+         },
+         "Sub"},
+        {"the folder as it is", [](Restorer& r) { return r.folderAsOf("", std::nullopt, "Docs now"); }, ""},
+        {"a folder as it was", [&](Restorer& r) { return r.folderAsOf("Sub", run(kRun2), "Sub then"); }, "Sub"},
+    };
+    for (const auto& c : cases) {
+        Restorer r = restorer();
+        const RestoreReport report = c.restore(r);
+        ASSERT_EQ(report.failed.size(), 1u) << c.what;
+        EXPECT_EQ(report.failed[0].path, c.named) << c.what;
+        EXPECT_NE(report.failed[0].reason.find("Không thấy bản sao ở " + copy().string()), std::string::npos)
+            << c.what << ": " << report.failed[0];
+        EXPECT_EQ(report.restored, 0) << c.what;
+        EXPECT_EQ(report.summary().find("Đã khôi phục"), std::string::npos) << c.what << ": " << report.summary();
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(treeOf(dir / "src"), sourceBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "src"), fs::directory_iterator()), 1) << "no folder made";
 }
