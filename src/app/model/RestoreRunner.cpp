@@ -67,6 +67,7 @@ RestoreRunner::~RestoreRunner() {
     // Stopped, not waited for: a restore writes each file through a temporary one, so a stop
     // in between leaves nothing half written at the file's place.
     worker_.cancel();
+    if (held_) controller_.releaseCopy(*held_);
 }
 
 bool RestoreRunner::start(const CopyPlace& place, Work work) {
@@ -83,7 +84,13 @@ bool RestoreRunner::start(const CopyPlace& place, Work work) {
 void RestoreRunner::startIfFree() {
     if (!pending_ || started_) return;
     if (pending_->place.job && controller_.runningID() == pending_->place.job) return;
+    if (const auto writing = controller_.runningCopy();
+        writing && writing->lexically_normal() == pending_->place.copyFolder.lexically_normal())
+        return;
     started_ = true;
+    // From here to its end no run writes the copy it reads.
+    controller_.holdCopy(pending_->place.copyFolder);
+    held_ = pending_->place.copyFolder;
     counters_ = std::make_shared<Counters>();
     Restorer restorer(fs_, pending_->place.copyFolder, pending_->place.sourceFolder.value_or(std::filesystem::path()),
                       dataHome_, ::getuid(), pending_->place.job);
@@ -118,6 +125,8 @@ void RestoreRunner::cancel() {
 
 void RestoreRunner::finish(const RestoreReport& report) {
     progressTimer_.stop();
+    // Released once everything below is told: a run waiting for it starts after the notice.
+    const std::optional<std::filesystem::path> held = std::exchange(held_, std::nullopt);
     const CopyPlace place = pending_ ? pending_->place : CopyPlace{};
     pending_.reset();
     started_ = false;
@@ -135,6 +144,7 @@ void RestoreRunner::finish(const RestoreReport& report) {
         history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good, report.failed));
     Q_EMIT stateChanged();
     Q_EMIT finished(report);
+    if (held) controller_.releaseCopy(*held);
 }
 
 }  // namespace vek

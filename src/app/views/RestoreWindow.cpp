@@ -116,6 +116,14 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     waiting_->setWordWrap(true);
     style::setTone(waiting_, "orange");
     column->addWidget(waiting_);
+    runWaits_ = new QLabel(qL("Lần sao lưu của việc này sẽ bắt đầu khi khôi phục xong, để nó không thay bản sao "
+                              "đang được đọc."),
+                           this);
+    runWaits_->setObjectName(QStringLiteral("runWaitsForRestore"));
+    runWaits_->setWordWrap(true);
+    style::setTone(runWaits_, "orange");
+    runWaits_->hide();
+    column->addWidget(runWaits_);
     silent_ = new QLabel(qL("Ổ chứa bản sao không trả lời. Cửa sổ vẫn dùng được; hãy thử lại khi ổ sẵn sàng."), this);
     silent_->setObjectName(QStringLiteral("driveSilent"));
     silent_->setWordWrap(true);
@@ -172,6 +180,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     connect(&searchDelay_, &QTimer::timeout, this, &RestoreWindow::search);
     connect(&runner_, &RestoreRunner::stateChanged, this, &RestoreWindow::showState);
     connect(&controller_, &BackupController::runningIDChanged, this, &RestoreWindow::showState);
+    connect(&controller_, &BackupController::waitingChanged, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::progressed, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::finished, this, &RestoreWindow::finished);
     connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex& folder, int error) {
@@ -303,8 +312,17 @@ QWidget* RestoreWindow::buildDetails() {
     restoreFolder_ = new QPushButton(qL("Khôi phục thư mục…"), folderPanel_);
     restoreFolder_->setObjectName(QStringLiteral("restoreFolder"));
     restoreFolder_->setToolTip(qL("Tạo một thư mục mới cạnh thư mục gốc, với các file như lúc đã chọn"));
+    auto* asOfMeaning =
+        new QLabel(qL("Mỗi mốc là một lần sao lưu: thư mục được trả lại đúng như lần đó thấy nó "
+                      "trong thư mục gốc. File nào phiên bản cũ không còn giữ như lúc đó (bản đã "
+                      "được gộp bớt khi cũ đi, hoặc đã vào Thùng rác) sẽ được kể tên khi khôi phục xong."),
+                   folderPanel_);
+    asOfMeaning->setObjectName(QStringLiteral("asOfMeaning"));
+    asOfMeaning->setWordWrap(true);
+    style::setTone(asOfMeaning, "secondary");
     folderLayout->addWidget(asOfTitle);
     folderLayout->addWidget(asOf_);
+    folderLayout->addWidget(asOfMeaning);
     folderLayout->addWidget(restoreFolder_, 0, Qt::AlignLeft);
     folderLayout->addStretch(1);
     layout->addWidget(folderPanel_, 1);
@@ -483,7 +501,13 @@ void RestoreWindow::updateButtons() {
 
 void RestoreWindow::showState() {
     // Said before anything is asked too, so that nobody wonders why a restore does not start.
-    waiting_->setVisible(runner_.waiting() || (place_.job && controller_.runningID() == place_.job));
+    const auto writing = controller_.runningCopy();
+    waiting_->setVisible(runner_.waiting() || (place_.job && controller_.runningID() == place_.job) ||
+                         (writing && writing->lexically_normal() == place_.copyFolder.lexically_normal()));
+    const auto waitingRun = controller_.waitingForRestore();
+    const BackupJob* waitingJob = waitingRun ? controller_.job(*waitingRun) : nullptr;
+    runWaits_->setVisible(waitingJob &&
+                          waitingJob->target().lexically_normal() == place_.copyFolder.lexically_normal());
     progressRow_->setVisible(runner_.busy() && !runner_.waiting());
     progress_->setText(
         qs(LN("Đã khôi phục %d file · %@", runner_.files(), formatBytes(runner_.bytes(), Lang::shared().locale()))));

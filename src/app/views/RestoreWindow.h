@@ -129,6 +129,7 @@ private:
 
     QLabel* title_;
     QLabel* waiting_;
+    QLabel* runWaits_;
     QLabel* silent_;
     QLineEdit* search_;
     QTimer searchDelay_;

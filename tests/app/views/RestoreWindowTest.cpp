@@ -81,8 +81,9 @@ struct Backed {
 
     std::vector<QString> confirmations;
     std::deque<fs::path> picks;  // what the folder chooser answers first, then "chọn"
-    std::unique_ptr<RestoreWindow> open() {
+    std::unique_ptr<RestoreWindow> open(FileSystem* fs = nullptr) {
         RestoreWindowOptions options;
+        options.fs = fs;
         options.confirm = [this](const QString& question, const QString&) {
             confirmations.push_back(question);
             return true;
@@ -304,6 +305,45 @@ TEST(RestoreWindow, WithTheCopyGoneARestoreFailsAndNamesWhatItCouldNotRestore) {
     ASSERT_EQ(runs.back().report->failed.size(), 1u);
     EXPECT_EQ(runs.back().report->failed[0].path, "a2.txt");
     EXPECT_TRUE(fs::is_empty(b.f.root / "chọn"));
+}
+
+// A run asked for while a restore reads the copy waits for it, and the window says so: the run
+// never replaces a file the restore is reading. Then it starts by itself.
+TEST(RestoreWindow, ARunAskedForDuringARestoreWaitsForIt) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    auto window = b.open(&b.f.files);
+    CopyTreeModel& tree = window->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
+    bool versionsShown = false;
+    QObject::connect(window.get(), &RestoreWindow::versionsShown, [&] { versionsShown = true; });
+    window->findChild<QTreeView*>(QStringLiteral("copyTree"))->setCurrentIndex(child(tree, {}, "Tài liệu.odt"));
+    ASSERT_TRUE(waitUntil([&] { return versionsShown; }));
+
+    b.f.files.closeGate();
+    const int before = b.f.files.copiesStarted();
+    bool done = false;
+    QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { done = true; });
+    window->findChild<QPushButton*>(QStringLiteral("restoreInto"))->click();
+    ASSERT_TRUE(waitUntil([&] { return b.f.files.copiesStarted() > before; })) << "the restore is reading";
+
+    writeFile(b.job.source / "Tài liệu.odt", "bản ba");
+    b.f.model->run(b.job.id);
+    EXPECT_FALSE(b.f.model->isRunning());
+    EXPECT_EQ(b.f.model->waitingForRestore(), b.job.id);
+    auto* runWaits = window->findChild<QLabel*>(QStringLiteral("runWaitsForRestore"));
+    EXPECT_TRUE(runWaits->isVisible());
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("waitingForRun"))->isVisible());
+
+    b.f.files.openGate();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(readFile(b.f.root / "chọn/Tài liệu.odt"), "bản hai, dài hơn") << "read as it was when asked";
+    ASSERT_TRUE(waitUntil([&] { return b.history.runs(b.job.id).size() == 4u; })) << "then the run, by itself";
+    const auto runs = b.history.runs(b.job.id);
+    EXPECT_TRUE(runs[2].isRestore());
+    EXPECT_TRUE(runs[3].madeBackup());
+    EXPECT_FALSE(runWaits->isVisible());
+    EXPECT_EQ(readFile(b.copy() / "Tài liệu.odt"), "bản ba");
 }
 
 TEST(RestoreWindow, TheCardOpensItAndItWaitsForTheJobsRun) {
