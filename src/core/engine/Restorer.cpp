@@ -16,6 +16,7 @@
 #include "core/engine/FolderCursor.h"
 #include "core/engine/NumberedName.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/RestoreLeftovers.h"
 #include "core/engine/RunFiles.h"
 #include "core/engine/RunFolderName.h"
 #include "core/engine/SameContent.h"
@@ -215,6 +216,7 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
         report.cancelled = true;
         return report;
     }
+    RestoreLeftovers::clean(fs_, dataHome_);
     if (item.relativePath.empty()) {
         fail(errorText(EISDIR));
         return report;
@@ -255,6 +257,8 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     // Written beside its place before anything is moved away: a version that cannot be read leaves
     // what stands there where it is.
     const std::string temp = reserved::newTempName();
+    RestoreLeftovers leftovers(fs_, dataHome_);
+    leftovers.writingIn(sourceFolder_ / std::string(parent), false);
     const Written written = writeTemp(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), temp);
     if (written.error != 0) {
         fail(failureText(item.relativePath, written));
@@ -538,6 +542,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
     auto failAll = [&](const std::string& reason) {
         for (const auto& item : items) run.report.failed.push_back({item.relativePath, reason});
     };
+    RestoreLeftovers::clean(fs_, dataHome_);
     if (auto why = refusal(false)) {
         failAll(*why);
         return run.report;
@@ -551,6 +556,8 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
         failAll(errorText(-dest.get()));
         return run.report;
     }
+    RestoreLeftovers leftovers(fs_, dataHome_);
+    leftovers.writingIn(folder, false);
     for (const auto& item : items) {
         if (isCancelled && isCancelled()) {
             run.report.cancelled = true;
@@ -573,6 +580,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
             run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.get())});
             continue;
         }
+        leftovers.writingIn(folder / name, true);
         writePlan(plan(item.relativePath, item.run, run.report), item.relativePath, made.get(), run);
         if (run.report.cancelled) break;
     }
@@ -592,6 +600,7 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         report.failed.push_back({shown, errorText(EINVAL)});
         return report;
     }
+    RestoreLeftovers::clean(fs_, dataHome_);
     if (auto why = refusal(true)) {
         report.failed.push_back({shown, std::move(*why)});
         return report;
@@ -619,6 +628,8 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         return report;
     }
     report.written = outerPath / std::string(parent) / name;
+    RestoreLeftovers leftovers(fs_, dataHome_);
+    leftovers.writingIn(report.written, true);
     writePlan(files, relativeFolder, made.get(), state);
     (void)fs_.syncFile(parentFd.get());
     (void)fs_.syncFileSystem(made.get());

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/engine/CopyCatalog.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/RestoreLeftovers.h"
 #include "core/engine/Restorer.h"
 #include "core/engine/RunFolderName.h"
 #include "core/lang/Lang.h"
@@ -597,4 +599,78 @@ TEST_F(Restore, WithTheCopyGoneEveryRestoreFailsWithTheReason) {
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(treeOf(dir / "src"), sourceBefore);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "src"), fs::directory_iterator()), 1) << "no folder made";
+}
+
+namespace {
+
+// A restore that dies half-way through a file, as one killed while the drive hangs: the process
+// ends there, and nothing of the restore's own runs after.
+class DyingDrive final : public ForwardingFileSystem {
+public:
+    int copyContent(int from, int to, std::int64_t length) override {
+        (void)ForwardingFileSystem::copyContent(from, to, length / 2);
+        ::_exit(9);
+    }
+};
+
+}  // namespace
+
+// Each kind of restore killed in the middle of a file leaves its temporary file in the user's folder;
+// the next restore (of any kind) removes it, and so does the clean-up a run does first.
+TEST_F(Restore, WhatAKilledRestoreLeftIsRemovedByTheNextRestoreOrRun) {
+    history();
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    struct Case {
+        const char* what;
+        std::function<void(Restorer&)> restore;
+        fs::path leftIn;
+    };
+    const Case cases[] = {
+        {"to its place",
+         [&](Restorer& r) {
+             r.toPlace({"Sub/b.txt", run(kRun2)});
+         },
+         source() / "Sub"},
+        {"into a folder",
+         [&](Restorer& r) {
+             r.into({{"a.txt", std::nullopt}}, out);
+         },
+         out},
+        {"a folder as it was", [&](Restorer& r) { r.folderAsOf("Sub", run(kRun3), "Sub then"); },
+         source() / "Sub then"},
+    };
+    auto temps = [](const fs::path& folder) {
+        int count = 0;
+        if (fs::exists(folder))
+            for (auto& e : fs::recursive_directory_iterator(folder))
+                count += reserved::isTempName(e.path().filename().string());
+        return count;
+    };
+    bool byRun = false;
+    for (const auto& c : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DyingDrive dying;
+            Restorer r = restorer(dying);
+            c.restore(r);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << c.what << ": it died half-way";
+        ASSERT_EQ(temps(c.leftIn), 1) << c.what;
+        if (byRun) {
+            // What the shell runs before each backup.
+            RestoreLeftovers::clean(systemFileSystem(), dataHome());
+        } else {
+            // The next restore, of something else.
+            (void)restorer().into({{"README", std::nullopt}}, out);
+        }
+        byRun = !byRun;
+        EXPECT_EQ(temps(c.leftIn), 0) << c.what;
+        EXPECT_EQ(temps(dir.path()), 0) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(dataHome() / "VekBackup" / "restoring")) << "no entry stays";
 }
