@@ -24,6 +24,7 @@
 #include "app/views/RestoreTexts.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
+#include "core/engine/Utf8.h"
 #include "support/StallingDrive.h"
 #include "support/TrashFolder.h"
 
@@ -441,6 +442,24 @@ TEST(RestoreWindow, AStalledDriveLeavesTheWindowAnswering) {
         << "no known source, no place";
     EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("otherCopy"))->isEnabled());
     drive.release();
+}
+
+// The new folder of "folder as it was" for a folder whose name is already long: shortened so that
+// the words after it fit, never inside a character.
+TEST(RestoreWindow, AFolderAsItWasOfALongNameGetsANameThatFits) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'794'470'400);
+    for (const std::size_t length : {10u, 240u, 255u}) {
+        std::string name;
+        while (name.size() + 3 <= length) name += "\xe1\xbb\x87";  // ệ
+        const std::string made = restoredFolderName(name, at);
+        EXPECT_LE(made.size(), 255u) << length;
+        EXPECT_TRUE(isUtf8(made)) << length;
+        EXPECT_TRUE(made.ends_with(" (khôi phục " + at.toLocalTime().date().toString(Qt::ISODate).toStdString() + ")"))
+            << made;
+        if (length == 10) {
+            EXPECT_EQ(made.substr(0, name.size()), name);
+        }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "core/engine/RestoreLeftovers.h"
 #include "core/engine/Restorer.h"
 #include "core/engine/RunFolderName.h"
+#include "core/engine/Utf8.h"
 #include "core/lang/Lang.h"
 #include "support/DriveJob.h"
 #include "support/Shell.h"
@@ -673,4 +674,67 @@ TEST_F(Restore, WhatAKilledRestoreLeftIsRemovedByTheNextRestoreOrRun) {
         EXPECT_EQ(temps(dir.path()), 0) << c.what;
     }
     EXPECT_TRUE(fs::is_empty(dataHome() / "VekBackup" / "restoring")) << "no entry stays";
+}
+
+// Names at the longest a file system takes: the number, and a folder's "as it was" words, go in
+// after the name is shortened, never inside a character, the extension kept.
+TEST_F(Restore, LongNamesAreShortenedBeforeTheirNumber) {
+    std::string longFile;
+    while (longFile.size() + 3 <= 249) longFile += "\xe1\xbb\x87";  // ệ, three bytes
+    longFile += "ab.txt";
+    ASSERT_EQ(longFile.size(), 255u);
+    std::string longFolder;
+    while (longFolder.size() + 3 <= 240) longFolder += "\xe1\xbb\x87";
+    put(longFile, "long", kRun1 - 7200);
+    put(longFolder + "/inside.txt", "inside", kRun1 - 7200);
+    runAt(kRun1);
+    put(longFile, "longer", kRun2 - 3600);
+    runAt(kRun2);
+    const fs::path out = dir / "out";
+    writeFile(out / longFile, "mine");
+    fs::create_directories(out / longFolder);
+
+    // The new folder's name as the window makes it, at the longest, and already taken.
+    std::string asItWas = longFolder + " (then)";
+    while (asItWas.size() < 255) asItWas += "x";
+    fs::create_directories(source() / asItWas);
+    struct Case {
+        const char* what;
+        std::function<RestoreReport()> restore;
+        fs::path parent;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"a file into a folder that has its name",
+         [&] {
+             return restorer().into({{longFile, std::nullopt}}, out);
+         },
+         out, " (2).txt"},
+        {"its older version too",
+         [&] {
+             return restorer().into({{longFile, run(kRun2)}}, out);
+         },
+         out, " (3).txt"},
+        {"a folder into a folder that has its name",
+         [&] {
+             return restorer().into({{longFolder, std::nullopt}}, out);
+         },
+         out, " (2)"},
+        {"a folder as it was, beside itself", [&] { return restorer().folderAsOf(longFolder, run(kRun2), asItWas); },
+         source(), " (2)"},
+    };
+    for (const auto& c : cases) {
+        const RestoreReport report = c.restore();
+        EXPECT_TRUE(report.failed.empty()) << c.what << ": " << report.failed.front();
+        EXPECT_GE(report.restored, 1) << c.what;
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(c.parent))
+            if (const std::string name = e.path().filename().string(); name.ends_with(c.ending)) found.push_back(name);
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(report.written, c.parent == out ? out : source() / found[0]) << c.what;
+        EXPECT_LE(found[0].size(), 255u) << c.what;
+        EXPECT_TRUE(isUtf8(found[0])) << c.what;
+        EXPECT_TRUE(found[0].starts_with("\xe1\xbb\x87\xe1\xbb\x87")) << c.what;
+    }
+    EXPECT_EQ(readFile(out / longFile), "mine");
 }
