@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/engine/CopyPath.h"
+#include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/ErrorText.h"
 #include "core/engine/FolderCursor.h"
@@ -43,6 +44,10 @@ std::string joinPath(std::string_view a, std::string_view b) {
 }
 
 // Whether `path` is `folder` or lies below it, both with their links resolved.
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -374,6 +379,8 @@ bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& r
         }
         const auto [parent, leafView] = splitRelativePath(path);
         const std::string leaf(leafView);
+        // A file still being written when the run copied it: its copy carries a time a day away.
+        const struct timespec provisional = DestinationTimes::provisional(file.modified);
         std::optional<std::size_t> exact, close;
         for (std::size_t i = 0; i < order.size() && !exact; ++i) {
             if (!cursors[i]) {
@@ -387,12 +394,15 @@ bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& r
                 continue;
             if (st.st_mtim.tv_sec == file.modified.tv_sec && st.st_mtim.tv_nsec == file.modified.tv_nsec)
                 exact = i;
-            else if (!close && timesClose(st.st_mtim, file.modified, kSameTimeWindow))
-                close = i;  // a drive with coarse times holds it a little apart
+            else if (!close &&
+                     (timesClose(st.st_mtim, file.modified, kSameTimeWindow) || sameTime(st.st_mtim, provisional)))
+                close = i;  // a drive with coarse times holds it a little apart, a copy of a file being written a day
         }
-        if (const auto pick = exact ? exact : close)
+        if (const auto pick = exact ? exact : close) {
             plan.files[std::string(path)] = order[*pick];
-        else
+            // It comes back with the time the run found, not the one the drive kept.
+            if (!exact) plan.times[std::string(path)] = file.modified;
+        } else
             report.failed.push_back(
                 {joinPath(relativeFolder, path), L("Lịch sử phiên bản không còn giữ file này như lúc đó")});
     }
@@ -401,6 +411,16 @@ bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& r
         report.failed.push_back({std::string(relativeFolder), L("Lần sao lưu đó không thấy thư mục này")});
     }
     return true;
+}
+
+std::optional<RestoreItem> Restorer::asFound(std::string_view relativePath, const std::string& run) const {
+    if (relativePath.empty() || !plainRelativePath(relativePath) || !parseRunFolderName(run)) return std::nullopt;
+    const auto [parent, leaf] = splitRelativePath(relativePath);
+    RestoreReport ignored;
+    const Plan found = plan(parent, run, ignored);
+    const auto file = found.files.find(std::string(leaf));
+    if (file == found.files.end()) return std::nullopt;
+    return RestoreItem{std::string(relativePath), file->second};
 }
 
 Restorer::Plan Restorer::plan(std::string_view relativeFolder, const std::optional<std::string>& run,
@@ -510,6 +530,7 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
             run.report.failed.push_back({shown, errorText(-found)});
             continue;
         }
+        if (const auto time = plan.times.find(path); time != plan.times.end()) st.st_mtim = time->second;
         const int toDir = out.enter(parent, true);
         if (toDir < 0) {
             run.report.failed.push_back({shown, nameWriteErrorText(shown, -toDir)});

@@ -91,6 +91,10 @@ public:
                              const std::string& newName, const Progress& progress = {},
                              const IsCancelled& isCancelled = {});
 
+    // Which version of the file at `relativePath` holds it as the run `run` found it: the item to
+    // restore, or none when the run did not find it or the history no longer holds that state.
+    std::optional<RestoreItem> asFound(std::string_view relativePath, const std::string& run) const;
+
 private:
     // A version found in the copy: the folder that holds it, its name there and its attributes.
     struct Located {
@@ -111,7 +115,8 @@ private:
         std::map<std::string, std::optional<std::string>> files;
         std::set<std::string> folders;
         std::map<std::string, mode_t> modes;
-        bool absent = false;  // the folder is nowhere to be had: nothing is made for it
+        std::map<std::string, struct timespec> times;  // a file's time as the run found it, where its copy's differs
+        bool absent = false;                           // the folder is nowhere to be had: nothing is made for it
     };
     struct Run {
         RestoreReport report;

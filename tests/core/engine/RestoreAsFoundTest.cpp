@@ -96,10 +96,13 @@ public:
 
     void between(int run, long long start) {
         auto files = listFiles();
-        // At least one edit a run, so that every run keeps older versions and is listed.
+        // At least one edit a run, so that every run keeps older versions and is listed. The last is
+        // saved a second before the run: its copy takes a provisional time, and the next run copies
+        // it again.
         for (int i = 0; i < 3 && !files.empty(); ++i) {
             const std::string& path = pick(files);
-            put(path, "edit " + std::to_string(run) + "." + std::to_string(i) + " of " + path, start - 3600 + i);
+            put(path, "edit " + std::to_string(run) + "." + std::to_string(i) + " of " + path,
+                i == 2 ? start - 1 : start - 3600 + i);
         }
         const char* folders[] = {"", "Notes/", "Photos/2026/"};
         const int unpacked = ++counter_;
