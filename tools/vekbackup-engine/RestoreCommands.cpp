@@ -15,7 +15,6 @@
 #include "core/engine/NumberedName.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/Restorer.h"
-#include "core/engine/RunFiles.h"
 #include "core/engine/RunFolderName.h"
 #include "core/engine/UserDataDir.h"
 #include "core/lang/Lang.h"
@@ -111,13 +110,13 @@ int runsCommand(const std::vector<std::string>& args) {
     Json out;
     out["copy"] = copy.string();
     auto& runs = out["runs"] = Json::array();
-    const std::filesystem::path versions = copy / std::string(reserved::versionsName);
+    const std::filesystem::path lists = copy / std::string(reserved::runListsName);
     for (const std::string& run : CopyCatalog(systemFileSystem(), copy).runs()) {
         std::error_code ec;
         const auto at = parseRunFolderName(run);
         runs.push_back({{"run", run},
                         {"time", at ? Json(isoTime(*at)) : Json(nullptr)},
-                        {"listsWhatItFound", std::filesystem::exists(versions / runFilesName(run), ec)}});
+                        {"listsWhatItFound", std::filesystem::exists(lists / run, ec)}});
     }
     print(out);
     return 0;

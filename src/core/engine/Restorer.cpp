@@ -338,8 +338,9 @@ bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& r
                            RestoreReport& report) const {
     Fd copy = openBase(std::nullopt);
     Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : copy.get());
+    Fd lists(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::runListsName.data(), false) : copy.get());
     std::string text;
-    if (!versions.valid() || fs_.readFile(versions.get(), runFilesName(run).c_str(), text) != 0) return false;
+    if (!versions.valid() || !lists.valid() || fs_.readFile(lists.get(), run.c_str(), text) != 0) return false;
     const auto listed = parseRunFiles(text);
     text.clear();
     if (!listed) return false;

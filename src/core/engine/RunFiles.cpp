@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/RunFiles.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vek {
@@ -8,6 +9,7 @@ namespace vek {
 namespace {
 
 constexpr std::string_view kHeader = "vekbackup-run-files 1\n";
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 template <typename Number>
 bool readNumber(std::string_view& text, Number& value, char end) {
@@ -19,27 +21,45 @@ bool readNumber(std::string_view& text, Number& value, char end) {
 
 }  // namespace
 
-RunFilesRecorder::RunFilesRecorder() : text_(kHeader) {}
+void RunFilesRecorder::append(std::string_view bytes) {
+    if (pieces_.empty() || pieces_.back().size() + bytes.size() > pieces_.back().capacity()) {
+        pieces_.emplace_back();
+        pieces_.back().reserve(std::max(kPieceBytes, bytes.size()));
+    }
+    pieces_.back().append(bytes);
+}
 
 void RunFilesRecorder::add(std::string_view relativePath, const struct stat& st) {
     const bool folder = S_ISDIR(st.st_mode);
     std::size_t shared = 0;
     const std::size_t most = std::min(last_.size(), relativePath.size());
     while (shared < most && last_[shared] == relativePath[shared]) ++shared;
-    text_ += std::to_string(shared);
-    text_ += ' ';
-    text_ += std::to_string(relativePath.size() - shared);
-    text_ += folder ? " d " : " f ";
-    text_ += std::to_string(folder ? 0 : static_cast<std::int64_t>(st.st_size));
-    text_ += ' ';
-    text_ += std::to_string(folder ? 0 : static_cast<long long>(st.st_mtim.tv_sec));
-    text_ += ' ';
-    text_ += std::to_string(folder ? 0 : static_cast<long>(st.st_mtim.tv_nsec));
-    text_ += ' ';
-    text_.append(relativePath.substr(shared));
-    text_ += '\n';
+    std::string& line = line_;
+    line = std::to_string(shared);
+    line += ' ';
+    line += std::to_string(relativePath.size() - shared);
+    line += folder ? " d " : " f ";
+    line += std::to_string(folder ? 0 : static_cast<std::int64_t>(st.st_size));
+    line += ' ';
+    line += std::to_string(folder ? 0 : static_cast<long long>(st.st_mtim.tv_sec));
+    line += ' ';
+    line += std::to_string(folder ? 0 : static_cast<long>(st.st_mtim.tv_nsec));
+    line += ' ';
+    line.append(relativePath.substr(shared));
+    line += '\n';
+    append(line);
     last_.assign(relativePath);
     ++count_;
+}
+
+std::string RunFilesRecorder::text() const {
+    std::size_t size = kHeader.size();
+    for (const auto& piece : pieces_) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    out += kHeader;
+    for (const auto& piece : pieces_) out += piece;
+    return out;
 }
 
 std::optional<std::vector<RunFile>> parseRunFiles(std::string_view text) {
@@ -72,7 +92,5 @@ std::optional<std::vector<RunFile>> parseRunFiles(std::string_view text) {
     }
     return out;
 }
-
-std::string runFilesName(std::string_view runFolder) { return std::string(runFolder) + ".files"; }
 
 }  // namespace vek

@@ -286,7 +286,8 @@ bool Versions::remove(std::string runName) {
     if (runName == runName_) run_.reset();
     // The list of what the run found goes first: a run folder without it is given back as well as its
     // versions allow, a list without its folder would describe nothing.
-    (void)fs_.remove(folder, runFilesName(runName).c_str());
+    if (Fd lists(fs_, fs_.openDirectory(targetFd_, reserved::runListsName.data(), false)); lists.valid())
+        (void)fs_.remove(lists.get(), runName.c_str());
     // Out of sight in one step, then removed piece by piece: a run stopped half-way leaves a
     // temporary name that the next run finishes, never a run folder with part of its versions.
     const std::string doomed = reserved::newTempName();
@@ -371,6 +372,18 @@ void Versions::thin(TimePoint now) {
     }
 }
 
+void Versions::writeFoundList() {
+    const char* name = reserved::runListsName.data();
+    Fd lists(fs_, fs_.openDirectory(targetFd_, name, false));
+    if (lists.get() == -ENOENT) {
+        // As private as the older versions it describes.
+        const int made = fs_.makeDirectory(targetFd_, name, 0700);
+        if (made != 0 && made != -EEXIST) return;
+        lists = Fd(fs_, fs_.openDirectory(targetFd_, name, false));
+    }
+    if (lists.valid()) (void)fs_.writeFileAtomically(lists.get(), runName_.c_str(), found_.text(), 0600);
+}
+
 void Versions::finish(VersionsReport& report) {
     if (auto run = index_.runs.find(runName_); run_ && run != index_.runs.end()) {
         if (recountRun_) {
@@ -382,8 +395,7 @@ void Versions::finish(VersionsReport& report) {
             run->second.counted = true;
         }
         // Only a run that walked the whole source lists what it found: one cut short never gets here.
-        if (index_.runs.contains(runName_) && !found_.empty())
-            (void)fs_.writeFileAtomically(folder_.get(), runFilesName(runName_).c_str(), found_.text(), 0600);
+        if (index_.runs.contains(runName_) && !found_.empty()) writeFoundList();
         run_.reset();
         dirty_ = true;
     }

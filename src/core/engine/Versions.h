@@ -81,6 +81,7 @@ private:
     int removeTree(int dirfd, const char* name, int depth);
     bool merge(int from, int to, int depth);
     void save();
+    void writeFoundList();
     bool cancelled() const { return isCancelled_ && isCancelled_(); }
 
     FileSystem& fs_;
