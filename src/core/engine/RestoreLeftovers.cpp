@@ -77,10 +77,15 @@ void RestoreLeftovers::writingIn(const std::filesystem::path& folder, bool tree)
         std::error_code ignored;
         std::filesystem::create_directories(folderOf(dataHome_), ignored);
         entry_ = folderOf(dataHome_) / Uuid::random().toString();
-        fd_ = ::open(entry_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Locked under a name the clean-up passes over, then given its own: never seen unlocked.
+        const std::filesystem::path making = entry_.string() + ".new";
+        fd_ = ::open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         // Held while this restore runs, and let go by the system when it dies.
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
-            if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0 || ::rename(making.c_str(), entry_.c_str()) != 0) {
+            if (fd_ >= 0) {
+                ::unlink(making.c_str());
+                ::close(fd_);
+            }
             fd_ = -1;
             return;
         }
