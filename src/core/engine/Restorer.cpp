@@ -78,9 +78,13 @@ std::optional<std::string> Restorer::refusal(bool forSource) const {
                  copyFolder_.string(), errorText(-looked));
     }
     pinned_ = std::make_pair(st.st_dev, st.st_ino);
-    if (!forSource) return std::nullopt;
     const auto marker = TargetMarker::contentsOfAt(fs_, copy.get());
-    if (!owner_ || !marker || marker->jobID != *owner_)
+    // The empty folder a drive is mounted on, while it is not, is no copy to restore from.
+    if (!marker)
+        return L("Ở %@ không có bản sao VekBackup nào. Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi thử lại.",
+                 copyFolder_.string());
+    if (!forSource) return std::nullopt;
+    if (!owner_ || marker->jobID != *owner_)
         return L(
             "Bản sao ở %@ không phải của việc sao lưu này, nên không được khôi phục vào thư mục gốc của "
             "việc này. Hãy dùng “Khôi phục vào…” để chép nó vào một thư mục bạn chọn.",

@@ -600,6 +600,19 @@ TEST_F(Restore, WithTheCopyGoneEveryRestoreFailsWithTheReason) {
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(treeOf(dir / "src"), sourceBefore);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "src"), fs::directory_iterator()), 1) << "no folder made";
+
+    // The copy's path there but empty, as the folder a drive is mounted on while it is not.
+    fs::create_directories(copy());
+    for (const auto& c : cases) {
+        Restorer r = restorer();
+        const RestoreReport report = c.restore(r);
+        ASSERT_EQ(report.failed.size(), 1u) << c.what;
+        EXPECT_NE(report.failed[0].reason.find("không có bản sao VekBackup nào"), std::string::npos)
+            << c.what << ": " << report.failed[0];
+        EXPECT_EQ(report.restored, 0) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(treeOf(dir / "src"), sourceBefore);
 }
 
 namespace {
