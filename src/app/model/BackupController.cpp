@@ -143,14 +143,7 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
     Q_EMIT runFinished(copy.id);
 }
 
-void BackupController::cancel() {
-    if (waiting_) {
-        // A run that has not begun is simply not started.
-        waiting_.reset();
-        Q_EMIT waitingChanged();
-    }
-    worker_.requestStop();
-}
+void BackupController::cancel() { worker_.requestStop(); }
 
 void BackupController::holdCopy(const std::filesystem::path& copyFolder) { heldCopies_.push_back(copyFolder); }
 

@@ -334,6 +334,9 @@ TEST(RestoreWindow, ARunAskedForDuringARestoreWaitsForIt) {
     EXPECT_EQ(b.f.model->waitingForRestore(), b.job.id);
     auto* runWaits = window->findChild<QLabel*>(QStringLiteral("runWaitsForRestore"));
     EXPECT_TRUE(runWaits->isVisible());
+    auto* runButton = b.f.in<QPushButton>(b.job.id, "actionButton");
+    EXPECT_FALSE(runButton->isEnabled()) << "the card says it waits, too";
+    EXPECT_TRUE(runButton->toolTip().contains(QStringLiteral("khi khôi phục xong")));
     EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("waitingForRun"))->isVisible());
 
     b.f.files.openGate();
