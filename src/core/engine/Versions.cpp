@@ -101,6 +101,13 @@ void Versions::reconcile() {
         }
     }
     std::erase_if(index_.runs, [&](const auto& run) { return !present.contains(run.first); });
+    // A list whose run folder went (removed by hand, or by a run stopped between the two) goes too.
+    if (Fd lists(fs_, fs_.openDirectory(targetFd_, reserved::runListsName.data(), false)); lists.valid()) {
+        std::vector<std::string> listed;
+        if (fs_.listDirectory(lists.get(), listed) == 0)
+            for (const auto& name : listed)
+                if (parseRunFolderName(name) && !present.contains(name)) (void)fs_.remove(lists.get(), name.c_str());
+    }
     index_.leftovers = leftovers;
     indexRead_ = true;
     dirty_ = true;
