@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Developer tool: runs the backup engine once on real folders and prints the report as JSON.
+// Developer tool: runs the backup engine once on real folders and prints the report as JSON; lists a
+// copy's runs and a file's versions, and restores out of a copy, printing JSON too.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Bench.h"
+#include "RestoreCommands.h"
 #include "core/engine/BackupEngine.h"
 #include "core/engine/RunFolderName.h"
 #include "core/lang/Lang.h"
@@ -19,7 +21,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--no-versions] [--leave-out PATTERN]...\n"
     "                                                  [--job-id UUID] [--lang vi|en] [--copy-workers 1-8]\n"
-    "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n";
+    "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n"
+    "       vekbackup-engine runs COPY\n"
+    "       vekbackup-engine versions COPY PATH\n"
+    "       vekbackup-engine restore COPY [PATH] (--into DIR | --to-place SOURCE) [--as-of RUN] [--job-id UUID]\n"
+    "                                             [--lang vi|en]\n";
 
 nlohmann::ordered_json mirrorSkipJson(const std::optional<vek::MirrorSkip>& skip) {
     if (!skip) return nullptr;
@@ -128,6 +134,9 @@ int main(int argc, char** argv) {
     std::string command = args.front();
     args.erase(args.begin());
     if (command == "run") return runCommand(args);
+    if (command == "runs") return vek::tool::runsCommand(args);
+    if (command == "versions") return vek::tool::versionsCommand(args);
+    if (command == "restore") return vek::tool::restoreCommand(args);
     if (command == "bench") return vek::bench::benchCommand(args, std::filesystem::read_symlink("/proc/self/exe"));
     return usage();
 }

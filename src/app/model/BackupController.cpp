@@ -66,6 +66,16 @@ void BackupController::run(const Uuid& id, bool automatic) {
     const BackupJob* found = job(id);
     if (!found) return;
     BackupJob copy = *found;
+    if (copyHeld(copy.target())) {
+        // A restore is reading this copy: the run would replace what it reads. A run the user asked
+        // for waits for it; a due one is looked for again when the restore ends.
+        if (!automatic && !waiting_) {
+            waiting_ = std::make_pair(id, automatic);
+            Q_EMIT waitingChanged();
+        }
+        return;
+    }
+    runningCopy_ = copy.target();
 
     setRunningID(id);
     setRunningInfo(qL("Đang kiểm tra file…"));
@@ -126,6 +136,7 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
         save();
     }
 
+    runningCopy_.reset();
     setRunningID(std::nullopt);
     setRunningInfo(QString());
     runDue();
@@ -133,6 +144,31 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
 }
 
 void BackupController::cancel() { worker_.requestStop(); }
+
+void BackupController::holdCopy(const std::filesystem::path& copyFolder) { heldCopies_.push_back(copyFolder); }
+
+void BackupController::releaseCopy(const std::filesystem::path& copyFolder) {
+    auto it = std::find(heldCopies_.begin(), heldCopies_.end(), copyFolder);
+    if (it == heldCopies_.end()) return;
+    heldCopies_.erase(it);
+    if (waiting_) {
+        const BackupJob* found = job(waiting_->first);
+        if (!found || !copyHeld(found->target())) {
+            const auto [id, automatic] = *waiting_;
+            waiting_.reset();
+            Q_EMIT waitingChanged();
+            if (found && !runningID_) run(id, automatic);
+        }
+    }
+    if (!runningID_) runDue();
+}
+
+bool BackupController::copyHeld(const std::filesystem::path& copyFolder) const {
+    const auto same = [&](const std::filesystem::path& held) {
+        return held.lexically_normal() == copyFolder.lexically_normal();
+    };
+    return std::any_of(heldCopies_.begin(), heldCopies_.end(), same);
+}
 
 bool BackupController::cancelAndWait(std::chrono::milliseconds timeout) {
     closing_ = true;
@@ -172,6 +208,7 @@ void BackupController::startFirstDue(const std::vector<std::pair<std::filesystem
         auto answer = std::find_if(present.begin(), present.end(),
                                    [&](const auto& p) { return p.first == candidate.destination; });
         if (answer == present.end() || !answer->second) continue;
+        if (copyHeld(candidate.target())) continue;  // a restore reads it: looked for again when it ends
         Uuid id = candidate.id;
         run(id, true);
         dueAgain_ = false;

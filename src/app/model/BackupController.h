@@ -94,6 +94,19 @@ public:
     void setMessage(const QString& text);
     void clearMessage();
 
+    // A restore reads this copy folder from now until releaseCopy: no run of the job that writes it
+    // starts meanwhile. A manual run asked for then waits and starts when the last hold goes; a due
+    // run is left for the next look. Holds nest.
+    void holdCopy(const std::filesystem::path& copyFolder);
+    void releaseCopy(const std::filesystem::path& copyFolder);
+    bool copyHeld(const std::filesystem::path& copyFolder) const;
+    // The job whose manual run waits for a restore to end, if any.
+    std::optional<Uuid> waitingForRestore() const {
+        return waiting_ ? std::optional<Uuid>(waiting_->first) : std::nullopt;
+    }
+    // The copy folder the run in progress writes, if any.
+    std::optional<std::filesystem::path> runningCopy() const { return runningCopy_; }
+
     // Where run notices go; a restore's end is told there too.
     Notifier& notifier() const { return notifier_; }
     // The controller's clock, for what is recorded beside its runs.
@@ -114,6 +127,8 @@ Q_SIGNALS:
     void messageChanged();
     // At the very end of a run: its result is recorded and the look for the next due run has begun.
     void runFinished(vek::Uuid id);
+    // A run began or stopped waiting for a restore of its copy.
+    void waitingChanged();
 
 private:
     void finish(const BackupJob& copy, bool automatic, const RunEnd& end);
@@ -140,6 +155,10 @@ private:
     bool dueLookPending_ = false;  // runDue is waiting for its answers
     bool dueAgain_ = false;        // and was asked again meanwhile
     bool addPending_ = false;      // checkPair is waiting for the checks of its pair
+
+    std::vector<std::filesystem::path> heldCopies_;  // one entry a hold
+    std::optional<std::pair<Uuid, bool>> waiting_;   // the run that waits for them, and whether automatic
+    std::optional<std::filesystem::path> runningCopy_;
 
     JobHistory* history_ = nullptr;
     // The run's engine. Last, so that it goes first: the destructor waits for it before anything

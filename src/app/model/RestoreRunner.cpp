@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/model/BackupController.h"
@@ -18,6 +19,9 @@ namespace {
 // As often as a run's progress is redrawn.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
+// A notice is read at a glance: a few names, then how many more.
+constexpr std::size_t kNoticeListed = 5;
+
 bool wentWell(const RestoreReport& report) { return report.failed.empty() && !report.cancelled; }
 
 }  // namespace
@@ -26,6 +30,15 @@ QString restoreNoticeTitle(const RestoreReport& report) {
     if (report.cancelled) return qL("Đã dừng khôi phục");
     if (!report.failed.empty()) return qL("Khôi phục chưa trọn vẹn");
     return qL("Đã khôi phục");
+}
+
+QString restoreOutcomeText(const RestoreReport& report, std::size_t listed) {
+    QString text = qs(report.summary());
+    const std::size_t shown = std::min(listed, report.failed.size());
+    for (std::size_t i = 0; i < shown; ++i) text += QLatin1Char('\n') + qs(report.failed[i].text());
+    if (report.failed.size() > shown)
+        text += QLatin1Char('\n') + qs(LN("và %d file khác", static_cast<std::int64_t>(report.failed.size() - shown)));
+    return text;
 }
 
 RestoreRunner::RestoreRunner(BackupController& controller, Notifier& notifier, JobHistory* history, FileSystem& fs,
@@ -54,6 +67,7 @@ RestoreRunner::~RestoreRunner() {
     // Stopped, not waited for: a restore writes each file through a temporary one, so a stop
     // in between leaves nothing half written at the file's place.
     worker_.cancel();
+    if (held_) controller_.releaseCopy(*held_);
 }
 
 bool RestoreRunner::start(const CopyPlace& place, Work work) {
@@ -70,10 +84,16 @@ bool RestoreRunner::start(const CopyPlace& place, Work work) {
 void RestoreRunner::startIfFree() {
     if (!pending_ || started_) return;
     if (pending_->place.job && controller_.runningID() == pending_->place.job) return;
+    if (const auto writing = controller_.runningCopy();
+        writing && writing->lexically_normal() == pending_->place.copyFolder.lexically_normal())
+        return;
     started_ = true;
+    // From here to its end no run writes the copy it reads.
+    controller_.holdCopy(pending_->place.copyFolder);
+    held_ = pending_->place.copyFolder;
     counters_ = std::make_shared<Counters>();
     Restorer restorer(fs_, pending_->place.copyFolder, pending_->place.sourceFolder.value_or(std::filesystem::path()),
-                      dataHome_, ::getuid());
+                      dataHome_, ::getuid(), pending_->place.job);
     auto work = [restorer, counters = counters_,
                  job = pending_->work](const OffThread<RestoreReport>::Stopped& stopped) mutable {
         const Restorer::Progress progress = [counters](std::int64_t files, std::int64_t bytes) {
@@ -105,6 +125,8 @@ void RestoreRunner::cancel() {
 
 void RestoreRunner::finish(const RestoreReport& report) {
     progressTimer_.stop();
+    // Released once everything below is told: a run waiting for it starts after the notice.
+    const std::optional<std::filesystem::path> held = std::exchange(held_, std::nullopt);
     const CopyPlace place = pending_ ? pending_->place : CopyPlace{};
     pending_.reset();
     started_ = false;
@@ -114,12 +136,15 @@ void RestoreRunner::finish(const RestoreReport& report) {
 
     const QString summary = qs(report.summary());
     const bool good = wentWell(report);
-    notifier_.send(restoreNoticeTitle(report), qL("%@: %@", place.name.toStdString(), summary.toStdString()), !good,
-                   {place.job.value_or(Uuid()), !good});
+    // The files that failed are named in the notice too; the window and the history list them all.
+    notifier_.send(restoreNoticeTitle(report),
+                   qL("%@: %@", place.name.toStdString(), restoreOutcomeText(report, kNoticeListed).toStdString()),
+                   !good, {place.job.value_or(Uuid()), !good});
     if (place.job && history_)
-        history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good));
+        history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good, report.failed));
     Q_EMIT stateChanged();
     Q_EMIT finished(report);
+    if (held) controller_.releaseCopy(*held);
 }
 
 }  // namespace vek

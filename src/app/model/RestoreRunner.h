@@ -31,8 +31,9 @@ struct CopyPlace {
 };
 
 // Runs one restore at a time off the GUI thread, and reports it as a run is reported: a
-// notification, and a record in the job's history. A restore of a job waits while that job's backup
-// is in progress, so that it never reads a copy the run is replacing. Main thread only.
+// notification, and a record in the job's history. A restore waits while a backup writes the copy it
+// reads, and holds the copy from the controller while it reads it, so that no run replaces what it
+// reads (a run asked for meanwhile waits for the restore). Main thread only.
 class RestoreRunner : public QObject {
     Q_OBJECT
 
@@ -85,6 +86,7 @@ private:
     std::filesystem::path dataHome_;
     std::optional<Pending> pending_;
     bool started_ = false;
+    std::optional<std::filesystem::path> held_;  // the copy held from the controller's runs
     std::int64_t files_ = 0;
     std::int64_t bytes_ = 0;
     std::shared_ptr<Counters> counters_;
@@ -94,5 +96,8 @@ private:
 
 // The notice's title for a restore's end, in the language in effect.
 QString restoreNoticeTitle(const RestoreReport& report);
+// The summary, then the files that could not be restored, each with its reason, one a line: at most
+// `listed`, then how many more.
+QString restoreOutcomeText(const RestoreReport& report, std::size_t listed);
 
 }  // namespace vek

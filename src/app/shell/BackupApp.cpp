@@ -18,6 +18,8 @@
 #include "app/platform/WarningSound.h"
 #include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
+#include "core/engine/RestoreLeftovers.h"
+#include "core/engine/UserDataDir.h"
 #include "core/store/JobListFile.h"
 
 namespace vek {
@@ -46,7 +48,12 @@ BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
     sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
     model_ = std::make_unique<BackupController>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_, [] { return Clock::now(); },
-        &lowerCurrentThreadPriority, sleepGuard_.get());
+        [] {
+            lowerCurrentThreadPriority();
+            // What a restore stopped from outside left in the user's folders goes before the run.
+            RestoreLeftovers::clean(systemFileSystem(), userDataDir());
+        },
+        sleepGuard_.get());
     model_->setHistory(history_.get());
     updater_ = std::make_unique<UpdateChecker>(buildInfo());
 }

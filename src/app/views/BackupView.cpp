@@ -144,6 +144,7 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
 
     connect(&controller_, &BackupController::jobsChanged, this, &BackupView::redrawCards);
     connect(&controller_, &BackupController::runningIDChanged, this, &BackupView::redrawCards);
+    connect(&controller_, &BackupController::waitingChanged, this, &BackupView::redrawCards);
     connect(&controller_, &BackupController::runningInfoChanged, this, [this] {
         for (JobCard* card : cards_) card->refreshRunningInfo();
     });

@@ -324,6 +324,12 @@ void JobCard::refresh(bool lookAgain) {
         action_->setText(qL("Dừng"));
         action_->setEnabled(true);
         action_->setToolTip({});
+    } else if (controller_.waitingForRestore() == id_) {
+        // Asked for while a restore reads the copy: it starts by itself when the restore ends.
+        action_->setText(qL("Sao lưu ngay"));
+        action_->setEnabled(false);
+        action_->setToolTip(
+            qL("Lần sao lưu của việc này sẽ bắt đầu khi khôi phục xong, để nó không thay bản sao đang được đọc."));
     } else {
         action_->setText(qL("Sao lưu ngay"));
         action_->setEnabled(!controller_.isRunning() && destAvailable);

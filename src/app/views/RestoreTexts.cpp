@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include "app/model/QtText.h"
+#include "core/engine/NumberedName.h"
 #include "core/lang/Lang.h"
 
 namespace vek {
@@ -31,8 +32,10 @@ TimePoint timePointOf(const struct timespec& at) {
 }
 
 std::string restoredFolderName(const std::string& name, const QDateTime& asOf) {
-    const QString day = asOf.toLocalTime().date().toString(Qt::ISODate);
-    return L("%@ (khôi phục %@)", name, day.toStdString());
+    const std::string day = asOf.toLocalTime().date().toString(Qt::ISODate).toStdString();
+    // A long folder name is shortened so that the words after it fit a name's bytes.
+    const std::size_t words = L("%@ (khôi phục %@)", std::string(), day).size();
+    return L("%@ (khôi phục %@)", shortenedName(name, kNameMaxBytes > words ? kNameMaxBytes - words : 0), day);
 }
 
 }  // namespace vek

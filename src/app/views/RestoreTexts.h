@@ -23,7 +23,8 @@ QString localDateTime(TimePoint at);
 TimePoint timePointOf(const struct timespec& at);
 
 // The name of the new folder a folder is restored into: "<name> (khôi phục <day>)", with the day
-// written so that the name sorts by date and holds no "/". The name keeps its bytes as the drive has them.
+// written so that the name sorts by date and holds no "/". The name keeps its bytes as the drive has them,
+// shortened where the whole would pass the longest name a file system takes.
 std::string restoredFolderName(const std::string& name, const QDateTime& asOf);
 
 }  // namespace vek

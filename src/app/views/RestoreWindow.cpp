@@ -109,6 +109,8 @@ Expected<std::filesystem::path, int> makePreviewFolder(std::filesystem::path bas
 // Typing settles before the drive is searched.
 constexpr int kSearchDelayMs = 300;
 constexpr std::size_t kSearchLimit = 500;
+// The failed files named below a restore's summary; the run details list them all.
+constexpr std::size_t kOutcomeListed = 20;
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
 constexpr int kOnlyInVersionsRole = Qt::UserRole + 2;
@@ -178,6 +180,14 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     waiting_->setWordWrap(true);
     style::setTone(waiting_, "orange");
     column->addWidget(waiting_);
+    runWaits_ = new QLabel(qL("Lần sao lưu của việc này sẽ bắt đầu khi khôi phục xong, để nó không thay bản sao "
+                              "đang được đọc."),
+                           this);
+    runWaits_->setObjectName(QStringLiteral("runWaitsForRestore"));
+    runWaits_->setWordWrap(true);
+    style::setTone(runWaits_, "orange");
+    runWaits_->hide();
+    column->addWidget(runWaits_);
     silent_ = new QLabel(qL("Ổ chứa bản sao không trả lời. Cửa sổ vẫn dùng được; hãy thử lại khi ổ sẵn sàng."), this);
     silent_->setObjectName(QStringLiteral("driveSilent"));
     silent_->setWordWrap(true);
@@ -260,16 +270,43 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     connect(&searchDelay_, &QTimer::timeout, this, &RestoreWindow::search);
     connect(&runner_, &RestoreRunner::stateChanged, this, &RestoreWindow::showState);
     connect(&controller_, &BackupController::runningIDChanged, this, &RestoreWindow::showState);
+    connect(&controller_, &BackupController::waitingChanged, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::progressed, this, &RestoreWindow::showState);
     connect(&runner_, &RestoreRunner::finished, this, &RestoreWindow::finished);
     connect(model_, &CopyTreeModel::listed, this, &RestoreWindow::revealNext);
-    connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex&, int error) {
-        if (error == 0) noticeSilence();
+    connect(model_, &CopyTreeModel::unreadable, this, [this](const QModelIndex& folder, int error) {
+        if (error == 0) return noticeSilence();
+        // A folder that cannot be read is never shown as an empty one.
+        const std::string path =
+            folder.isValid() ? folder.data(CopyTreeModel::PathRole).toByteArray().toStdString() : std::string();
+        const std::string reason = errorText(-error);
+        outcome_->setText(path.empty() ? qL("Không thấy bản sao ở %@ (%@). Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi "
+                                            "thử lại.",
+                                            place_.copyFolder.string(), reason)
+                                       : qL("Không đọc được thư mục %@ trong bản sao: %@",
+                                            pathForDisplay(path).toStdString(), reason));
     });
     connect(&looks_, &DiskLooks::answersChanged, this, [this] {
         if (!looks_.silent(key("list", *catalog_))) return;
         noticeSilence();
     });
+
+    if (place_.sourceFolder) {
+        // Whose copy this is, by its marker: a copy of another job or another computer at the job's
+        // copy path (another drive mounted at the same place) is offered only "Restore to…". The
+        // restore itself checks again before it writes into the source.
+        looks_.ask<std::optional<Uuid>>(
+            key("owner", *catalog_),
+            [fs = &fs_, copy = place_.copyFolder] { return CopyCatalog::copyOwner(*fs, copy); }, this,
+            [this](const std::optional<std::optional<Uuid>>& owner) {
+                if (!owner) return noticeSilence();
+                if (*owner && place_.job && **owner == *place_.job) return;
+                // No marker at all: the copy folder is not there (or not one of ours) and every
+                // restore out of it says why; the choices stay as they are.
+                if (!*owner) return;
+                disownSource();
+            });
+    }
 
     // The runs of older versions, for the folder's "as it was" choice.
     looks_.ask<std::vector<std::string>>(
@@ -386,8 +423,17 @@ QWidget* RestoreWindow::buildDetails() {
     restoreFolder_ = new QPushButton(qL("Khôi phục thư mục…"), folderPanel_);
     restoreFolder_->setObjectName(QStringLiteral("restoreFolder"));
     restoreFolder_->setToolTip(qL("Tạo một thư mục mới cạnh thư mục gốc, với các file như lúc đã chọn"));
+    auto* asOfMeaning =
+        new QLabel(qL("Mỗi mốc là một lần sao lưu: thư mục được trả lại đúng như lần đó thấy nó "
+                      "trong thư mục gốc. File nào phiên bản cũ không còn giữ như lúc đó (bản đã "
+                      "được gộp bớt khi cũ đi, hoặc đã vào Thùng rác) sẽ được kể tên khi khôi phục xong."),
+                   folderPanel_);
+    asOfMeaning->setObjectName(QStringLiteral("asOfMeaning"));
+    asOfMeaning->setWordWrap(true);
+    style::setTone(asOfMeaning, "secondary");
     folderLayout->addWidget(asOfTitle);
     folderLayout->addWidget(asOf_);
+    folderLayout->addWidget(asOfMeaning);
     folderLayout->addWidget(restoreFolder_, 0, Qt::AlignLeft);
     folderLayout->addStretch(1);
     layout->addWidget(folderPanel_, 1);
@@ -491,6 +537,18 @@ void RestoreWindow::revealNext() {
         from = slash + 1;
     }
     reveal_.reset();
+}
+
+void RestoreWindow::disownSource() {
+    place_.sourceFolder.reset();
+    const std::string shownCopy =
+        displayPath(place_.copyFolder, options_.homePath.isEmpty() ? QDir::homePath() : options_.homePath)
+            .toStdString();
+    title_->setText(qL(
+        "Bản sao ở %@ là của một việc sao lưu khác hoặc của máy khác: chỉ khôi phục vào thư mục bạn chọn.", shownCopy));
+    restoreHere_->setVisible(false);
+    folderPanel_->setVisible(false);
+    updateButtons();
 }
 
 void RestoreWindow::select(const std::optional<Selection>& selection) {
@@ -622,7 +680,13 @@ void RestoreWindow::updateButtons() {
 
 void RestoreWindow::showState() {
     // Said before anything is asked too, so that nobody wonders why a restore does not start.
-    waiting_->setVisible(runner_.waiting() || (place_.job && controller_.runningID() == place_.job));
+    const auto writing = controller_.runningCopy();
+    waiting_->setVisible(runner_.waiting() || (place_.job && controller_.runningID() == place_.job) ||
+                         (writing && writing->lexically_normal() == place_.copyFolder.lexically_normal()));
+    const auto waitingRun = controller_.waitingForRestore();
+    const BackupJob* waitingJob = waitingRun ? controller_.job(*waitingRun) : nullptr;
+    runWaits_->setVisible(waitingJob &&
+                          waitingJob->target().lexically_normal() == place_.copyFolder.lexically_normal());
     progressRow_->setVisible(runner_.busy() && !runner_.waiting());
     progress_->setText(
         qs(LN("Đã khôi phục %d file · %@", runner_.files(), formatBytes(runner_.bytes(), Lang::shared().locale()))));
@@ -636,8 +700,8 @@ void RestoreWindow::restoreToPlace() {
     const QString shown = pathForDisplay(name);
     outcome_->clear();
     auto look = [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder,
-                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item] {
-        return static_cast<int>(Restorer(*fs, copy, source, data, ::getuid()).lookInPlace(item));
+                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item, job = place_.job] {
+        return static_cast<int>(Restorer(*fs, copy, source, data, ::getuid(), job).lookInPlace(item));
     };
     restoreHere_->setEnabled(false);
     looks_.ask<int>(
@@ -800,10 +864,17 @@ void RestoreWindow::openPicked(BackupController& controller, QWidget* parent, Re
     FileSystem* fs = options.fs ? options.fs : &systemFileSystem();
     // The controller's looks, which the main window's owner keeps: the window asking may be gone
     // when the answer comes, and then nothing opens.
-    controller.folderLooks().looks().ask<bool>(
-        "copy folder\n" + folder->native(), [fs, folder = *folder] { return CopyCatalog::isCopyFolder(*fs, folder); },
+    // The marker's job, not the path, says whose copy it is: a job here whose copy folder is at this
+    // path but holds another job's copy (another drive mounted there) gets no "to its place".
+    using Owner = std::optional<std::optional<Uuid>>;  // none: no marker, not a copy of ours
+    controller.folderLooks().looks().ask<Owner>(
+        "copy folder\n" + folder->native(),
+        [fs, folder = *folder]() -> Owner {
+            if (!CopyCatalog::isCopyFolder(*fs, folder)) return std::nullopt;
+            return CopyCatalog::copyOwner(*fs, folder);
+        },
         parent,
-        [&controller, parent, options, tell = std::move(tell), folder = *folder](const std::optional<bool>& answer) {
+        [&controller, parent, options, tell = std::move(tell), folder = *folder](const std::optional<Owner>& answer) {
             if (!answer)
                 return tell(qL("Ổ chứa bản sao không trả lời. Cửa sổ vẫn dùng được; hãy thử lại khi ổ sẵn sàng."));
             if (!*answer)
@@ -811,13 +882,13 @@ void RestoreWindow::openPicked(BackupController& controller, QWidget* parent, Re
                     qL("%@ không phải một bản sao do VekBackup tạo.", pathForDisplay(folder.native()).toStdString()));
             CopyPlace other{std::nullopt, pathForDisplay(folder.filename().native()), folder, std::nullopt};
             for (const BackupJob& job : controller.jobs())
-                if (job.target() == folder) other = {job.id, qs(job.name()), folder, job.source};
+                if (job.target() == folder && **answer == job.id) other = {job.id, qs(job.name()), folder, job.source};
             RestoreWindow::open(controller, other, parent, options);
         });
 }
 
 void RestoreWindow::finished(const RestoreReport& report) {
-    outcome_->setText(qs(report.summary()));
+    outcome_->setText(restoreOutcomeText(report, kOutcomeListed));
     showState();
     Q_EMIT restoreDone();
     if (closeWhenDone_) deleteLater();

@@ -125,6 +125,8 @@ private:
     void noticeSilence();
     // Opens the tree one folder further towards reveal_, once that folder is listed.
     void revealNext();
+    // The copy's marker names another job: nothing goes back into the job's source from it.
+    void disownSource();
 
     std::optional<RestoreItem> chosenItem() const;
     std::string selectedName() const;
@@ -154,6 +156,7 @@ private:
 
     QLabel* title_;
     QLabel* waiting_;
+    QLabel* runWaits_;
     QLabel* silent_;
     QLineEdit* search_;
     QCheckBox* deletedOnly_;

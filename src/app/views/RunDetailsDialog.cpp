@@ -242,6 +242,13 @@ void RunDetailsDialog::showRun() {
     }
     if (run.isRestore()) {
         entriesTitle_->setText(qL("Khôi phục từ bản sao: %@", run.result));
+        // The files it could not restore, each with its reason, as a run's failed files are listed.
+        if (run.report) {
+            for (const FailedItem& item : run.report->failed)
+                entryItem(entryList_, item.path, qs(item.reason))->setToolTip(1, qs(item.reason));
+            entryList_->resizeColumnToContents(0);
+            applyFilter();
+        }
         return;
     }
     if (!run.report) {

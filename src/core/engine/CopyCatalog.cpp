@@ -190,4 +190,11 @@ bool CopyCatalog::isCopyFolder(FileSystem& fs, const std::filesystem::path& fold
     return fd.valid() && TargetMarker::contentsOfAt(fs, fd.get()).has_value();
 }
 
+std::optional<Uuid> CopyCatalog::copyOwner(FileSystem& fs, const std::filesystem::path& folder) {
+    Fd fd(fs, fs.openDirectory(AT_FDCWD, folder.c_str(), true));
+    if (!fd.valid()) return std::nullopt;
+    const auto marker = TargetMarker::contentsOfAt(fs, fd.get());
+    return marker ? std::optional<Uuid>(marker->jobID) : std::nullopt;
+}
+
 }  // namespace vek

@@ -15,6 +15,7 @@
 #include "core/engine/Fd.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/JobTime.h"
+#include "core/engine/Uuid.h"
 
 namespace vek {
 
@@ -81,6 +82,8 @@ public:
     // Whether `folder` is a copy folder VekBackup made (it holds the marker): for a copy found on a
     // drive that no job on this computer names.
     static bool isCopyFolder(FileSystem& fs, const std::filesystem::path& folder);
+    // The job its marker names; none when it has no marker (or cannot be read).
+    static std::optional<Uuid> copyOwner(FileSystem& fs, const std::filesystem::path& folder);
 
     const std::filesystem::path& copyFolder() const { return copyFolder_; }
 

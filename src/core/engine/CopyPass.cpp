@@ -789,6 +789,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             copier.unreadable(walk.relativePath(), walk.statResult());
             continue;
         }
+        if (keepVersions && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) versions.saw(walk.relativePath(), st);
         if (S_ISREG(st.st_mode)) {
             copier.fileStep(walk, isFresh(depth));
             if ((result.flushError = copier.flushError()) != 0) return result;

@@ -56,7 +56,7 @@ bool isExcludedName(std::string_view name) {
 bool isVersionsName(std::string_view name) {
     if (!name.starts_with('.')) return false;
     const std::string key = matchKey(name);
-    return key == matchKey(versionsName) || key == matchKey(versionsIndexName);
+    return key == matchKey(versionsName) || key == matchKey(versionsIndexName) || key == matchKey(runListsName);
 }
 
 }  // namespace vek::reserved

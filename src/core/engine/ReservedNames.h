@@ -18,6 +18,9 @@ inline constexpr std::string_view tempPrefix = ".vekbackup-tmp-";
 // index of what those hold (beside the folder, so that reading it never opens the folder).
 inline constexpr std::string_view versionsName = ".vekbackup-versions";
 inline constexpr std::string_view versionsIndexName = ".vekbackup-versions-index";
+// Also at the top: for each run folder of older versions, the list of what that run found in the
+// source, as a file of the run folder's name (kept apart, so the versions folder holds run folders only).
+inline constexpr std::string_view runListsName = ".vekbackup-runs";
 // Left in folders by another desktop's file manager; never part of a backup.
 inline constexpr std::string_view folderSettingsName = ".DS_Store";
 
@@ -31,8 +34,8 @@ bool isOwnTempName(std::string_view name);
 bool isTempName(std::string_view name);
 // Names a walk passes over: the folder settings file, the marker, temporary names.
 bool isExcludedName(std::string_view name);
-// The versions folder or its index at the top of a copy folder, in any letter case or composition
-// (on a drive that ignores case, a source entry of that name would land on them).
+// The versions folder, its index or the runs' lists at the top of a copy folder, in any letter case
+// or composition (on a drive that ignores case, a source entry of that name would land on them).
 bool isVersionsName(std::string_view name);
 
 }  // namespace reserved

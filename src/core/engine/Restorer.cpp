@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -10,13 +11,17 @@
 #include <utility>
 
 #include "core/engine/CopyPath.h"
+#include "core/engine/DestinationTimes.h"
 #include "core/engine/DriveNames.h"
 #include "core/engine/ErrorText.h"
 #include "core/engine/FolderCursor.h"
 #include "core/engine/NumberedName.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/RestoreLeftovers.h"
+#include "core/engine/RunFiles.h"
 #include "core/engine/RunFolderName.h"
 #include "core/engine/SameContent.h"
+#include "core/engine/TargetMarker.h"
 #include "core/engine/TimesClose.h"
 #include "core/engine/Trash.h"
 #include "core/engine/TreeWalker.h"
@@ -39,6 +44,10 @@ std::string joinPath(std::string_view a, std::string_view b) {
 }
 
 // Whether `path` is `folder` or lies below it, both with their links resolved.
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -51,15 +60,46 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& fold
 }  // namespace
 
 Restorer::Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesystem::path sourceFolder,
-                   std::filesystem::path dataHome, uid_t uid)
+                   std::filesystem::path dataHome, uid_t uid, std::optional<Uuid> owner)
     : fs_(fs),
       copyFolder_(std::move(copyFolder)),
       sourceFolder_(std::move(sourceFolder)),
       dataHome_(std::move(dataHome)),
-      uid_(uid) {}
+      uid_(uid),
+      owner_(owner) {}
+
+std::optional<std::string> Restorer::refusal(bool forSource) const {
+    Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
+    struct stat st;
+    const int looked = copy.valid() ? fs_.stat(copy.get(), "", st) : copy.get();
+    if (looked != 0) {
+        pinned_.reset();
+        return L("Không thấy bản sao ở %@ (%@). Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi thử lại.",
+                 copyFolder_.string(), errorText(-looked));
+    }
+    pinned_ = std::make_pair(st.st_dev, st.st_ino);
+    const auto marker = TargetMarker::contentsOfAt(fs_, copy.get());
+    // The empty folder a drive is mounted on, while it is not, is no copy to restore from.
+    if (!marker)
+        return L("Ở %@ không có bản sao VekBackup nào. Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi thử lại.",
+                 copyFolder_.string());
+    if (!forSource) return std::nullopt;
+    if (!owner_ || marker->jobID != *owner_)
+        return L(
+            "Bản sao ở %@ không phải của việc sao lưu này, nên không được khôi phục vào thư mục gốc của "
+            "việc này. Hãy dùng “Khôi phục vào…” để chép nó vào một thư mục bạn chọn.",
+            copyFolder_.string());
+    return std::nullopt;
+}
 
 Fd Restorer::openBase(const std::optional<std::string>& run) const {
     Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
+    if (copy.valid() && pinned_) {
+        struct stat st;
+        const int looked = fs_.stat(copy.get(), "", st);
+        if (looked != 0) return Fd(fs_, looked);
+        if (st.st_dev != pinned_->first || st.st_ino != pinned_->second) return Fd(fs_, -ENODEV);
+    }
     if (!run || !copy.valid()) return copy;
     if (!parseRunFolderName(*run)) return Fd(fs_, -EINVAL);
     Fd versions(fs_, fs_.openDirectory(copy.get(), reserved::versionsName.data(), false));
@@ -185,8 +225,13 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
         report.cancelled = true;
         return report;
     }
+    RestoreLeftovers::clean(fs_, dataHome_);
     if (item.relativePath.empty()) {
         fail(errorText(EISDIR));
+        return report;
+    }
+    if (auto why = refusal(true)) {
+        fail(std::move(*why));
         return report;
     }
     Located version = locate(item);
@@ -221,6 +266,8 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     // Written beside its place before anything is moved away: a version that cannot be read leaves
     // what stands there where it is.
     const std::string temp = reserved::newTempName();
+    RestoreLeftovers leftovers(fs_, dataHome_);
+    leftovers.writingIn(sourceFolder_ / std::string(parent), false);
     const Written written = writeTemp(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), temp);
     if (written.error != 0) {
         fail(failureText(item.relativePath, written));
@@ -291,6 +338,96 @@ void Restorer::countWritten(Run& run, std::int64_t bytes) {
     if (run.progress && *run.progress) (*run.progress)(run.report.restored, run.report.restoredBytes);
 }
 
+bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& run, Plan& plan,
+                           RestoreReport& report) const {
+    Fd copy = openBase(std::nullopt);
+    Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : copy.get());
+    Fd lists(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::runListsName.data(), false) : copy.get());
+    std::string text;
+    if (!versions.valid() || !lists.valid() || fs_.readFile(lists.get(), run.c_str(), text) != 0) return false;
+    const auto listed = parseRunFiles(text);
+    text.clear();
+    if (!listed) return false;
+
+    // Where each state is looked for: the later runs' folders first, oldest first (the first run
+    // after this one that replaced a file kept it as this run found it), then the copy (a file no
+    // later run replaced), then this run's folder and the earlier ones, which thinning may have
+    // merged later versions into.
+    std::vector<std::string> runNames;
+    (void)fs_.listDirectory(versions.get(), runNames);
+    std::erase_if(runNames, [](const std::string& name) { return !parseRunFolderName(name); });
+    std::sort(runNames.begin(), runNames.end());
+    std::vector<std::optional<std::string>> order;
+    for (const auto& name : runNames)
+        if (name > run) order.emplace_back(name);
+    order.emplace_back(std::nullopt);
+    for (auto name = runNames.rbegin(); name != runNames.rend(); ++name)
+        if (*name <= run) order.emplace_back(*name);
+    std::vector<std::unique_ptr<FolderCursor>> cursors(order.size());
+
+    const std::string prefix = relativeFolder.empty() ? std::string() : std::string(relativeFolder) + "/";
+    bool found = relativeFolder.empty();
+    for (const RunFile& file : *listed) {
+        std::string_view path = file.path;
+        if (!relativeFolder.empty()) {
+            if (path == relativeFolder && file.folder) {
+                found = true;
+                continue;
+            }
+            if (!path.starts_with(prefix)) continue;
+            path.remove_prefix(prefix.size());
+            found = true;
+        }
+        if (file.folder) {
+            plan.folders.insert(std::string(path));
+            continue;
+        }
+        const auto [parent, leafView] = splitRelativePath(path);
+        const std::string leaf(leafView);
+        // A file still being written when the run copied it: its copy carries a time a day away.
+        const struct timespec provisional = DestinationTimes::provisional(file.modified);
+        std::optional<std::size_t> exact, close;
+        for (std::size_t i = 0; i < order.size() && !exact; ++i) {
+            if (!cursors[i]) {
+                Fd base = openBase(order[i]);
+                cursors[i] = std::make_unique<FolderCursor>(
+                    fs_, Fd(fs_, base.valid() ? openFolderBelow(fs_, base.get(), relativeFolder) : base.get()));
+            }
+            const int dir = cursors[i]->enter(parent);
+            struct stat st;
+            if (dir < 0 || fs_.stat(dir, leaf.c_str(), st) != 0 || !S_ISREG(st.st_mode) || st.st_size != file.size)
+                continue;
+            if (st.st_mtim.tv_sec == file.modified.tv_sec && st.st_mtim.tv_nsec == file.modified.tv_nsec)
+                exact = i;
+            else if (!close &&
+                     (timesClose(st.st_mtim, file.modified, kSameTimeWindow) || sameTime(st.st_mtim, provisional)))
+                close = i;  // a drive with coarse times holds it a little apart, a copy of a file being written a day
+        }
+        if (const auto pick = exact ? exact : close) {
+            plan.files[std::string(path)] = order[*pick];
+            // It comes back with the time the run found, not the one the drive kept.
+            if (!exact) plan.times[std::string(path)] = file.modified;
+        } else
+            report.failed.push_back(
+                {joinPath(relativeFolder, path), L("Lịch sử phiên bản không còn giữ file này như lúc đó")});
+    }
+    if (!found) {
+        plan.absent = true;
+        report.failed.push_back({std::string(relativeFolder), L("Lần sao lưu đó không thấy thư mục này")});
+    }
+    return true;
+}
+
+std::optional<RestoreItem> Restorer::asFound(std::string_view relativePath, const std::string& run) const {
+    if (relativePath.empty() || !plainRelativePath(relativePath) || !parseRunFolderName(run)) return std::nullopt;
+    const auto [parent, leaf] = splitRelativePath(relativePath);
+    RestoreReport ignored;
+    const Plan found = plan(parent, run, ignored);
+    const auto file = found.files.find(std::string(leaf));
+    if (file == found.files.end()) return std::nullopt;
+    return RestoreItem{std::string(relativePath), file->second};
+}
+
 Restorer::Plan Restorer::plan(std::string_view relativeFolder, const std::optional<std::string>& run,
                               RestoreReport& report) const {
     Plan plan;
@@ -298,16 +435,19 @@ Restorer::Plan Restorer::plan(std::string_view relativeFolder, const std::option
     if (run) {
         start = parseRunFolderName(*run);
         if (!start) {
+            plan.absent = true;
             report.failed.push_back({std::string(relativeFolder), errorText(EINVAL)});
             return plan;
         }
     }
     const bool wholeCopy = relativeFolder.empty();
+    bool opened = false;
     auto walk = [&](const std::optional<std::string>& base, auto&& take) {
         Fd baseFd = openBase(base);
         if (!baseFd.valid()) return;
         Fd folder(fs_, openFolderBelow(fs_, baseFd.get(), relativeFolder));
         if (!folder.valid()) return;
+        opened = true;
         TreeWalker walker(fs_, std::move(folder), [&](std::string_view path, int error) {
             report.failed.push_back({joinPath(relativeFolder, path), errorText(-error)});
         });
@@ -329,33 +469,39 @@ Restorer::Plan Restorer::plan(std::string_view relativeFolder, const std::option
         struct stat st;
         if (folder.valid() && fs_.stat(folder.get(), ".", st) == 0) plan.modes[""] = st.st_mode & 07777;
     }
+    const bool exact = run && planAsFound(relativeFolder, *run, plan, report);
     walk(std::nullopt, [&](TreeWalker& walker) {
         const struct stat& st = walker.attributes();
         if (S_ISDIR(st.st_mode)) {
             plan.modes[std::string(walker.relativePath())] = st.st_mode & 07777;
             if (!run) plan.folders.insert(std::string(walker.relativePath()));
-        } else if (S_ISREG(st.st_mode) && (!run || st.st_mtim.tv_sec <= startSeconds)) {
+        } else if (S_ISREG(st.st_mode) && !exact && (!run || st.st_mtim.tv_sec <= startSeconds)) {
             plan.files[std::string(walker.relativePath())] = std::nullopt;
         }
     });
+    if (exact) return plan;
     if (run) {
-        // Oldest first from `run` on: the first run folder that holds a file kept its state before
-        // `run` (no run in between replaced it).
+        // No list of what the run found: the first run folder after `run` that holds a file kept it
+        // as `run` left it (no run in between replaced it), unless it was made after `run` began.
         std::set<std::string> fromRuns;
         Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
         Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : -EBADF);
         std::vector<std::string> runNames;
         if (versions.valid()) (void)fs_.listDirectory(versions.get(), runNames);
-        std::erase_if(runNames, [&](const std::string& name) { return !parseRunFolderName(name) || name < *run; });
+        std::erase_if(runNames, [&](const std::string& name) { return !parseRunFolderName(name) || name <= *run; });
         std::sort(runNames.begin(), runNames.end());
         for (const auto& runName : runNames)
             walk(runName, [&](TreeWalker& walker) {
                 if (!S_ISREG(walker.attributes().st_mode)) return;
                 std::string path(walker.relativePath());
                 if (fromRuns.contains(path)) return;
-                plan.files[path] = runName;
-                fromRuns.insert(std::move(path));
+                fromRuns.insert(path);
+                if (walker.attributes().st_mtim.tv_sec <= startSeconds) plan.files[path] = runName;
             });
+    }
+    if (!opened) {
+        plan.absent = true;
+        report.failed.push_back({std::string(relativeFolder), errorText(ENOENT)});
     }
     return plan;
 }
@@ -389,6 +535,7 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
             run.report.failed.push_back({shown, errorText(-found)});
             continue;
         }
+        if (const auto time = plan.times.find(path); time != plan.times.end()) st.st_mtim = time->second;
         const int toDir = out.enter(parent, true);
         if (toDir < 0) {
             run.report.failed.push_back({shown, nameWriteErrorText(shown, -toDir)});
@@ -421,6 +568,11 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
     auto failAll = [&](const std::string& reason) {
         for (const auto& item : items) run.report.failed.push_back({item.relativePath, reason});
     };
+    RestoreLeftovers::clean(fs_, dataHome_);
+    if (auto why = refusal(false)) {
+        failAll(*why);
+        return run.report;
+    }
     if (writesIntoCopy(folder)) {
         failAll(L("Không khôi phục vào bên trong thư mục bản sao"));
         return run.report;
@@ -430,6 +582,8 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
         failAll(errorText(-dest.get()));
         return run.report;
     }
+    RestoreLeftovers leftovers(fs_, dataHome_);
+    leftovers.writingIn(folder, false);
     for (const auto& item : items) {
         if (isCancelled && isCancelled()) {
             run.report.cancelled = true;
@@ -452,6 +606,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
             run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.get())});
             continue;
         }
+        leftovers.writingIn(folder / name, true);
         writePlan(plan(item.relativePath, item.run, run.report), item.relativePath, made.get(), run);
         if (run.report.cancelled) break;
     }
@@ -471,6 +626,11 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         report.failed.push_back({shown, errorText(EINVAL)});
         return report;
     }
+    RestoreLeftovers::clean(fs_, dataHome_);
+    if (auto why = refusal(true)) {
+        report.failed.push_back({shown, std::move(*why)});
+        return report;
+    }
     const auto [parent, leaf] = splitRelativePath(relativeFolder);
     // The whole copy comes back beside the source folder itself.
     const std::filesystem::path outerPath = relativeFolder.empty() ? sourceFolder_.parent_path() : sourceFolder_;
@@ -485,6 +645,7 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         return report;
     }
     Plan files = plan(relativeFolder, run, report);
+    if (files.absent) return report;
     int error = 0;
     const std::string name = makeNumberedFolder(parentFd.get(), newName, error);
     Fd made(fs_, error == 0 ? fs_.openDirectory(parentFd.get(), name.c_str(), false) : error);
@@ -493,6 +654,8 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         return report;
     }
     report.written = outerPath / std::string(parent) / name;
+    RestoreLeftovers leftovers(fs_, dataHome_);
+    leftovers.writingIn(report.written, true);
     writePlan(files, relativeFolder, made.get(), state);
     (void)fs_.syncFile(parentFd.get());
     (void)fs_.syncFileSystem(made.get());

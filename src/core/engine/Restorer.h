@@ -17,6 +17,7 @@
 #include "core/engine/FailedItem.h"
 #include "core/engine/Fd.h"
 #include "core/engine/FileSystem.h"
+#include "core/engine/Uuid.h"
 
 namespace vek {
 
@@ -54,9 +55,12 @@ public:
     using Progress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
     // `copyFolder`: the job's copy; `sourceFolder`: the job's source, where "to its place" restores go;
-    // `dataHome`: the user's data folder, whose Trash serves its file system.
+    // `dataHome`: the user's data folder, whose Trash serves its file system; `owner`: the job whose
+    // copy this is. Nothing is written into `sourceFolder` unless the copy folder's marker names
+    // `owner` (none: never), so another job's copy found at this path (another drive mounted at the
+    // same place, another computer's copy) can only be restored into a chosen folder.
     Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesystem::path sourceFolder,
-             std::filesystem::path dataHome, uid_t uid);
+             std::filesystem::path dataHome, uid_t uid, std::optional<Uuid> owner = std::nullopt);
 
     // What restoring `item` to its place would do, told before anything happens.
     enum class InPlace {
@@ -75,14 +79,21 @@ public:
     RestoreReport into(const std::vector<RestoreItem>& items, const std::filesystem::path& folder,
                        const Progress& progress = {}, const IsCancelled& isCancelled = {});
 
-    // The folder at `relativeFolder` ("" for the whole copy) as it was just before the run `run`
-    // replaced anything (none: as the copy is now), written into a new folder `newName` beside the
-    // original in the source (a name taken gets " (2)"…). For each file: the older version of the
-    // earliest run folder at or after `run` that holds it, else the current copy unless that copy
-    // was changed after `run` began (a file the source gained later).
+    // The folder at `relativeFolder` ("" for the whole copy) as the run `run` found it in the source
+    // (none: as the copy is now), written into a new folder `newName` beside the original in the
+    // source (a name taken gets " (2)"…). Exactly the folders and files that run found, each file in
+    // the state it had then, looked up by size and modification time among the copy and every run
+    // folder; a file whose state the history no longer holds (thinned away, or never copied) is in
+    // the report's failures, by name. A run folder from before runs listed what they found is read
+    // as well as its versions allow: the older versions of later runs and the current copies not
+    // changed since the run began.
     RestoreReport folderAsOf(std::string_view relativeFolder, const std::optional<std::string>& run,
                              const std::string& newName, const Progress& progress = {},
                              const IsCancelled& isCancelled = {});
+
+    // Which version of the file at `relativePath` holds it as the run `run` found it: the item to
+    // restore, or none when the run did not find it or the history no longer holds that state.
+    std::optional<RestoreItem> asFound(std::string_view relativePath, const std::string& run) const;
 
 private:
     // A version found in the copy: the folder that holds it, its name there and its attributes.
@@ -104,6 +115,8 @@ private:
         std::map<std::string, std::optional<std::string>> files;
         std::set<std::string> folders;
         std::map<std::string, mode_t> modes;
+        std::map<std::string, struct timespec> times;  // a file's time as the run found it, where its copy's differs
+        bool absent = false;                           // the folder is nowhere to be had: nothing is made for it
     };
     struct Run {
         RestoreReport report;
@@ -111,6 +124,10 @@ private:
         const IsCancelled* isCancelled;
     };
 
+    // Why nothing can be read from the copy (its folder is gone: the drive is not there), or, with
+    // `forSource`, why nothing may be written into the source; none when the restore may go on.
+    // Pins the copy folder found, so that every later read comes from that very folder.
+    std::optional<std::string> refusal(bool forSource) const;
     Fd openBase(const std::optional<std::string>& run) const;
     bool writesIntoCopy(const std::filesystem::path& folder) const;
     Located locate(const RestoreItem& item) const;
@@ -125,6 +142,8 @@ private:
                            std::string_view shownPath, Run& run);
     static void countWritten(Run& run, std::int64_t bytes);
     Plan plan(std::string_view relativeFolder, const std::optional<std::string>& run, RestoreReport& report) const;
+    // The plan from the list of what the run found; false when the run left no such list.
+    bool planAsFound(std::string_view relativeFolder, const std::string& run, Plan& plan, RestoreReport& report) const;
     void writePlan(const Plan& plan, std::string_view relativeFolder, int newFolderFd, Run& run);
 
     FileSystem& fs_;
@@ -132,6 +151,10 @@ private:
     std::filesystem::path sourceFolder_;
     std::filesystem::path dataHome_;
     uid_t uid_;
+    std::optional<Uuid> owner_;
+    // The copy folder a restore checked, by device and inode: a drive swapped under the restore is
+    // never read as if it were the one checked.
+    mutable std::optional<std::pair<dev_t, ino_t>> pinned_;
 };
 
 }  // namespace vek

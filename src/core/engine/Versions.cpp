@@ -107,6 +107,13 @@ void Versions::reconcile() {
         }
     }
     std::erase_if(index_.runs, [&](const auto& run) { return !present.contains(run.first); });
+    // A list whose run folder went (removed by hand, or by a run stopped between the two) goes too.
+    if (Fd lists(fs_, fs_.openDirectory(targetFd_, reserved::runListsName.data(), false)); lists.valid()) {
+        std::vector<std::string> listed;
+        if (fs_.listDirectory(lists.get(), listed) == 0)
+            for (const auto& name : listed)
+                if (parseRunFolderName(name) && !present.contains(name)) (void)fs_.remove(lists.get(), name.c_str());
+    }
     index_.leftovers = leftovers;
     if (!indexRead_ || !(index_ == before)) dirty_ = true;
     indexRead_ = true;
@@ -337,6 +344,10 @@ bool Versions::remove(std::string runName) {
     const int folder = openFolder(false);
     if (folder < 0 || index_.runs.erase(runName) == 0) return false;
     if (runName == runName_) run_.reset();
+    // The list of what the run found goes first: a run folder without it is given back as well as its
+    // versions allow, a list without its folder would describe nothing.
+    if (Fd lists(fs_, fs_.openDirectory(targetFd_, reserved::runListsName.data(), false)); lists.valid())
+        (void)fs_.remove(lists.get(), runName.c_str());
     // The index says first that something waits half removed, so that whenever the run ends from
     // here on, the next one lists the folder and finishes it: never a hidden folder no index knows.
     const bool leftoversBefore = index_.leftovers;
@@ -433,6 +444,18 @@ void Versions::thin(TimePoint now) {
     }
 }
 
+void Versions::writeFoundList() {
+    const char* name = reserved::runListsName.data();
+    Fd lists(fs_, fs_.openDirectory(targetFd_, name, false));
+    if (lists.get() == -ENOENT) {
+        // As private as the older versions it describes.
+        const int made = fs_.makeDirectory(targetFd_, name, 0700);
+        if (made != 0 && made != -EEXIST) return;
+        lists = Fd(fs_, fs_.openDirectory(targetFd_, name, false));
+    }
+    if (lists.valid()) (void)fs_.writeFileAtomically(lists.get(), runName_.c_str(), found_.text(), 0600);
+}
+
 void Versions::finish(VersionsReport& report) {
     if (auto run = index_.runs.find(runName_); run_ && run != index_.runs.end()) {
         if (recountRun_) {
@@ -443,6 +466,8 @@ void Versions::finish(VersionsReport& report) {
         } else {
             run->second.counted = true;
         }
+        // Only a run that walked the whole source lists what it found: one cut short never gets here.
+        if (index_.runs.contains(runName_) && !found_.empty()) writeFoundList();
         run_.reset();
         dirty_ = true;
     }

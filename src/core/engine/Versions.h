@@ -15,6 +15,7 @@
 #include "core/engine/FolderCursor.h"
 #include "core/engine/JobTime.h"
 #include "core/engine/RenameTimes.h"
+#include "core/engine/RunFiles.h"
 #include "core/engine/VersionsIndex.h"
 
 namespace vek {
@@ -65,6 +66,9 @@ public:
     void setLeftoverCleaner(std::function<bool()> clean) { cleanLeftovers_ = std::move(clean); }
     // At the end of a run that made a backup: merges old run folders into one per day, then per week.
     void thin(TimePoint now);
+    // A folder or regular file the walk found in the source. What the run found is written beside
+    // its run folder when it keeps one, so that the folder can be given back as the run found it.
+    void saw(std::string_view relativePath, const struct stat& st) { found_.add(relativePath, st); }
     // Writes the index if anything changed and tells the report what the run kept, removed and left.
     void finish(VersionsReport& report);
 
@@ -89,6 +93,7 @@ private:
     int removeTree(int dirfd, const char* name, int depth);
     bool merge(int from, int to, int depth);
     void save();
+    void writeFoundList();
     bool cancelled() const { return isCancelled_ && isCancelled_(); }
 
     FileSystem& fs_;
@@ -109,6 +114,7 @@ private:
     bool recountRun_ = false;  // an item was moved in whole: this run's folder is counted at the end
     std::function<bool()> cleanLeftovers_;
     bool leftoversCleaned_ = false;
+    RunFilesRecorder found_;
 };
 
 }  // namespace vek

@@ -287,8 +287,16 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error) {
     return RunRecord{finishedAt, automatic, std::move(error), false, std::nullopt, std::nullopt};
 }
 
-RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success) {
-    return RunRecord{finishedAt, false, std::move(summary), success, std::nullopt, RunRecord::Kind::restore};
+RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success,
+                        const std::vector<FailedItem>& failed) {
+    std::optional<RunRecord::Report> report;
+    if (!failed.empty()) {
+        report.emplace();
+        report->failedCount = static_cast<std::int64_t>(failed.size());
+        report->failed.assign(failed.begin(), failed.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(failed.size(), RunRecord::kMaxListed)));
+    }
+    return RunRecord{finishedAt, false, std::move(summary), success, std::move(report), RunRecord::Kind::restore};
 }
 
 std::string encodeRunRecord(const RunRecord& record) {

@@ -63,8 +63,10 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
                     bool success);
 // A run that raised an error.
 RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error);
-// A restore out of the job's copy, with its summary line.
-RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success);
+// A restore out of the job's copy, with its summary line and, when any failed, the files it could
+// not restore (cut to kMaxListed, kept in a report that holds nothing else).
+RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success,
+                        const std::vector<FailedItem>& failed = {});
 
 // One line of the history file (no line break): compact JSON. Paths that are not UTF-8 are kept
 // byte for byte.

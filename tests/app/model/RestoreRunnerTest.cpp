@@ -111,5 +111,49 @@ TEST(RestoreRunner, ARestoreStillWaitingCanBeDropped) {
     EXPECT_FALSE(fs::exists(r.root / "lấy lại/thư mời.txt")) << "it never started";
 }
 
+// Each way round: a restore of the copy a run writes waits for the run, also when the copy is opened
+// as one no job names; a due run of a copy a restore reads is not started, and runs once it ends.
+TEST(RestoreRunner, ARunAndARestoreOfOneCopyNeverOverlap) {
+    Restoring r;
+    r.model->run(r.job.id);
+    ASSERT_TRUE(waitUntil([&] { return !r.model->isRunning(); }));
+
+    r.files.closeGate();
+    writeFile(r.job.source / "mới.txt", "mới");
+    r.model->run(r.job.id);
+    ASSERT_TRUE(r.model->isRunning());
+    const CopyPlace found{std::nullopt, QStringLiteral("Thư"), r.job.target(), std::nullopt};
+    ASSERT_TRUE(r.runner->start(found, r.into(r.root / "lấy lại")));
+    EXPECT_TRUE(r.runner->waiting()) << "the path is the running job's copy";
+    r.files.openGate();
+    ASSERT_TRUE(waitUntil([&] { return r.reports.size() == 1u; }));
+    EXPECT_EQ(readFile(r.root / "lấy lại/thư mời.txt"), "mời");
+
+    // Now the restore reads (held at its copy) and the job falls due.
+    RestoreRunner gated(*r.model, r.notifier, &r.history, r.files, r.root / "data-home");
+    bool done = false;
+    QObject::connect(&gated, &RestoreRunner::finished, [&] { done = true; });
+    r.model->mutate(r.job.id, [](BackupJob& j) {
+        j.schedule = Schedule::hourly;
+        j.lastRun = Clock::now() - std::chrono::hours(2);
+    });
+    const auto runsBefore = r.history.runs(r.job.id).size();
+    r.files.closeGate();
+    const int copies = r.files.copiesStarted();
+    ASSERT_TRUE(gated.start(r.place(), r.into(r.root / "lần hai")));
+    ASSERT_TRUE(waitUntil([&] { return r.files.copiesStarted() > copies; }));
+    r.model->runDue();
+    // Time for the look at the destination to answer, and a run to start if it were going to.
+    EXPECT_FALSE(waitUntil([&] { return r.model->isRunning(); }, 500)) << "not while the restore reads the copy";
+    r.model->run(r.job.id);
+    EXPECT_FALSE(r.model->isRunning());
+    EXPECT_EQ(r.model->waitingForRestore(), r.job.id);
+    r.files.openGate();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return r.history.runs(r.job.id).size() == runsBefore + 2; }));
+    EXPECT_TRUE(r.history.runs(r.job.id).back().madeBackup()) << "the run that waited";
+    EXPECT_FALSE(r.model->waitingForRestore());
+}
+
 }  // namespace
 }  // namespace vek

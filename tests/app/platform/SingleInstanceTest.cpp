@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -187,12 +190,20 @@ TEST(SingleInstance, AnotherUserIsNotHeard) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        // The socket itself is reachable (so that the refusal below is the instance's, not the file
+        // system's); whether the instance has already hung up by the time Qt looks does not matter.
+        const int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir / "vekbackup.socket").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        ::close(raw);
         int lines = 0;
-        const auto asked =
-            SingleInstance(socketIn(dir))
-                .ask(R"({"do":"status"})", [&](const QByteArray&) { ++lines; }, std::chrono::milliseconds(1000));
+        (void)SingleInstance(socketIn(dir))
+            .ask(R"({"do":"status"})", [&](const QByteArray&) { ++lines; }, std::chrono::milliseconds(1000));
         const bool opened = SingleInstance(socketIn(dir)).forwardToRunningInstance();
-        ::_exit(asked == SingleInstance::Asked::nobody ? 4 : lines == 0 && !opened ? 0 : 1);
+        ::_exit(lines == 0 && !opened ? 0 : 1);
     }
     int status = -1;
     while (::waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

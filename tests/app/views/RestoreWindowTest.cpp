@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "app/views/RestoreTexts.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
+#include "core/engine/Utf8.h"
 #include "support/StallingDrive.h"
 #include "support/TrashFolder.h"
 
@@ -80,8 +82,9 @@ struct Backed {
 
     std::vector<QString> confirmations;
     std::deque<fs::path> picks;  // what the folder chooser answers first, then "chọn"
-    std::unique_ptr<RestoreWindow> open() {
+    std::unique_ptr<RestoreWindow> open(FileSystem* fs = nullptr) {
         RestoreWindowOptions options;
+        options.fs = fs;
         options.confirm = [this](const QString& question, const QString&) {
             confirmations.push_back(question);
             return true;
@@ -236,8 +239,115 @@ TEST(RestoreWindow, AFolderAsItWasAtARunGoesIntoANewFolderBesideIt) {
     ASSERT_TRUE(at);
     const std::string day = at->toLocalTime().date().toString(Qt::ISODate).toStdString();
     const fs::path made = b.job.source.parent_path() / ("Tài liệu của tôi (khôi phục " + day + ")");
-    EXPECT_EQ(readFile(made / "Tài liệu.odt"), "bản một");
+    // As that run found the source: the file it replaced in its new state, and nothing the run did
+    // not see (the version put into its folder by hand).
+    EXPECT_EQ(readFile(made / "Tài liệu.odt"), "bản hai, dài hơn");
+    EXPECT_EQ(readFile(made / "Ảnh/Chuyến đi/núi.jpg"), "đá");
+    EXPECT_FALSE(fs::exists(made / "Ảnh/Quá khứ"));
     EXPECT_EQ(readFile(b.job.source / "Tài liệu.odt"), "bản hai, dài hơn") << "nothing there now is replaced";
+}
+
+// Another job's copy at this job's copy path (another drive mounted at the same place): the window
+// offers only "Restore to…", and a restore to the source asked anyway is refused, naming the file.
+TEST(RestoreWindow, ACopyWhoseMarkerNamesAnotherJobOffersOnlyRestoreTo) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    writeFile(b.copy() / ".vekbackup-id", Uuid::random().toString() + "\n");
+    auto window = b.open();
+    auto* title = window->findChild<QLabel*>(QStringLiteral("restoreTitle"));
+    ASSERT_TRUE(waitUntil([&] { return title->text().contains(QStringLiteral("của một việc sao lưu khác")); }))
+        << title->text().toStdString();
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("restoreHere"))->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("folderPanel"))->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("restoreFolder"))->isEnabled());
+
+    const auto before = readFile(b.job.source / "Tài liệu.odt");
+    Restorer restorer(systemFileSystem(), b.copy(), b.job.source, b.f.root / "data-home", ::getuid(), b.job.id);
+    for (const RestoreReport& report :
+         {restorer.toPlace({"Tài liệu.odt", std::nullopt}), restorer.folderAsOf("", std::nullopt, "then")}) {
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_NE(report.failed[0].reason.find("không phải của việc sao lưu này"), std::string::npos)
+            << report.failed[0];
+        EXPECT_EQ(report.restored, 0);
+    }
+    EXPECT_EQ(readFile(b.job.source / "Tài liệu.odt"), before);
+    EXPECT_FALSE(fs::exists(b.job.source.parent_path() / "then"));
+}
+
+// The drive pulled while the window is open: the restore fails with the reason, and the file it
+// could not restore is named in the window, the notice and the history.
+TEST(RestoreWindow, WithTheCopyGoneARestoreFailsAndNamesWhatItCouldNotRestore) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    auto window = b.open();
+    CopyTreeModel& tree = window->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
+    bool versionsShown = false;
+    QObject::connect(window.get(), &RestoreWindow::versionsShown, [&] { versionsShown = true; });
+    window->findChild<QTreeView*>(QStringLiteral("copyTree"))->setCurrentIndex(child(tree, {}, "a2.txt"));
+    ASSERT_TRUE(waitUntil([&] { return versionsShown; }));
+    fs::rename(b.copy(), b.f.root / "unplugged");
+
+    bool done = false;
+    QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { done = true; });
+    window->findChild<QPushButton*>(QStringLiteral("restoreInto"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    const QString reason = QStringLiteral("Không thấy bản sao ở ");
+    const QString outcome = window->findChild<QLabel*>(QStringLiteral("outcome"))->text();
+    EXPECT_TRUE(outcome.contains(QStringLiteral("a2.txt: ") + reason)) << outcome.toStdString();
+    ASSERT_FALSE(b.f.notifier.sent.empty());
+    EXPECT_EQ(b.f.notifier.sent.back().title, QStringLiteral("Khôi phục chưa trọn vẹn"));
+    EXPECT_TRUE(b.f.notifier.sent.back().body.contains(QStringLiteral("a2.txt: ") + reason))
+        << b.f.notifier.sent.back().body.toStdString();
+    const auto runs = b.history.runs(b.job.id);
+    ASSERT_TRUE(runs.back().isRestore());
+    EXPECT_FALSE(runs.back().success);
+    ASSERT_TRUE(runs.back().report);
+    ASSERT_EQ(runs.back().report->failed.size(), 1u);
+    EXPECT_EQ(runs.back().report->failed[0].path, "a2.txt");
+    EXPECT_TRUE(fs::is_empty(b.f.root / "chọn"));
+}
+
+// A run asked for while a restore reads the copy waits for it, and the window says so: the run
+// never replaces a file the restore is reading. Then it starts by itself.
+TEST(RestoreWindow, ARunAskedForDuringARestoreWaitsForIt) {
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    auto window = b.open(&b.f.files);
+    CopyTreeModel& tree = window->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree.rowCount() > 0; }));
+    bool versionsShown = false;
+    QObject::connect(window.get(), &RestoreWindow::versionsShown, [&] { versionsShown = true; });
+    window->findChild<QTreeView*>(QStringLiteral("copyTree"))->setCurrentIndex(child(tree, {}, "Tài liệu.odt"));
+    ASSERT_TRUE(waitUntil([&] { return versionsShown; }));
+
+    b.f.files.closeGate();
+    const int before = b.f.files.copiesStarted();
+    bool done = false;
+    QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { done = true; });
+    window->findChild<QPushButton*>(QStringLiteral("restoreInto"))->click();
+    ASSERT_TRUE(waitUntil([&] { return b.f.files.copiesStarted() > before; })) << "the restore is reading";
+
+    writeFile(b.job.source / "Tài liệu.odt", "bản ba");
+    b.f.model->run(b.job.id);
+    EXPECT_FALSE(b.f.model->isRunning());
+    EXPECT_EQ(b.f.model->waitingForRestore(), b.job.id);
+    auto* runWaits = window->findChild<QLabel*>(QStringLiteral("runWaitsForRestore"));
+    EXPECT_TRUE(runWaits->isVisible());
+    auto* runButton = b.f.in<QPushButton>(b.job.id, "actionButton");
+    EXPECT_FALSE(runButton->isEnabled()) << "the card says it waits, too";
+    EXPECT_TRUE(runButton->toolTip().contains(QStringLiteral("khi khôi phục xong")));
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("waitingForRun"))->isVisible());
+
+    b.f.files.openGate();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(readFile(b.f.root / "chọn/Tài liệu.odt"), "bản hai, dài hơn") << "read as it was when asked";
+    ASSERT_TRUE(waitUntil([&] { return b.history.runs(b.job.id).size() == 4u; })) << "then the run, by itself";
+    const auto runs = b.history.runs(b.job.id);
+    EXPECT_TRUE(runs[2].isRestore());
+    EXPECT_TRUE(runs[3].madeBackup());
+    EXPECT_FALSE(runWaits->isVisible());
+    EXPECT_EQ(readFile(b.copy() / "Tài liệu.odt"), "bản ba");
 }
 
 TEST(RestoreWindow, TheCardOpensItAndItWaitsForTheJobsRun) {
@@ -335,6 +445,24 @@ TEST(RestoreWindow, AStalledDriveLeavesTheWindowAnswering) {
         << "no known source, no place";
     EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("otherCopy"))->isEnabled());
     drive.release();
+}
+
+// The new folder of "folder as it was" for a folder whose name is already long: shortened so that
+// the words after it fit, never inside a character.
+TEST(RestoreWindow, AFolderAsItWasOfALongNameGetsANameThatFits) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'794'470'400);
+    for (const std::size_t length : {10u, 240u, 255u}) {
+        std::string name;
+        while (name.size() + 3 <= length) name += "\xe1\xbb\x87";  // ệ
+        const std::string made = restoredFolderName(name, at);
+        EXPECT_LE(made.size(), 255u) << length;
+        EXPECT_TRUE(isUtf8(made)) << length;
+        EXPECT_TRUE(made.ends_with(" (khôi phục " + at.toLocalTime().date().toString(Qt::ISODate).toStdString() + ")"))
+            << made;
+        if (length == 10) {
+            EXPECT_EQ(made.substr(0, name.size()), name);
+        }
+    }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,8 +22,10 @@
 #include "core/engine/CopyCatalog.h"
 #include "core/engine/ForwardingFileSystem.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/RestoreLeftovers.h"
 #include "core/engine/Restorer.h"
 #include "core/engine/RunFolderName.h"
+#include "core/engine/Utf8.h"
 #include "core/lang/Lang.h"
 #include "support/DriveJob.h"
 #include "support/Shell.h"
@@ -151,7 +155,7 @@ protected:
 
     CopyCatalog catalog() { return CopyCatalog(systemFileSystem(), copy()); }
     Restorer restorer(FileSystem& fs = systemFileSystem()) {
-        return Restorer(fs, copy(), source(), dataHome(), ::getuid());
+        return Restorer(fs, copy(), source(), dataHome(), ::getuid(), job.id);
     }
 
     TempDir dir;
@@ -351,8 +355,12 @@ TEST_F(Restore, IntoAFolderTakenNamesGetANumberBeforeTheExtension) {
                                                   {"a.txt", run(kRun2)},
                                                   {"Old", run(kRun2)}},
                                                  out);
-    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
-    EXPECT_EQ(report.restored, 6);
+    // A folder with a run comes as that run found it: Old/c.txt as the second run saw it went to the
+    // Trash with the third run's mirror, so no older version holds it, and it is named.
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed.front().path, "Old/c.txt");
+    EXPECT_TRUE(fs::is_directory(out / "Old"));
+    EXPECT_EQ(report.restored, 5);
     EXPECT_EQ(report.written, out);
     std::map<std::string, std::string> got;
     for (const auto& [path, state] : treeOf(out)) got[path] = state.content;
@@ -365,8 +373,7 @@ TEST_F(Restore, IntoAFolderTakenNamesGetANumberBeforeTheExtension) {
                                                        {".bashrc", "mine"},
                                                        {".bashrc (2)", "rc"},
                                                        {"Sub/x", "mine"},
-                                                       {"Sub (2)/b.txt", "b-two"},
-                                                       {"Old/c.txt", "c1"}}));
+                                                       {"Sub (2)/b.txt", "b-two"}}));
     for (const auto& [path, state] : before) EXPECT_EQ(stateOf(out / path), state) << path;
 
     // Stopped after the first file: the rest is left for another time, and said so.
@@ -401,24 +408,27 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
         fs::path written;
         std::map<std::string, std::string> files;
         bool withAlways;
+        std::set<std::string> lacking = {};
     };
     const Case cases[] = {
-        // Before the second run: the first states of what it and the third replaced, the file deleted
-        // since, and nothing the source gained after it began.
+        // As the second run found the source: what it copied, and nothing the source gained after.
+        // The states of gone.txt and Old/c.txt it saw went to the Trash with the third run's mirror:
+        // no older version holds them, and they are named.
         {"",
          run(kRun2),
          "Docs before",
          dir / "src" / "Docs before (2)",
-         {{"a.txt", "one"}, {"Sub/b.txt", "b-one"}, {"gone.txt", "gone1"}, {"Old/c.txt", "c1"}},
-         true},
-        // Before the third: the state the second left; new.txt was in the source when it began.
+         {{"a.txt", "two!"}, {"Sub/b.txt", "b-two"}},
+         true,
+         {"Old/c.txt", "gone.txt"}},
+        // As the third found it: new.txt was there, gone.txt and Old no longer.
         {"",
          run(kRun3),
          "Docs before",
          dir / "src" / "Docs before (3)",
-         {{"a.txt", "two!"}, {"Sub/b.txt", "b-two"}, {"new.txt", "new"}},
+         {{"a.txt", "three"}, {"Sub/b.txt", "b-two"}, {"new.txt", "new"}},
          true},
-        {"Sub", run(kRun2), "Sub then", source() / "Sub then", {{"b.txt", "b-one"}}, false},
+        {"Sub", run(kRun2), "Sub then", source() / "Sub then", {{"b.txt", "b-two"}}, false},
         {"",
          std::nullopt,
          "Docs now",
@@ -429,7 +439,9 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
     for (const auto& c : cases) {
         const std::string what = c.folder + " as of " + c.run.value_or("now");
         const RestoreReport report = restorer().folderAsOf(c.folder, c.run, c.newName);
-        EXPECT_TRUE(report.failed.empty()) << what << ": " << report.failed.front();
+        std::set<std::string> failed;
+        for (const auto& item : report.failed) failed.insert(item.path);
+        EXPECT_EQ(failed, c.lacking) << what;
         EXPECT_EQ(report.written, c.written) << what;
         auto expected = c.files;
         if (c.withAlways) expected.insert(always.begin(), always.end());
@@ -438,7 +450,7 @@ TEST_F(Restore, AFolderAsOfAnOlderRunComesBackBesideTheOriginal) {
         EXPECT_EQ(got, expected) << what;
         EXPECT_EQ(report.restored, static_cast<std::int64_t>(expected.size())) << what;
     }
-    EXPECT_EQ(stateOf(dir / "src" / "Docs before (2)" / "a.txt"), (FileState{"one", kRun1 - 7200, 0640}));
+    EXPECT_EQ(stateOf(dir / "src" / "Docs before (2)" / "a.txt"), (FileState{"two!", kRun2 - 3600, 0604}));
     EXPECT_EQ(readFile(dir / "src" / "Docs before" / "theirs.txt"), "theirs");
     EXPECT_EQ(fs::status(dir / "src" / "Docs before (2)" / "Sub").permissions() & fs::perms::all,
               static_cast<fs::perms>(0750));
@@ -492,7 +504,7 @@ TEST(RestoreFromAPulledDrive, TheSourceKeepsWhatItHadAndTheReportListsWhatFailed
     const auto sourceBefore = treeOf(job.source);
 
     PulledDrive pulled(drive.mount, 10);
-    Restorer restorer(pulled, job.target(), job.source, drive.dir / "data", ::getuid());
+    Restorer restorer(pulled, job.target(), job.source, drive.dir / "data", ::getuid(), job.id);
     const RestoreReport report = restorer.folderAsOf("", runFolderName(at(kRun2)), "Docs then");
     ASSERT_TRUE(pulled.pulled);
     EXPECT_GE(report.restored, 10);
@@ -504,12 +516,12 @@ TEST(RestoreFromAPulledDrive, TheSourceKeepsWhatItHadAndTheReportListsWhatFailed
     }
     EXPECT_EQ(treeOf(job.source), sourceBefore);
     EXPECT_FALSE(hasTempFile(drive.dir.path()));
-    // What came back came back whole, as it was before the second run.
+    // What came back came back whole, as the second run found it.
     const auto restored = treeOf(drive.dir / "Docs then");
     EXPECT_EQ(static_cast<std::int64_t>(restored.size()), report.restored);
     for (const auto& [path, state] : restored) {
-        EXPECT_EQ(state.content, std::string(state.content.size(), 'a')) << path;
-        EXPECT_EQ(state.mtime, kRun1 - 7200) << path;
+        EXPECT_EQ(state.content, std::string(state.content.size(), 'b')) << path;
+        EXPECT_EQ(state.mtime, kRun2 - 3600) << path;
     }
 }
 
@@ -535,4 +547,207 @@ TEST_F(Restore, WhatCannotGoToTheTrashIsNeverOverwritten) {
     EXPECT_EQ(treeOf(source()), before);
     EXPECT_FALSE(hasTempFile(source()));
     EXPECT_EQ(report.summary(), "1 file không khôi phục được");
+}
+
+// The copy's drive not there (the copy folder gone with it): every kind of restore fails with the
+// reason, names what it was asked for, and makes nothing, never "0 files restored" as a success.
+TEST_F(Restore, WithTheCopyGoneEveryRestoreFailsWithTheReason) {
+    history();
+    const fs::path away = dir / "unplugged";
+    fs::rename(copy(), away);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const auto sourceBefore = treeOf(dir / "src");
+    struct Case {
+        const char* what;
+        std::function<RestoreReport(Restorer&)> restore;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"to its place",
+         [](Restorer& r) {
+             return r.toPlace({"a.txt", std::nullopt});
+         },
+         "a.txt"},
+        {"a version to its place",
+         [&](Restorer& r) {
+             return r.toPlace({"a.txt", run(kRun2)});
+         },
+         "a.txt"},
+        {"a file into a folder",
+         [&](Restorer& r) {
+             return r.into({{"Sub/b.txt", std::nullopt}}, out);
+         },
+         "Sub/b.txt"},
+        {"a folder into a folder",
+         [&](Restorer& r) {
+             return r.into({{"Sub", std::nullopt}}, out);
+         },
+         "Sub"},
+        {"the folder as it is", [](Restorer& r) { return r.folderAsOf("", std::nullopt, "Docs now"); }, ""},
+        {"a folder as it was", [&](Restorer& r) { return r.folderAsOf("Sub", run(kRun2), "Sub then"); }, "Sub"},
+    };
+    for (const auto& c : cases) {
+        Restorer r = restorer();
+        const RestoreReport report = c.restore(r);
+        ASSERT_EQ(report.failed.size(), 1u) << c.what;
+        EXPECT_EQ(report.failed[0].path, c.named) << c.what;
+        EXPECT_NE(report.failed[0].reason.find("Không thấy bản sao ở " + copy().string()), std::string::npos)
+            << c.what << ": " << report.failed[0];
+        EXPECT_EQ(report.restored, 0) << c.what;
+        EXPECT_EQ(report.summary().find("Đã khôi phục"), std::string::npos) << c.what << ": " << report.summary();
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(treeOf(dir / "src"), sourceBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "src"), fs::directory_iterator()), 1) << "no folder made";
+
+    // The copy's path there but empty, as the folder a drive is mounted on while it is not.
+    fs::create_directories(copy());
+    for (const auto& c : cases) {
+        Restorer r = restorer();
+        const RestoreReport report = c.restore(r);
+        ASSERT_EQ(report.failed.size(), 1u) << c.what;
+        EXPECT_NE(report.failed[0].reason.find("không có bản sao VekBackup nào"), std::string::npos)
+            << c.what << ": " << report.failed[0];
+        EXPECT_EQ(report.restored, 0) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(treeOf(dir / "src"), sourceBefore);
+}
+
+namespace {
+
+// A restore that dies half-way through a file, as one killed while the drive hangs: the process
+// ends there, and nothing of the restore's own runs after.
+class DyingDrive final : public ForwardingFileSystem {
+public:
+    int copyContent(int from, int to, std::int64_t length) override {
+        (void)ForwardingFileSystem::copyContent(from, to, length / 2);
+        ::_exit(9);
+    }
+};
+
+}  // namespace
+
+// Each kind of restore killed in the middle of a file leaves its temporary file in the user's folder;
+// the next restore (of any kind) removes it, and so does the clean-up a run does first.
+TEST_F(Restore, WhatAKilledRestoreLeftIsRemovedByTheNextRestoreOrRun) {
+    history();
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    struct Case {
+        const char* what;
+        std::function<void(Restorer&)> restore;
+        fs::path leftIn;
+    };
+    const Case cases[] = {
+        {"to its place",
+         [&](Restorer& r) {
+             r.toPlace({"Sub/b.txt", run(kRun2)});
+         },
+         source() / "Sub"},
+        {"into a folder",
+         [&](Restorer& r) {
+             r.into({{"a.txt", std::nullopt}}, out);
+         },
+         out},
+        {"a folder as it was", [&](Restorer& r) { r.folderAsOf("Sub", run(kRun3), "Sub then"); },
+         source() / "Sub then"},
+    };
+    auto temps = [](const fs::path& folder) {
+        int count = 0;
+        if (fs::exists(folder))
+            for (auto& e : fs::recursive_directory_iterator(folder))
+                count += reserved::isTempName(e.path().filename().string());
+        return count;
+    };
+    bool byRun = false;
+    for (const auto& c : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DyingDrive dying;
+            Restorer r = restorer(dying);
+            c.restore(r);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << c.what << ": it died half-way";
+        ASSERT_EQ(temps(c.leftIn), 1) << c.what;
+        if (byRun) {
+            // What the shell runs before each backup.
+            RestoreLeftovers::clean(systemFileSystem(), dataHome());
+        } else {
+            // The next restore, of something else.
+            (void)restorer().into({{"README", std::nullopt}}, out);
+        }
+        byRun = !byRun;
+        EXPECT_EQ(temps(c.leftIn), 0) << c.what;
+        EXPECT_EQ(temps(dir.path()), 0) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(dataHome() / "VekBackup" / "restoring")) << "no entry stays";
+}
+
+// Names at the longest a file system takes: the number, and a folder's "as it was" words, go in
+// after the name is shortened, never inside a character, the extension kept.
+TEST_F(Restore, LongNamesAreShortenedBeforeTheirNumber) {
+    std::string longFile;
+    while (longFile.size() + 3 <= 249) longFile += "\xe1\xbb\x87";  // ệ, three bytes
+    longFile += "ab.txt";
+    ASSERT_EQ(longFile.size(), 255u);
+    std::string longFolder;
+    while (longFolder.size() + 3 <= 240) longFolder += "\xe1\xbb\x87";
+    put(longFile, "long", kRun1 - 7200);
+    put(longFolder + "/inside.txt", "inside", kRun1 - 7200);
+    runAt(kRun1);
+    put(longFile, "longer", kRun2 - 3600);
+    runAt(kRun2);
+    const fs::path out = dir / "out";
+    writeFile(out / longFile, "mine");
+    fs::create_directories(out / longFolder);
+
+    // The new folder's name as the window makes it, at the longest, and already taken.
+    std::string asItWas = longFolder + " (then)";
+    while (asItWas.size() < 255) asItWas += "x";
+    fs::create_directories(source() / asItWas);
+    struct Case {
+        const char* what;
+        std::function<RestoreReport()> restore;
+        fs::path parent;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"a file into a folder that has its name",
+         [&] {
+             return restorer().into({{longFile, std::nullopt}}, out);
+         },
+         out, " (2).txt"},
+        {"its older version too",
+         [&] {
+             return restorer().into({{longFile, run(kRun2)}}, out);
+         },
+         out, " (3).txt"},
+        {"a folder into a folder that has its name",
+         [&] {
+             return restorer().into({{longFolder, std::nullopt}}, out);
+         },
+         out, " (2)"},
+        {"a folder as it was, beside itself", [&] { return restorer().folderAsOf(longFolder, run(kRun2), asItWas); },
+         source(), " (2)"},
+    };
+    for (const auto& c : cases) {
+        const RestoreReport report = c.restore();
+        EXPECT_TRUE(report.failed.empty()) << c.what << ": " << report.failed.front();
+        EXPECT_GE(report.restored, 1) << c.what;
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(c.parent))
+            if (const std::string name = e.path().filename().string(); name.ends_with(c.ending)) found.push_back(name);
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(report.written, c.parent == out ? out : source() / found[0]) << c.what;
+        EXPECT_LE(found[0].size(), 255u) << c.what;
+        EXPECT_TRUE(isUtf8(found[0])) << c.what;
+        EXPECT_TRUE(found[0].starts_with("\xe1\xbb\x87\xe1\xbb\x87")) << c.what;
+    }
+    EXPECT_EQ(readFile(out / longFile), "mine");
 }

@@ -114,8 +114,10 @@ Outcome checkRun(const BackupReport& report, FileSystem& drive, const fs::path& 
     // Nothing under a name the source lacks: no made-up short name, no half-done file.
     const std::set<std::string> allowed = withFolders(sourceFiles);
     for (const auto& path : inCopy) {
-        // The older versions the run kept are the copies of earlier runs, under their own names.
-        const bool versions = path == reserved::versionsIndexName || path.starts_with(reserved::versionsName);
+        // The older versions the run kept are the copies of earlier runs, under their own names; beside
+        // them, the list of what the run found.
+        const bool versions = path == reserved::versionsIndexName || path.starts_with(reserved::versionsName) ||
+                              path.starts_with(reserved::runListsName);
         if (path != reserved::markerName && !versions) {
             EXPECT_TRUE(allowed.count(path)) << "stray in the copy: " << path;
         }

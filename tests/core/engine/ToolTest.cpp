@@ -116,3 +116,68 @@ TEST(EngineTool, BenchBigTreeRowAtATinySize) {
         EXPECT_NE(bench.out.find(row), std::string::npos) << row << " missing from:\n" << bench.out;
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// A copy's runs and a file's versions, and restores out of it, from the command line: into a folder
+// or back to the source, as of a run, with the marker checked against --job-id.
+TEST(EngineTool, RestoresAndListsACopysHistoryAsJson) {
+    TempDir dir;
+    const fs::path source = dir / "src" / "Docs";
+    writeFile(source / "a.txt", "one");
+    setMtime(source / "a.txt", 1'600'000'000);
+    fs::create_directories(dir / "dst");
+    fs::create_directories(dir / "out");
+    const std::string id = "6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B";
+    const std::string copy = quote((dir / "dst" / "Docs").string());
+    ASSERT_EQ(tool("run " + quote(source.string()) + " " + quote((dir / "dst").string()) + " --job-id " + id).status,
+              0);
+    writeFile(source / "a.txt", "two!");
+    setMtime(source / "a.txt", 1'600'000'100);
+    ASSERT_EQ(tool("run " + quote(source.string()) + " " + quote((dir / "dst").string()) + " --job-id " + id).status,
+              0);
+
+    const auto runs = nlohmann::json::parse(tool("runs " + copy).out)["runs"];
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string run = runs[0]["run"];
+    EXPECT_TRUE(runs[0]["listsWhatItFound"].get<bool>());
+    const auto versions = nlohmann::json::parse(tool("versions " + copy + " a.txt").out)["versions"];
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_TRUE(versions[0]["run"].is_null());
+    EXPECT_EQ(versions[1]["run"], run);
+    EXPECT_EQ(versions[1]["size"], 3);
+    EXPECT_EQ(versions[1]["modified"], "2020-09-13T12:26:40.000000000Z");
+
+    // As the run found it: the file it replaced, in its new state.
+    Result into = tool("restore " + copy + " a.txt --into " + quote((dir / "out").string()) + " --as-of " + run);
+    ASSERT_EQ(into.status, 0) << into.out;
+    EXPECT_EQ(nlohmann::json::parse(into.out)["restored"], 1);
+    EXPECT_EQ(readFile(dir / "out" / "a.txt"), "two!");
+
+    // Back to its place: refused without the job's id, then the older state replaces what is there,
+    // which goes to the Trash.
+    const std::string old = "restore " + copy + " a.txt --to-place " + quote(source.string());
+    Result refused = tool(old);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(
+        nlohmann::json::parse(refused.out)["failed"][0].get<std::string>().find("không phải của việc sao lưu này"),
+        std::string::npos);
+    // The Trash, should anything go there, is the test's own.
+    fs::create_directories(dir / "data");
+    const char* oldDataHome = std::getenv("XDG_DATA_HOME");
+    const std::string keptDataHome = oldDataHome ? oldDataHome : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    Result placed = tool(old + " --job-id " + id);
+    if (oldDataHome)
+        ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(placed.status, 0) << placed.out;
+    const std::string out = placed.out;
+    EXPECT_EQ(readFile(source / "a.txt"), "two!") << "the current copy: nothing to do";
+    EXPECT_EQ(nlohmann::json::parse(out)["unchanged"], 1);
+
+    // A copy that is not there: the reason, and a failure.
+    Result gone = tool("restore " + quote((dir / "nowhere").string()) + " --into " + quote((dir / "out").string()));
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_FALSE(nlohmann::json::parse(gone.out)["failed"].empty());
+    EXPECT_EQ(tool("restore " + copy).status, 2) << "neither --into nor --to-place";
+}
