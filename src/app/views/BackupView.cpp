@@ -2,6 +2,7 @@
 #include "app/views/BackupView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
+#include "app/views/Accessibility.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/LanguageMenu.h"
 #include "app/views/LeaveOutDialog.h"
@@ -78,6 +80,7 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
                        QWidget* parent, BackupViewOptions options)
     : QWidget(parent), controller_(controller), lang_(lang), updater_(updater), login_(login) {
     style::ensureResources();
+    installAccessibleRoles();
     setObjectName(QStringLiteral("backupView"));
 
     context_.homePath = options.homePath.isEmpty() ? QDir::homePath() : options.homePath;
@@ -124,6 +127,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own, which would show nothing: Tab goes from card to card, and the list
+    // scrolls to the control that takes the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* list = new QWidget(scroll_);
     list->setAutoFillBackground(false);
     cardList_ = new QVBoxLayout(list);
@@ -204,6 +210,7 @@ QWidget* BackupView::buildEmptyState() {
     emptyAdd_ = new QPushButton(panel);
     emptyAdd_->setObjectName(QStringLiteral("emptyAddButton"));
     style::makeProminent(emptyAdd_);
+    emptyAdd_->setAutoDefault(true);  // Enter presses it, as Space does
     connect(emptyAdd_, &QPushButton::clicked, this, &BackupView::addJob);
     column->addWidget(emptyAdd_, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -224,6 +231,7 @@ QWidget* BackupView::buildFooter() {
     footerAdd_->setObjectName(QStringLiteral("addButton"));
     footerAdd_->setIcon(style::icon({"list-add"}, "plus"));
     footerAdd_->setProperty("iconName", QStringLiteral("list-add"));
+    footerAdd_->setAutoDefault(true);
     connect(footerAdd_, &QPushButton::clicked, this, &BackupView::addJob);
     row->addWidget(footerAdd_);
     row->addStretch(1);
@@ -268,11 +276,24 @@ void BackupView::addJob() {
         qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"), qL("Lưu bản sao ở đây"));
     if (!destination) return;
     controller_.checkPair(*source, *destination, this, [this](const BackupController::PairCheck& found) {
-        if (found)
+        if (found) {
+            // Where the user was when the chooser closed: this window, or nowhere yet.
+            const QWidget* before = QApplication::focusWidget();
+            const bool fromHere = !before || before->window() == window();
             controller_.add(*found);
-        else
+            if (fromHere) focusLastCard();
+        } else
             controller_.setMessage(found.error());
     });
+}
+
+void BackupView::focusLastCard() {
+    // The button the user pressed may have gone with the empty state: the focus goes to the new job's
+    // card, the last of the list, rather than to nothing the user can see.
+    if (cards_.empty()) return;
+    JobCard* card = cards_.back();
+    scroll_->ensureWidgetVisible(card);
+    card->focusFirstControl();
 }
 
 RestoreWindowOptions BackupView::restoreOptions() const {

@@ -81,6 +81,8 @@ private:
     // Asks for a source and a destination folder, has the controller check the pair, then adds the
     // job (which runs it) or shows why not.
     void addJob();
+    // Gives the focus to the last card's first control that takes it, scrolled into view.
+    void focusLastCard();
 
     void syncMessageAlert();
     void syncUpdateAlert();

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -24,6 +25,7 @@
 #include "app/model/BackupController.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/Accessibility.h"
 #include "app/views/CopyTreeModel.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/JobCard.h"
@@ -78,6 +80,10 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     setObjectName(QStringLiteral("restore:") + pathForDisplay(place_.copyFolder.native()));
     setWindowFlag(Qt::Window);
     setWindowTitle(qL("Khôi phục từ %@", place_.name.toStdString()));
+    installAccessibleRoles();
+    // Escape closes it, as it does a dialog; a restore under way still finishes (closeEvent).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     if (!options_.now) options_.now = [] { return Clock::now(); };
     if (!options_.pickFolder)
         options_.pickFolder = [this](const QString& title, const QString& prompt) {
@@ -124,6 +130,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(qL("Tìm theo tên, cả trong phiên bản cũ…"));
     search_->setClearButtonEnabled(true);
+    search_->setAccessibleName(qL("Tìm theo tên, cả trong phiên bản cũ…"));
     column->addWidget(search_);
 
     auto* split = new QSplitter(this);
@@ -213,6 +220,7 @@ QWidget* RestoreWindow::buildBrowser() {
     treeView_->setHeaderHidden(true);
     treeView_->setUniformRowHeights(true);
     treeView_->setModel(model_);
+    treeView_->setAccessibleName(qL("Các file trong bản sao"));
     browser_->addWidget(treeView_);
 
     auto* results = new QWidget(browser_);
@@ -224,6 +232,7 @@ QWidget* RestoreWindow::buildBrowser() {
     hits_ = new QListWidget(results);
     hits_->setObjectName(QStringLiteral("searchHits"));
     hits_->setUniformItemSizes(true);
+    hits_->setAccessibleName(qL("Kết quả tìm"));
     resultsLayout->addWidget(noHits_);
     resultsLayout->addWidget(hits_, 1);
     browser_->addWidget(results);
@@ -259,6 +268,7 @@ QWidget* RestoreWindow::buildDetails() {
     versionList_->setRootIsDecorated(false);
     versionList_->setUniformRowHeights(true);
     versionList_->setHeaderLabels({qL("Phiên bản"), qL("Kích thước")});
+    versionList_->setAccessibleName(qL("Các phiên bản của mục đã chọn"));
     versionList_->header()->setStretchLastSection(false);
     versionList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     layout->addWidget(versionList_, 1);
@@ -270,6 +280,8 @@ QWidget* RestoreWindow::buildDetails() {
     auto* asOfTitle = new QLabel(qL("Thư mục như lúc:"), folderPanel_);
     asOf_ = new QComboBox(folderPanel_);
     asOf_->setObjectName(QStringLiteral("asOf"));
+    asOf_->setAccessibleName(qL("Thư mục như lúc:"));
+    asOfTitle->setBuddy(asOf_);
     asOf_->addItem(qL("Bây giờ"));
     restoreFolder_ = new QPushButton(qL("Khôi phục thư mục…"), folderPanel_);
     restoreFolder_->setObjectName(QStringLiteral("restoreFolder"));

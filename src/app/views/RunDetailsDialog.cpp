@@ -109,6 +109,7 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     runsTitle_->setFont(style::emphasised());
     runList_ = list(this, "runList", {qL("Lúc"), qL("Cách chạy"), qL("Kết quả")});
     runList_->setMaximumHeight(180);
+    runList_->setAccessibleName(qL("Các lần sao lưu gần đây"));
     column->addWidget(runsTitle_);
     column->addWidget(runList_);
     notSaved_ = new QLabel(this);
@@ -138,7 +139,9 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     filter_->setObjectName(QStringLiteral("filter"));
     filter_->setPlaceholderText(qL("Lọc theo tên hoặc lỗi…"));
     filter_->setClearButtonEnabled(true);
+    filter_->setAccessibleName(qL("Lọc theo tên hoặc lỗi…"));
     entryList_ = list(this, "entryList", {qL("Mục"), qL("Lỗi hoặc lý do")});
+    entryList_->setAccessibleName(qL("Các mục của lần chạy đã chọn"));
     noMatches_ = new QLabel(qL("Không có mục nào khớp"), this);
     noMatches_->setObjectName(QStringLiteral("noMatches"));
     noMatches_->hide();
