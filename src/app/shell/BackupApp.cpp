@@ -2,7 +2,6 @@
 #include "app/shell/BackupApp.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +17,7 @@
 #include "app/platform/WarningSound.h"
 #include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
+#include "app/views/WindowPlacement.h"
 #include "core/store/JobListFile.h"
 
 namespace vek {
@@ -177,11 +177,8 @@ void BackupApp::openWindow() {
         }
         window_->resize(640, 460);
         window_->setMinimumSize(560, 380);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), window_->size());
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
+        // Centred, and within a small screen's free area, at its size if the screen lets it.
+        fitToScreen(window_.get());
     }
     window_->show();
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);

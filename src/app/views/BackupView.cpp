@@ -89,6 +89,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
         QDesktopServices::openUrl(url);
     };
     context_.now = options.now ? options.now : [] { return Clock::now(); };
+    // A chooser handed in goes to the restore windows too; without one each window opens the real
+    // chooser over itself, so that answering it does not bring the main window over the one asking.
+    pickForRestore_ = options.pickFolder;
     pickFolder_ =
         options.pickFolder ? std::move(options.pickFolder) : [this](const QString& title, const QString& prompt) {
             return pickFolder(window(), title, prompt);
@@ -298,7 +301,7 @@ void BackupView::focusLastCard() {
 
 RestoreWindowOptions BackupView::restoreOptions() const {
     RestoreWindowOptions options;
-    options.pickFolder = pickFolder_;
+    options.pickFolder = pickForRestore_;
     options.now = context_.now;
     options.homePath = context_.homePath;
     return options;

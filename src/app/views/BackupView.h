@@ -101,6 +101,7 @@ private:
     LoginItem& login_;
     CardContext context_;
     BackupViewOptions::PickFolder pickFolder_;
+    BackupViewOptions::PickFolder pickForRestore_;
     bool shownOnce_ = false;
 
     // Copies taken when the user acted; the dialogs act on their ids.

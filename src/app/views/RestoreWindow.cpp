@@ -85,6 +85,9 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
     if (!options_.now) options_.now = [] { return Clock::now(); };
+    // The defaults below speak of this window: another window opened from here makes its own.
+    ownPick_ = !options_.pickFolder;
+    ownConfirm_ = !options_.confirm;
     if (!options_.pickFolder)
         options_.pickFolder = [this](const QString& title, const QString& prompt) {
             return pickFolder(this, title, prompt);
@@ -541,7 +544,10 @@ void RestoreWindow::restoreFolder() {
 }
 
 void RestoreWindow::openOtherCopy() {
-    openPicked(controller_, parentWidget() ? parentWidget() : this, options_,
+    RestoreWindowOptions passed = options_;
+    if (ownPick_) passed.pickFolder = nullptr;
+    if (ownConfirm_) passed.confirm = nullptr;
+    openPicked(controller_, parentWidget() ? parentWidget() : this, passed,
                [window = QPointer<RestoreWindow>(this)](const QString& problem) {
                    if (window) window->outcome_->setText(problem);
                });

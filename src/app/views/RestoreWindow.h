@@ -124,6 +124,8 @@ private:
     std::optional<Selection> selection_;
     std::vector<FileVersion> versions_;
     bool closeWhenDone_ = false;
+    bool ownPick_ = false;
+    bool ownConfirm_ = false;
 
     QLabel* title_;
     QLabel* waiting_;
