@@ -64,6 +64,7 @@ void BackupApp::launched() {
     connect(model_.get(), &BackupController::jobsChanged, this, &BackupApp::updateTray);
     connect(model_.get(), &BackupController::runningIDChanged, this, &BackupApp::updateTray);
     connect(model_.get(), &BackupController::runningInfoChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupController::runningProgressChanged, this, &BackupApp::updateTray);
     connect(language_.get(), &LanguageChoice::choiceChanged, this, [this] {
         if (tray_) tray_->retranslate();
         updateTray();
@@ -157,7 +158,10 @@ void BackupApp::setNeedsAttention(bool on) {
 
 void BackupApp::updateTray() {
     if (!tray_) return;
-    tray_->setStatus(trayStatus(model_->jobs(), model_->runningID(), model_->runningInfo(), needsAttention_));
+    // The file being copied, then how far the run has got.
+    QString info = model_->runningInfo();
+    if (!model_->runningProgress().isEmpty()) info += QLatin1Char('\n') + model_->runningProgress();
+    tray_->setStatus(trayStatus(model_->jobs(), model_->runningID(), info, needsAttention_));
 }
 
 void BackupApp::openWindow() {

@@ -155,6 +155,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     connect(&controller_, &BackupController::runningInfoChanged, this, [this] {
         for (JobCard* card : cards_) card->refreshRunningInfo();
     });
+    connect(&controller_, &BackupController::runningProgressChanged, this, [this] {
+        for (JobCard* card : cards_) card->refreshRunningInfo();
+    });
     connect(&controller_, &BackupController::messageChanged, this, &BackupView::syncMessageAlert);
     connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
     connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);

@@ -165,9 +165,13 @@ QHBoxLayout* JobCard::buildSummaryRow() {
 QWidget* JobCard::buildRunningRow() {
     runningRow_ = new QWidget(this);
     runningRow_->setObjectName(QStringLiteral("runningRow"));
-    auto* runningLayout = new QHBoxLayout(runningRow_);
+    auto* lines = new QVBoxLayout(runningRow_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto* runningLayout = new QHBoxLayout;
     runningLayout->setContentsMargins(0, 0, 0, 0);
     runningLayout->setSpacing(6);
+    lines->addLayout(runningLayout);
     auto* spinner = new Spinner(runningRow_);
     spinner->setObjectName(QStringLiteral("spinner"));
     runningInfo_ = new ElidedLabel(runningRow_);
@@ -175,6 +179,12 @@ QWidget* JobCard::buildRunningRow() {
     runningInfo_->setFont(style::caption());
     runningLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     runningLayout->addWidget(runningInfo_, 1, Qt::AlignVCenter);
+    // Under it, how far the run has got and how long the rest should take.
+    runningProgress_ = new ElidedLabel(runningRow_);
+    runningProgress_->setObjectName(QStringLiteral("runningProgress"));
+    runningProgress_->setFont(style::caption());
+    style::setTone(runningProgress_, "secondary");
+    lines->addWidget(runningProgress_);
     return runningRow_;
 }
 
@@ -409,14 +419,17 @@ void JobCard::focusFirstControl() {
 }
 
 void JobCard::refreshRunningInfo() {
-    if (controller_.runningID() == id_) runningInfo_->setText(controller_.runningInfo());
+    if (controller_.runningID() != id_) return;
+    runningInfo_->setText(controller_.runningInfo());
+    runningProgress_->setText(controller_.runningProgress());
+    runningProgress_->setVisible(!controller_.runningProgress().isEmpty());
 }
 
 void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     runningRow_->setVisible(running);
     statusRow_->setVisible(!running);
     if (running) {
-        runningInfo_->setText(controller_.runningInfo());
+        refreshRunningInfo();
     } else if (!job.lastRun) {
         statusIcon_->hide();
         statusIcon_->setProperty("iconName", QString());

@@ -78,6 +78,7 @@ private:
     PathPairLabel* paths_;
     QWidget* runningRow_;
     ElidedLabel* runningInfo_;
+    ElidedLabel* runningProgress_;
     QLabel* statusIcon_;
     ClampedLabel* statusText_;
     QWidget* statusRow_;
