@@ -144,6 +144,17 @@ std::optional<VersionsReport> JobHistory::latestVersions(const Uuid& job) {
     return latest->report->versions;
 }
 
+std::optional<std::string> JobHistory::lastResultNow(const BackupJob& job) {
+    if (!job.lastRun) return std::nullopt;
+    const auto& runs = light(job.id);
+    const auto latest = std::find_if(runs.rbegin(), runs.rend(), [](const RunRecord& run) { return !run.isRestore(); });
+    // The job's result is that of its latest run only when the run moved the job's last run (one
+    // that found no drive leaves the job as it was); the times agree to the list file's precision.
+    if (latest == runs.rend() || !latest->report) return std::nullopt;
+    if (std::chrono::abs(latest->finishedAt - *job.lastRun) > std::chrono::seconds(1)) return std::nullopt;
+    return resultLine(*latest->report);
+}
+
 QString heldVersionsText(const VersionsReport& versions) {
     if (!versions.oldest || versions.heldBytes <= 0) return {};
     const QLocale locale(qs(Lang::shared().locale()));

@@ -426,6 +426,7 @@ void JobCard::refreshRunningInfo() {
 }
 
 void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
+    JobHistory* history = controller_.history();
     runningRow_->setVisible(running);
     statusRow_->setVisible(!running);
     if (running) {
@@ -445,7 +446,9 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
         const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale(), TextPlace::lineStart);
-        statusText_->setFullText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
+        // Written again in the language in effect where the history still holds the run's counts.
+        const std::optional<std::string> current = history ? history->lastResultNow(job) : std::nullopt;
+        statusText_->setFullText(qL("%@: %@", when, current ? *current : job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }
     // While waiting for its drive a job says so, unless its last run failed, which says enough. Before
@@ -459,7 +462,6 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
                                  : qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.");
     hint_->setText(hint ? hintText : QString());
 
-    JobHistory* history = controller_.history();
     const bool hasHistory = !running && history && history->hasRuns(job.id);
     details_->setVisible(hasHistory);
     details_->setText(hasHistory ? qL("Chi tiết…") : QString());

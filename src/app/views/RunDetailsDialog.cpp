@@ -85,6 +85,11 @@ QString timeText(TimePoint t) {
     return QLocale(qs(Lang::shared().locale())).toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
 }
 
+// A run's result in the language in effect when its counts are kept; an error or a restore as told.
+QString resultText(const RunRecord& run) {
+    return qs(run.report && !run.isRestore() ? resultLine(*run.report) : run.result);
+}
+
 QTreeWidget* list(QWidget* parent, const char* name, const QStringList& headers) {
     auto* tree = new QTreeWidget(parent);
     tree->setObjectName(QString::fromLatin1(name));
@@ -212,8 +217,8 @@ void RunDetailsDialog::reload() {
                                                     run.isRestore() ? qL("Khôi phục")
                                                     : run.automatic ? qL("Tự động")
                                                                     : qL("Bấm tay"),
-                                                    qs(run.result)});
-        item->setToolTip(2, qs(run.result));
+                                                    resultText(run)});
+        item->setToolTip(2, resultText(run));
         if (!run.success) item->setIcon(2, style::icon({"dialog-warning"}, "warning"));
     }
     runList_->resizeColumnToContents(0);

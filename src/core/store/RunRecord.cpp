@@ -285,6 +285,11 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error) {
     return RunRecord{finishedAt, automatic, std::move(error), false, std::nullopt, std::nullopt};
 }
 
+std::string resultLine(const RunRecord::Report& r) {
+    return summaryLine({r.scanned, r.copied, r.copiedBytes, r.removed, r.versions.movedExtras, r.failedCount,
+                        r.mirrorSkip, r.keptNotTrashed, r.keptNoTrash});
+}
+
 RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success) {
     return RunRecord{finishedAt, false, std::move(summary), success, std::nullopt, RunRecord::Kind::restore};
 }

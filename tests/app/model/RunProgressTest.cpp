@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include "app/model/BackupController.h"
 #include "support-qt/ControlledFileSystem.h"
@@ -47,10 +48,9 @@ TEST(RunProgress, AFirstCopyCountsItsSourceAndALaterRunGoesByTheLastOne) {
     files.letThrough(1);
     model.run(job.id);
     ASSERT_TRUE(waitUntil([&] { return files.copiesStarted() >= 2; }));
-    EXPECT_TRUE(waitUntil([&] {
-        const QString& line = model.runningProgress();
-        return line.contains(QStringLiteral(" KB / 4 KB · ")) && line.endsWith(QStringLiteral(" / 4 file"));
-    })) << model.runningProgress().toStdString();
+    const QRegularExpression counted(QStringLiteral("^[0-9]+ (byte|KB) / 4 KB · [0-9] / 4 file$"));
+    EXPECT_TRUE(waitUntil([&] { return counted.match(model.runningProgress()).hasMatch(); }))
+        << model.runningProgress().toStdString();
     files.openGate();
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning() && !model.folderLooks().looks().busy(); }));
     EXPECT_EQ(model.runningProgress(), QString()) << "the line goes with the run";
