@@ -170,7 +170,7 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
     const RunOutcome outcome = runOutcome(copy, end, automatic, present, at);
     if (outcome.notice)
         notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound,
-                       {copy.id, !outcome.lastSuccess});
+                       {copy.id, !outcome.lastSuccess, {}});
 
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
     if (it != jobs_.end()) {

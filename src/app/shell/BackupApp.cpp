@@ -2,6 +2,11 @@
 #include "app/shell/BackupApp.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+#include <sys/stat.h>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,6 +48,7 @@ BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
     history_ = std::make_unique<JobHistory>(RunHistory(RunHistory::defaultFolder()));
     connect(notifier_.get(), &DBusNotifier::activated, this, &BackupApp::openJob);
+    connect(notifier_.get(), &DBusNotifier::folderRequested, this, &BackupApp::showFolder);
     sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
     model_ = std::make_unique<BackupController>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_, [] { return Clock::now(); },
@@ -188,6 +194,28 @@ void BackupApp::openWindow() {
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
     window_->activateWindow();
+}
+
+void BackupApp::showFolder(const QString& path) {
+    // The folder itself, or the one holding a file; only a real folder goes to the desktop's opener
+    // (never a link, nor a file planted where it was), and the look runs off this thread.
+    const std::filesystem::path place(QFile::encodeName(path).toStdString());
+    JobFolderLooks& folders = model_->folderLooks();
+    folders.looks().ask<bool>(
+        "is folder\n" + place.native(),
+        [place] {
+            struct stat st;
+            return ::lstat(place.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        },
+        this,
+        [this, place](const std::optional<bool>& folder) {
+            if (!folder) return;
+            const std::filesystem::path shown = *folder ? place : place.parent_path();
+            model_->folderLooks().whenRealFolder(shown, this, [shown] {
+                QDesktopServices::openUrl(
+                    QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(shown.native()))));
+            });
+        });
 }
 
 void BackupApp::openJob(const Uuid& id, bool problem) {

@@ -46,6 +46,8 @@ public:
     void launched();
     // Shows the window, creating it the first time; later calls bring the same window forward.
     void openWindow();
+    // Shows in the file manager the folder a notification named, or the one holding the file it named.
+    void showFolder(const QString& path);
     // Opens the window on this job's card: what a click on one of its notifications asks for.
     void openJob(const vek::Uuid& id, bool problem = false);
     // Ends the app: at once, the window and the tray icon go and quitting() is emitted; then a run in
