@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "core/engine/FormatBytes.h"
 #include "core/lang/Lang.h"
@@ -157,10 +158,9 @@ std::optional<std::string> JobHistory::lastResultNow(const BackupJob& job) {
 
 QString heldVersionsText(const VersionsReport& versions) {
     if (!versions.oldest || versions.heldBytes <= 0) return {};
-    const QLocale locale(qs(Lang::shared().locale()));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(versions.oldest->time_since_epoch()).count();
     // The day of that run as the user's clock had it.
-    const QString day = locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
+    const QString day = dayText(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date());
     return qL("Phiên bản cũ: %@, từ %@", formatBytes(versions.heldBytes), day.toStdString());
 }
 

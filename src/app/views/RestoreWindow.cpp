@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/BackupController.h"
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/Accessibility.h"
@@ -533,7 +534,7 @@ void RestoreWindow::restoreFolder() {
     const std::string newName = restoredFolderName(selectedName(), asOf);
     const QString question =
         qL("Thư mục mới “%@” sẽ được tạo cạnh thư mục gốc, với các file như lúc %@. Không file nào hiện có bị thay.",
-           pathForDisplay(newName).toStdString(), asOf_->currentText().toStdString());
+           pathForDisplay(newName).toStdString(), isoDateTime(asOf).toStdString());
     if (!options_.confirm(question, qL("Khôi phục thư mục"))) return;
     outcome_->clear();
     runner_.start(place_,

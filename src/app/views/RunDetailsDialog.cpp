@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/OneWindowEach.h"
@@ -80,10 +81,7 @@ QTreeWidgetItem* entryItem(QTreeWidget* list, const std::string& path, const QSt
     return item;
 }
 
-QString timeText(TimePoint t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return QLocale(qs(Lang::shared().locale())).toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
-}
+QString timeText(TimePoint t) { return dateTimeText(t); }
 
 // A run's result in the language in effect when its counts are kept; an error or a restore as told.
 QString resultText(const RunRecord& run) {

@@ -311,7 +311,7 @@ TEST(RunDetails, WhatARunDidWithTheOlderVersions) {
          QStringLiteral("Phiên bản cũ: 1,2 GB, từ 12/11/2026\nĐã giữ 1 phiên bản cũ (2 KB)\n"
                         "Đã xoá 1 lần chạy cũ nhất của phiên bản cũ để có chỗ (1,5 MB)\n"
                         "1 file thừa được chuyển vào thư mục phiên bản cũ vì ổ này không có Thùng rác"),
-         QStringLiteral("Older versions: 1.2 GB, since 11/12/26\nKept 1 older version (2 KB)\n"
+         QStringLiteral("Older versions: 1.2 GB, since Nov 12, 2026\nKept 1 older version (2 KB)\n"
                         "Removed the older versions of 1 run, the oldest, to make room (1.5 MB)\n"
                         "1 extra file was moved to the folder of older versions because this drive has no trash")},
         {"several",
@@ -325,7 +325,7 @@ TEST(RunDetails, WhatARunDidWithTheOlderVersions) {
         {"only what the drive holds",
          {0, 0, 0, 0, 0, 4000, 2, oldest},
          QStringLiteral("Phiên bản cũ: 4 KB, từ 12/11/2026"),
-         QStringLiteral("Older versions: 4 KB, since 11/12/26")},
+         QStringLiteral("Older versions: 4 KB, since Nov 12, 2026")},
         {"nothing", {}, QString(), QString()},
     };
     std::vector<BackupReport> reports;
