@@ -92,11 +92,12 @@ void BackupApp::launched() {
     attentionTimer->start(std::chrono::minutes(10));
     updateAttention();
 
-    // At login the app only runs the jobs: a window at every login would be in the way. Without a
-    // tray, the notice says once where to find it.
+    // Without a tray, the notice says once where the app is: at a start at login, which opens no
+    // window, or when the user closes the window.
+    noTrayNotice_ = std::make_unique<NoTrayNotice>(
+        *settings_, *notifier_, [this] { return tray_ && tray_->hasIcon(); }, kTrayPatience);
+    // At login the app only runs the jobs: a window at every login would be in the way.
     if (startedBy_ == StartedBy::login) {
-        noTrayNotice_ = std::make_unique<NoTrayNotice>(
-            *settings_, *notifier_, [this] { return tray_->hasIcon(); }, kTrayPatience);
         noTrayNotice_->start();
         return;
     }
@@ -185,6 +186,7 @@ void BackupApp::openWindow() {
             connect(mountWatcher_.get(), &MountWatcher::mounted, view, &BackupView::recheck);
             connect(mountWatcher_.get(), &MountWatcher::unmounted, view, &BackupView::recheck);
         }
+        window_->installEventFilter(this);
         window_->resize(640, 460);
         window_->setMinimumSize(560, 380);
         // Centred, and within a small screen's free area, at its size if the screen lets it.
@@ -216,6 +218,14 @@ void BackupApp::showFolder(const QString& path) {
                     QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(shown.native()))));
             });
         });
+}
+
+bool BackupApp::eventFilter(QObject* watched, QEvent* event) {
+    // Closing only hides the window, and the app goes on for the scheduled backups; with no tray icon
+    // to bring it back, that is said once.
+    if (watched == window_.get() && event->type() == QEvent::Close && !quitting_ && noTrayNotice_)
+        noTrayNotice_->windowClosed();
+    return QObject::eventFilter(watched, event);
 }
 
 void BackupApp::openJob(const Uuid& id, bool problem) {

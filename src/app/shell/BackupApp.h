@@ -65,6 +65,9 @@ Q_SIGNALS:
     // instance's lock and socket) must be given up now, as this process may take a while to end.
     void quitting();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateTray();
     // After quit(): ends the event loop once the run's engine has returned, or the process at `deadline`.
