@@ -21,20 +21,44 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 int asTimeout(std::chrono::milliseconds time) { return static_cast<int>(std::max<std::int64_t>(time.count(), 1)); }
 }  // namespace
 
-SingleInstance::SingleInstance(QString socketName, QObject* parent)
-    : QObject(parent), socketName_(std::move(socketName)), lock_(socketName_ + QStringLiteral(".lock")) {
+SingleInstance::SingleInstance(QString socketName, QObject* parent, QString activationToken)
+    : QObject(parent),
+      socketName_(std::move(socketName)),
+      activationToken_(acceptableToken(activationToken)),
+      lock_(socketName_ + QStringLiteral(".lock")) {
     // A lock is stale only when the process that took it is gone: the instance holds it for days,
     // and an age limit (Qt's default is 30 s) would let a second launch take it from a live one.
     lock_.setStaleLockTime(std::chrono::milliseconds::zero());
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_.nextPendingConnection()) {
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().startsWith("open")) Q_EMIT reopenRequested();
+                // "open", or "open <token>", on one line.
+                const QByteArray request = peer->readAll();
+                if (request.startsWith("open")) {
+                    const QByteArray line = request.left(request.indexOf('\n'));
+                    const QString token = line.size() > 5 && line[4] == ' '
+                                              ? acceptableToken(QString::fromLatin1(line.mid(5)))
+                                              : QString();
+                    Q_EMIT reopenRequested(token);
+                }
                 peer->disconnectFromServer();
             });
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         }
     });
+}
+
+QString SingleInstance::launchActivationToken() {
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
+}
+
+QString SingleInstance::acceptableToken(const QString& token) {
+    constexpr int kLongest = 512;
+    if (token.isEmpty() || token.size() > kLongest) return {};
+    for (const QChar c : token)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) return {};
+    return token;
 }
 
 QString SingleInstance::defaultSocketName() {
@@ -79,7 +103,10 @@ SingleInstance::Forward SingleInstance::forward(std::chrono::milliseconds patien
     QLocalSocket socket;
     socket.connectToServer(socketName_);
     if (!socket.waitForConnected(asTimeout(std::min(patience, kConnectTimeout)))) return Forward::nobody;
-    socket.write(kOpenRequest);
+    if (activationToken_.isEmpty())
+        socket.write(kOpenRequest);
+    else
+        socket.write("open " + activationToken_.toLatin1() + '\n');
     // The request sits in the socket's buffer even when nobody reads it; the instance reading it
     // and closing the connection is its answer.
     if (!socket.waitForBytesWritten(asTimeout(patience))) return Forward::silent;

@@ -61,7 +61,7 @@ BackupApp::~BackupApp() = default;
 
 void BackupApp::launched() {
     tray_ = std::make_unique<TrayIcon>();
-    connect(tray_.get(), &TrayIcon::openRequested, this, &BackupApp::openWindow);
+    connect(tray_.get(), &TrayIcon::openRequested, this, [this] { openWindow(); });
     connect(tray_.get(), &TrayIcon::restoreRequested, this, [this] {
         openWindow();
         if (auto* view = window_->findChild<BackupView*>()) view->openCopyOnDrive();
@@ -171,7 +171,7 @@ void BackupApp::updateTray() {
     tray_->setStatus(trayStatus(model_->jobs(), model_->runningID(), info, needsAttention_));
 }
 
-void BackupApp::openWindow() {
+void BackupApp::openWindow(const QString& activationToken) {
     if (!window_) {
         window_ = std::make_unique<QWidget>();
         window_->setWindowTitle(kAppName);
@@ -192,6 +192,11 @@ void BackupApp::openWindow() {
         // Centred, and within a small screen's free area, at its size if the screen lets it.
         fitToScreen(window_.get());
     }
+    // A Wayland compositor raises a window only with a token from the launch the user made; Qt's
+    // Wayland client takes the one for its next activation from the environment, as the desktop
+    // hands it to a new process.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
     window_->show();
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();

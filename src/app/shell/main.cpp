@@ -22,12 +22,15 @@ int main(int argc, char** argv) {
     const vek::CommandLineAnswer commandLine = vek::answerCommandLine(arguments);
     if (commandLine.exitStatus) return *commandLine.exitStatus;
 
+    // The token the desktop gave this launch is for its first window; a later launch's is handed
+    // over with its request (SingleInstance).
+    const QString activationToken = vek::SingleInstance::launchActivationToken();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(VEK_APP_ID));
     // Closing the window only hides it: the app lives in the tray until the user quits it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    vek::SingleInstance instance;
+    vek::SingleInstance instance(vek::SingleInstance::defaultSocketName(), nullptr, activationToken);
     switch (instance.start()) {
         case vek::SingleInstance::Start::first: break;
         case vek::SingleInstance::Start::forwarded: return 0;
@@ -36,7 +39,8 @@ int main(int argc, char** argv) {
     }
 
     vek::BackupApp shell(app, commandLine.atLogin ? vek::BackupApp::StartedBy::login : vek::BackupApp::StartedBy::user);
-    QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);
+    QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell,
+                     [&shell](const QString& token) { shell.openWindow(token); });
     // A quit may wait for a run's engine, or end a process the kernel holds on to: a new launch
     // must not find this one's lock and socket meanwhile.
     QObject::connect(&shell, &vek::BackupApp::quitting, &instance, &vek::SingleInstance::stop);
