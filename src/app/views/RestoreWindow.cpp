@@ -34,6 +34,7 @@
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
 #include "core/engine/FormatBytes.h"
+#include "core/engine/ProgressLine.h"
 #include "core/engine/UserDataDir.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
@@ -460,9 +461,43 @@ void RestoreWindow::showState() {
     // Said before anything is asked too, so that nobody wonders why a restore does not start.
     waiting_->setVisible(runner_.waiting() || (place_.job && controller_.runningID() == place_.job));
     progressRow_->setVisible(runner_.busy() && !runner_.waiting());
-    progress_->setText(
-        qs(LN("Đã khôi phục %d file · %@", runner_.files(), formatBytes(runner_.bytes(), Lang::shared().locale()))));
+    if (toRestore_ && toRestore_->complete) {
+        ProgressFigures figures;
+        figures.scanned = figures.copied = runner_.files();
+        figures.copiedBytes = runner_.bytes();
+        figures.firstCopy = true;
+        figures.totalFiles = toRestore_->files;
+        figures.totalBytes = toRestore_->bytes;
+        figures.elapsed = std::chrono::duration_cast<std::chrono::seconds>(options_.now() - restoreStart_);
+        progress_->setText(qL("Đã khôi phục %@", progressLine(figures, Lang::shared().locale())));
+    } else {
+        progress_->setText(qs(
+            LN("Đã khôi phục %d file · %@", runner_.files(), formatBytes(runner_.bytes(), Lang::shared().locale()))));
+    }
     updateButtons();
+}
+
+void RestoreWindow::measure(const RestoreItem& item, bool folder) {
+    measuring_.cancel();
+    toRestore_.reset();
+    restoreStart_ = options_.now();
+    if (!folder) {
+        // One file: its size is the version's, known already.
+        QTreeWidgetItem* current = versionList_->currentItem();
+        const int row = current ? versionList_->indexOfTopLevelItem(current) : -1;
+        if (row >= 0 && static_cast<std::size_t>(row) < versions_.size())
+            toRestore_ = SourceTally{1, versions_[static_cast<std::size_t>(row)].size, true};
+        return;
+    }
+    // A folder: what the copy holds of it now, which a folder as of a run is close to.
+    measuring_.start(
+        [fs = &fs_, folder = place_.copyFolder / item.relativePath](const OffThread<SourceTally>::Stopped& stopped) {
+            return tallySource(*fs, folder, LeaveOut(), stopped);
+        },
+        [this](const SourceTally& counted) {
+            if (counted.complete) toRestore_ = counted;
+            showState();
+        });
 }
 
 void RestoreWindow::restoreToPlace() {
@@ -500,6 +535,7 @@ void RestoreWindow::restoreToPlace() {
                 Q_EMIT restoreDone();
                 return;
             }
+            measure(item, false);
             runner_.start(place_, [item](Restorer& restorer, const Restorer::Progress& progress,
                                          const Restorer::IsCancelled& cancelled) {
                 return restorer.toPlace(item, progress, cancelled);
@@ -513,6 +549,7 @@ void RestoreWindow::restoreInto() {
     const auto folder = options_.pickFolder(qL("Chọn thư mục để khôi phục vào"), qL("Khôi phục vào đây"));
     if (!folder) return;
     outcome_->clear();
+    measure(*item, selection_ && selection_->folder);
     runner_.start(place_, [item = *item, folder = *folder](Restorer& restorer, const Restorer::Progress& progress,
                                                            const Restorer::IsCancelled& cancelled) {
         return restorer.into({item}, folder, progress, cancelled);
@@ -537,6 +574,7 @@ void RestoreWindow::restoreFolder() {
            pathForDisplay(newName).toStdString(), isoDateTime(asOf).toStdString());
     if (!options_.confirm(question, qL("Khôi phục thư mục"))) return;
     outcome_->clear();
+    measure(RestoreItem{selection_->path, run}, true);
     runner_.start(place_,
                   [path = selection_->path, run, newName](Restorer& restorer, const Restorer::Progress& progress,
                                                           const Restorer::IsCancelled& cancelled) {

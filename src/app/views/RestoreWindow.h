@@ -15,6 +15,7 @@
 #include "app/model/OffThread.h"
 #include "app/model/RestoreRunner.h"
 #include "core/engine/CopyCatalog.h"
+#include "core/engine/SourceTally.h"
 
 class QComboBox;
 class QLabel;
@@ -133,6 +134,12 @@ private:
     QLineEdit* search_;
     QTimer searchDelay_;
     OffThread<std::vector<SearchHit>> searching_{this};
+    // What the restore under way has to write, counted beside it, and when it began: the progress
+    // line tells what is done of it, and how long the rest should take.
+    void measure(const RestoreItem& item, bool folder);
+    OffThread<SourceTally> measuring_{this};
+    std::optional<SourceTally> toRestore_;
+    TimePoint restoreStart_;
     QStackedWidget* browser_;
     QTreeView* treeView_;
     QListWidget* hits_;
