@@ -37,7 +37,9 @@ QAccessibleInterface* ourRoles(const QString& className, QObject* object) {
     // Qt would call them a client area, which screen readers list as a filler, not as a window.
     const bool ourWindow = className == QLatin1String("vek::RestoreWindow") ||
                            className == QLatin1String("vek::BackupView") || className == QLatin1String("QWidget");
-    if (ourWindow && widget->isWindow()) return new QAccessibleWidget(widget, QAccessible::Window);
+    // Only a window of its own: popups, tool tips and dialogs keep the roles Qt gives them.
+    if (ourWindow && widget->isWindow() && widget->windowType() == Qt::Window)
+        return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
 }
 
