@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ViewTestSupport.h"
+#include "app/views/Accessibility.h"
 #include "app/views/CopyTreeModel.h"
 #include "app/views/LeaveOutDialog.h"
 #include "app/views/RestoreWindow.h"
@@ -117,6 +118,22 @@ struct Scene {
     BackupJob job;
     BackupJob other;
 };
+
+// The shell's main window is a plain widget holding the view: a frame all the same, named by its
+// title; what pops up from it keeps the role Qt gives it.
+TEST(Accessibility, APlainWindowIsAFrameNamedByItsTitle) {
+    installAccessibleRoles();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("VekBackup"));
+    auto* inner = new QWidget(&window);
+    QWidget popup(nullptr, Qt::Popup);
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("VekBackup"));
+    EXPECT_NE(QAccessible::queryAccessibleInterface(inner)->role(), QAccessible::Window);
+    EXPECT_NE(QAccessible::queryAccessibleInterface(&popup)->role(), QAccessible::Window);
+}
 
 TEST(Accessibility, EveryControlOfEveryWindowHasANameInBothLanguages) {
     Scene s;
