@@ -99,15 +99,7 @@ void BackupController::run(const Uuid& id, bool automatic) {
     ProgressCoalescer* progress = &progress_;
     track_ = std::make_shared<RunTrack>();
     runStart_ = now_();
-    lastScanned_.reset();
-    if (history_) {
-        const std::vector<RunRecord> past = history_->runs(id);
-        for (auto it = past.rbegin(); it != past.rend(); ++it)
-            if (!it->isRestore() && it->success && it->report) {
-                lastScanned_ = it->report->scanned;
-                break;
-            }
-    }
+    lastScanned_ = history_ ? history_->lastScanned(id) : std::nullopt;
     runningProgress_.clear();
     progressTimer_.start();
     auto work = [engine = engine_, copy, prepare = prepareWorker_, progress,

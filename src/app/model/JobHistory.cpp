@@ -156,6 +156,14 @@ std::optional<std::string> JobHistory::lastResultNow(const BackupJob& job) {
     return resultLine(*latest->report);
 }
 
+std::optional<std::int64_t> JobHistory::lastScanned(const Uuid& job) {
+    const auto& runs = light(job);
+    const auto latest = std::find_if(
+        runs.rbegin(), runs.rend(), [](const RunRecord& run) { return !run.isRestore() && run.success && run.report; });
+    if (latest == runs.rend()) return std::nullopt;
+    return latest->report->scanned;
+}
+
 QString heldVersionsText(const VersionsReport& versions) {
     if (!versions.oldest || versions.heldBytes <= 0) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(versions.oldest->time_since_epoch()).count();

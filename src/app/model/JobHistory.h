@@ -57,6 +57,8 @@ public:
     // that gave it, when the history holds that run and it made a backup; none otherwise (an error
     // keeps the words it was told in).
     std::optional<std::string> lastResultNow(const BackupJob& job);
+    // The files the job's latest successful run looked at; none before one.
+    std::optional<std::int64_t> lastScanned(const Uuid& job);
 
 Q_SIGNALS:
     void changed(vek::Uuid job);
