@@ -37,7 +37,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Holds copies of files named "held-*" until released, and fails reading files named "broken-*".
+// Holds copies of files named "held-*" from the third on until released (the first two go through,
+// so a held run shows how far it got), and fails reading files named "broken-*".
 class StagedFileSystem : public vek::ForwardingFileSystem {
 public:
     void release() {
@@ -53,7 +54,7 @@ public:
     int copyContent(int from, int to, std::int64_t length) override {
         if (lastOpened_.starts_with("held-")) {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return released_; });
+            if (++heldSeen_ > 2) changed_.wait(lock, [this] { return released_; });
         }
         return ForwardingFileSystem::copyContent(from, to, length);
     }
@@ -62,6 +63,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool released_ = false;
+    int heldSeen_ = 0;
     std::string lastOpened_;  // only the worker thread touches it
 };
 
@@ -155,11 +157,17 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
     const auto photos =
         add(folder(root, "Pictures", {"beach.jpg", "broken-1.jpg", "broken-2.jpg"}), cloud, vek::Schedule::hourly);
     const auto work = add(folder(root, "Work", {"plan.odt"}), drive, vek::Schedule::daily);
-    const auto projects =
-        add(folder(root, "Projects", {"a.txt", "b.txt", "held-c.bin", "d.txt"}), cloud, vek::Schedule::daily);
+    const auto projects = add(folder(root, "Projects", {"held-a.txt", "held-b.txt", "held-c.bin", "held-d.txt"}), cloud,
+                              vek::Schedule::daily);
     add(folder(root, "Music", {"song.flac"}), usb, vek::Schedule::weekly);
     // The controller reads the list when it is made: a second one takes the fixture list.
-    vek::BackupController jobsModel(vek::JobListFile(root / "data"), vek::BackupEngine(files), notifier);
+    // Its clock is moved on while the run is held, so that the run has gone long enough to tell
+    // the time left.
+    std::chrono::seconds ahead{0};
+    // One copy at a time, in the walk's order, so that the held run has copied the same files each time.
+    vek::BackupController jobsModel(vek::JobListFile(root / "data"),
+                                    vek::BackupEngine(files, vek::systemMountTable(), &vek::Clock::now, 1), notifier,
+                                    [&ahead] { return vek::Clock::now() + ahead; });
     vek::JobHistory history(vek::RunHistory(root / "state" / "history"));
     jobsModel.setHistory(&history);
     view.hide();
@@ -180,13 +188,15 @@ bool renderScene(const QString& out, const fs::path& root, vek::AppLanguage lang
     // As if its last backup came before the history began: nine days, so it is overdue.
     history.forget(work);
     jobsModel.mutate(work, [](vek::BackupJob&) {});
-    settle(400);
+    ahead = 2min;
+    settle(1200);  // past the next tick of the progress line
     ok &= save(jobsView, out, (std::string("jobs") + suffix + ".png").c_str());
+    // Every state at once, in a taller window ("Work" has gone nine days without a backup, "Projects"
+    // is half copied).
+    jobsView.resize(640, 980);
+    ok &= save(jobsView, out, (std::string("jobs-all") + suffix + ".png").c_str());
+    jobsView.resize(640, 460);
     if (language == vek::AppLanguage::vi) {
-        // Every state at once, in a taller window ("Work" has gone nine days without a backup).
-        jobsView.resize(640, 760);
-        ok &= save(jobsView, out, "jobs-all.png");
-        jobsView.resize(640, 460);
         // The failed files of "Pictures", from its card's details link.
         if (const vek::BackupJob* job = jobsModel.job(photos)) {
             auto* details = vek::RunDetailsDialog::open(history, *job, &jobsView, [](const QUrl&) {});

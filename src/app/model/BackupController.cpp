@@ -3,11 +3,19 @@
 
 #include <QPointer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "app/model/QtText.h"
+#include "core/engine/ProgressLine.h"
+#include "core/engine/SourceTally.h"
+#include "core/lang/Lang.h"
 
 namespace vek {
 
@@ -20,9 +28,21 @@ TimePoint asStored(TimePoint t) { return fromSecondsSinceReference(secondsSinceR
 // About ten redraws a second at most, however fast the files go by.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
+// The times left and the counts change this often while files go by too slowly to say so.
+constexpr std::chrono::seconds kProgressTick{1};
+
 QString pairSilentText() { return qL("Thư mục đã chọn không trả lời. Hãy thử lại khi ổ sẵn sàng."); }
 
 }  // namespace
+
+// Shared by the run's threads and this one: the engine's counters and, beside a first copy, the
+// count of the source's files (-1 until it is complete).
+struct BackupController::RunTrack {
+    RunCounters counters;
+    std::atomic<std::int64_t> sourceFiles{-1};
+    std::atomic<std::int64_t> sourceBytes{-1};
+    std::atomic<bool> done{false};
+};
 
 BackupController::BackupController(JobListFile store, BackupEngine engine, Notifier& notifier, Now now,
                                    PrepareWorker prepareWorker, SleepGuard* sleepGuard, QObject* parent)
@@ -36,8 +56,11 @@ BackupController::BackupController(JobListFile store, BackupEngine engine, Notif
       progress_(kProgressInterval,
                 [this](const ProgressCoalescer::Update& update) {
                     setRunningInfo(qL("Đã chép %d file · %@", update.copied, update.relativePath));
+                    updateRunningProgress();
                 }),
       folders_(engine_.mountTable()) {
+    progressTimer_.setInterval(kProgressTick);
+    connect(&progressTimer_, &QTimer::timeout, this, &BackupController::updateRunningProgress);
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -84,20 +107,45 @@ void BackupController::run(const Uuid& id, bool automatic) {
     // The engine works on copies; the coalescer it reports to lives as long as this object, whose
     // destructor waits for the engine.
     ProgressCoalescer* progress = &progress_;
-    auto work = [engine = engine_, copy, prepare = prepareWorker_,
-                 progress](const OffThread<RunEnd>::Stopped& stopped) {
+    track_ = std::make_shared<RunTrack>();
+    runStart_ = now_();
+    lastScanned_ = history_ ? history_->lastScanned(id) : std::nullopt;
+    runningProgress_.clear();
+    progressTimer_.start();
+    auto work = [engine = engine_, copy, prepare = prepareWorker_, progress,
+                 track = track_](const OffThread<RunEnd>::Stopped& stopped) {
         if (prepare) prepare();
         auto post = [progress](std::int64_t copied, const std::string& relativePath) {
             progress->post(copied, relativePath);
         };
+        // A first copy copies the whole source: its files are counted beside it, at the same low
+        // priority (a thread made here inherits this one's), to tell how much is left.
+        std::thread tally;
+        struct stat st;
+        if (engine.fileSystem().stat(AT_FDCWD, copy.target().c_str(), st) != 0) {
+            try {
+                tally = std::thread([&engine, rules = BackupEngine::leaveOutRules(copy), source = copy.source, track] {
+                    const SourceTally counted = tallySource(engine.fileSystem(), source, rules, [&track] {
+                        return track->done.load(std::memory_order_relaxed);
+                    });
+                    if (!counted.complete) return;
+                    track->sourceBytes.store(counted.bytes, std::memory_order_relaxed);
+                    track->sourceFiles.store(counted.files, std::memory_order_relaxed);
+                });
+            } catch (const std::exception&) {
+                // Patterns the run will refuse, or no thread to spare: no count, the run goes on.
+            }
+        }
         RunEnd end;
         try {
-            end.report = engine.run(copy, stopped, post);
+            end.report = engine.run(copy, stopped, post, &track->counters);
         } catch (const BackupError& e) {
             end.error = e.message();
         } catch (const std::exception& e) {
             end.error = e.what();
         }
+        track->done.store(true, std::memory_order_relaxed);
+        if (tally.joinable()) tally.join();
         return end;
     };
     worker_.start(std::move(work), [this, copy, automatic](const RunEnd& end) { finish(copy, automatic, end); });
@@ -124,7 +172,7 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
     const RunOutcome outcome = runOutcome(copy, end, automatic, present, at);
     if (outcome.notice)
         notifier_.send(outcome.notice->title, outcome.notice->body, outcome.notice->sound,
-                       {copy.id, !outcome.lastSuccess});
+                       {copy.id, !outcome.lastSuccess, {}});
 
     auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const BackupJob& j) { return j.id == copy.id; });
     if (it != jobs_.end()) {
@@ -138,6 +186,12 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
 
     runningCopy_.reset();
     setRunningID(std::nullopt);
+    progressTimer_.stop();
+    track_.reset();
+    if (!runningProgress_.isEmpty()) {
+        runningProgress_.clear();
+        Q_EMIT runningProgressChanged();
+    }
     setRunningInfo(QString());
     runDue();
     Q_EMIT runFinished(copy.id);
@@ -295,6 +349,31 @@ void BackupController::setRunningInfo(const QString& text) {
     if (runningInfo_ == text) return;
     runningInfo_ = text;
     Q_EMIT runningInfoChanged();
+}
+
+void BackupController::updateRunningProgress() {
+    if (!track_) return;
+    const RunCounters& counters = track_->counters;
+    ProgressFigures figures;
+    figures.scanned = counters.scanned.load(std::memory_order_relaxed);
+    figures.copied = counters.copied.load(std::memory_order_relaxed);
+    figures.copiedBytes = counters.copiedBytes.load(std::memory_order_relaxed);
+    figures.firstCopy = counters.firstCopy.load(std::memory_order_relaxed);
+    if (figures.scanned == 0 && figures.copied == 0) return;  // still checking the folders
+    if (figures.firstCopy) {
+        const std::int64_t files = track_->sourceFiles.load(std::memory_order_relaxed);
+        if (files >= 0) {
+            figures.totalFiles = files;
+            figures.totalBytes = track_->sourceBytes.load(std::memory_order_relaxed);
+        }
+    } else {
+        figures.totalFiles = lastScanned_;
+    }
+    figures.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now_() - runStart_);
+    const QString text = qs(progressLine(figures, Lang::shared().locale()));
+    if (text == runningProgress_) return;
+    runningProgress_ = text;
+    Q_EMIT runningProgressChanged();
 }
 
 void BackupController::save() {

@@ -3,10 +3,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +58,9 @@ public:
     std::optional<Uuid> runningID() const { return runningID_; }
     bool isRunning() const { return runningID_.has_value(); }
     const QString& runningInfo() const { return runningInfo_; }
+    // How far the run has got, and how long the rest should take once that can be told ("1,2 GB /
+    // 3,4 GB · 120 / 1765 file · còn khoảng 5 phút"); empty before the run has looked at a file.
+    const QString& runningProgress() const { return runningProgress_; }
     const std::optional<QString>& message() const { return message_; }
     QString messageText() const { return message_.value_or(QString()); }
     bool hasMessage() const { return message_.has_value(); }
@@ -124,6 +129,7 @@ Q_SIGNALS:
     void jobsChanged();
     void runningIDChanged();
     void runningInfoChanged();
+    void runningProgressChanged();
     void messageChanged();
     // At the very end of a run: its result is recorded and the look for the next due run has begun.
     void runFinished(vek::Uuid id);
@@ -136,11 +142,13 @@ private:
     void startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present);
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
+    void updateRunningProgress();
     void save();
 
     std::vector<BackupJob> jobs_;
     std::optional<Uuid> runningID_;
     QString runningInfo_;
+    QString runningProgress_;
     std::optional<QString> message_;
 
     JobListFile store_;
@@ -150,6 +158,13 @@ private:
     PrepareWorker prepareWorker_;
     SleepGuard* sleepGuard_;
     ProgressCoalescer progress_;
+    // What the run's threads count, shared with them; the start of the run, and the files of the
+    // job's last run, which an update of a copy goes through again.
+    struct RunTrack;
+    std::shared_ptr<RunTrack> track_;
+    TimePoint runStart_;
+    std::optional<std::int64_t> lastScanned_;
+    QTimer progressTimer_;
     bool closing_ = false;
     JobFolderLooks folders_;
     bool dueLookPending_ = false;  // runDue is waiting for its answers

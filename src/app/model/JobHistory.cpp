@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "core/engine/FormatBytes.h"
 #include "core/lang/Lang.h"
@@ -144,12 +145,30 @@ std::optional<VersionsReport> JobHistory::latestVersions(const Uuid& job) {
     return latest->report->versions;
 }
 
+std::optional<std::string> JobHistory::lastResultNow(const BackupJob& job) {
+    if (!job.lastRun) return std::nullopt;
+    const auto& runs = light(job.id);
+    const auto latest = std::find_if(runs.rbegin(), runs.rend(), [](const RunRecord& run) { return !run.isRestore(); });
+    // The job's result is that of its latest run only when the run moved the job's last run (one
+    // that found no drive leaves the job as it was); the times agree to the list file's precision.
+    if (latest == runs.rend() || !latest->report) return std::nullopt;
+    if (std::chrono::abs(latest->finishedAt - *job.lastRun) > std::chrono::seconds(1)) return std::nullopt;
+    return resultLine(*latest->report);
+}
+
+std::optional<std::int64_t> JobHistory::lastScanned(const Uuid& job) {
+    const auto& runs = light(job);
+    const auto latest = std::find_if(
+        runs.rbegin(), runs.rend(), [](const RunRecord& run) { return !run.isRestore() && run.success && run.report; });
+    if (latest == runs.rend()) return std::nullopt;
+    return latest->report->scanned;
+}
+
 QString heldVersionsText(const VersionsReport& versions) {
     if (!versions.oldest || versions.heldBytes <= 0) return {};
-    const QLocale locale(qs(Lang::shared().locale()));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(versions.oldest->time_since_epoch()).count();
     // The day of that run as the user's clock had it.
-    const QString day = locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
+    const QString day = dayText(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date());
     return qL("Phiên bản cũ: %@, từ %@", formatBytes(versions.heldBytes), day.toStdString());
 }
 

@@ -53,6 +53,12 @@ public:
     // What the job's latest run that made a backup found of the older versions of the copies; none
     // before any such run.
     std::optional<VersionsReport> latestVersions(const Uuid& job);
+    // The job's last result in the language in effect: written again from the counts of the run
+    // that gave it, when the history holds that run and it made a backup; none otherwise (an error
+    // keeps the words it was told in).
+    std::optional<std::string> lastResultNow(const BackupJob& job);
+    // The files the job's latest successful run looked at; none before one.
+    std::optional<std::int64_t> lastScanned(const Uuid& job);
 
 Q_SIGNALS:
     void changed(vek::Uuid job);

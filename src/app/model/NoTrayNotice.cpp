@@ -22,9 +22,20 @@ bool NoTrayNotice::told() const { return settings_.value(QLatin1String(kNoTrayNo
 
 void NoTrayNotice::tellUnlessTrayShown() {
     if (told() || trayShown_()) return;
+    tell(qL("VekBackup chạy nền để sao lưu theo lịch. Mở cửa sổ của nó từ menu ứng dụng."));
+}
+
+void NoTrayNotice::windowClosed() {
+    if (told() || trayShown_()) return;
+    tell(
+        qL("VekBackup chạy nền để sao lưu theo lịch. Mở lại cửa sổ từ menu ứng dụng; để thoát hẳn, bấm “Thoát” "
+           "(Ctrl+Q) trong cửa sổ."));
+}
+
+void NoTrayNotice::tell(const QString& body) {
+    patience_.stop();
     // A click on it opens the window: no job is named.
-    notifier_.send(qL("VekBackup vẫn đang chạy"),
-                   qL("VekBackup chạy nền để sao lưu theo lịch. Mở cửa sổ của nó từ menu ứng dụng."), false, {});
+    notifier_.send(qL("VekBackup vẫn đang chạy"), body, false, {});
     settings_.setValue(QLatin1String(kNoTrayNoticeKey), true);
     // Written now: the session may end the process at logout without letting it clean up.
     settings_.sync();

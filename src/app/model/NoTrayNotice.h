@@ -33,9 +33,13 @@ public:
 
     // Looks once `patience` has passed, unless the notice was posted before or the icon shows.
     void start();
+    // The user closed the window: with no tray icon to bring it back, and the notice not posted
+    // before, it is posted now, saying where the app went and how to end it.
+    void windowClosed();
 
 private:
     bool told() const;
+    void tell(const QString& body);
     void tellUnlessTrayShown();
 
     QSettings& settings_;

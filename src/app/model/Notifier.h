@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <utility>
+
 #include "core/engine/Uuid.h"
 
 namespace vek {
@@ -11,8 +13,14 @@ namespace vek {
 // its run went wrong (an error, or files that could not be copied), so desktops can tell the two
 // kinds apart.
 struct NoticeSubject {
+    NoticeSubject(Uuid job_ = {}, bool problem_ = false, QString folder_ = {})
+        : job(job_), problem(problem_), folder(std::move(folder_)) {}
+
     Uuid job;
     bool problem = false;
+    // What the notice offers to show in the file manager ("Mở thư mục"): where a restore put its
+    // files. Empty for nothing.
+    QString folder;
 };
 
 // Posts the notifications that report the end of runs. The controller receives one, so tests can

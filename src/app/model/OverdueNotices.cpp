@@ -78,7 +78,7 @@ void OverdueNotices::decide(const std::map<std::filesystem::path, bool>& present
         if (answer->second && job.isDue(now)) continue;
         const auto late = history_.overdue(job, now, answer->second);
         if (!late) continue;
-        notifier_.send(qL("Lâu rồi chưa sao lưu %@", job.name()), overdueText(*late), false, {job.id, true});
+        notifier_.send(qL("Lâu rồi chưa sao lưu %@", job.name()), overdueText(*late), false, {job.id, true, {}});
         history_.setOverdueNotified(job.id, today);
     }
 }

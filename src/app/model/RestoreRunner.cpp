@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/model/RestoreRunner.h"
 
+#include <QFile>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,9 +139,16 @@ void RestoreRunner::finish(const RestoreReport& report) {
     const QString summary = qs(report.summary());
     const bool good = wentWell(report);
     // The files that failed are named in the notice too; the window and the history list them all.
-    notifier_.send(restoreNoticeTitle(report),
-                   qL("%@: %@", place.name.toStdString(), restoreOutcomeText(report, kNoticeListed).toStdString()),
-                   !good, {place.job.value_or(Uuid()), !good});
+    // Where the files went, said and offered to open: a restore into a chosen folder, or one beside
+    // the source, leaves them where the user may not think to look.
+    QString body = qL("%@: %@", place.name.toStdString(), restoreOutcomeText(report, kNoticeListed).toStdString());
+    QString folder;
+    if (report.restored > 0 && !report.written.empty()) {
+        // The file system's bytes, decoded as Qt decodes file names, so that opening it finds it again.
+        folder = QFile::decodeName(QByteArray::fromStdString(report.written.native()));
+        body += QLatin1Char('\n') + qL("Khôi phục vào: %@", folder.toStdString());
+    }
+    notifier_.send(restoreNoticeTitle(report), body, !good, {place.job.value_or(Uuid()), !good, folder});
     if (place.job && history_)
         history_->record(*place.job, restoreRecord(controller_.now(), summary.toStdString(), good, report.failed));
     Q_EMIT stateChanged();

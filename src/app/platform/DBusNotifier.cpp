@@ -16,6 +16,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
+const QString kOpenFolderAction = QStringLiteral("open-folder");
 
 QDBusMessage serverCall(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
@@ -71,7 +72,8 @@ void DBusNotifier::post(const Waiting& n) {
         hints.insert(QStringLiteral("suppress-sound"), true);
     // The default action is what a click on the notification does; the label is for servers that
     // show it as a button.
-    const QStringList actions{kDefaultAction, qL("Mở")};
+    QStringList actions{kDefaultAction, qL("Mở")};
+    if (!n.subject.folder.isEmpty()) actions << kOpenFolderAction << qL("Mở thư mục");
 
     QDBusMessage call = serverCall(QStringLiteral("Notify"));
     call << QStringLiteral(VEK_APP_NAME)                                   // app_name
@@ -109,8 +111,9 @@ void DBusNotifier::finish(bool posted, bool playSound) {
 void DBusNotifier::onActionInvoked(uint id, const QString& actionKey) {
     // Signals from the server are seen by every client on the bus: only our own ids count.
     const auto it = shown_.constFind(id);
-    if (it == shown_.constEnd() || actionKey != kDefaultAction) return;
-    Q_EMIT activated(it->job, it->problem);
+    if (it == shown_.constEnd()) return;
+    if (actionKey == kDefaultAction) Q_EMIT activated(it->job, it->problem);
+    if (actionKey == kOpenFolderAction && !it->folder.isEmpty()) Q_EMIT folderRequested(it->folder);
 }
 
 void DBusNotifier::onNotificationClosed(uint id, uint /*reason*/) { shown_.remove(id); }

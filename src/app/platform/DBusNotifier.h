@@ -39,6 +39,8 @@ Q_SIGNALS:
     void sendFinished(bool posted);
     // The user clicked one of our notifications (its default action).
     void activated(vek::Uuid job, bool problem);
+    // The user asked to see the folder a notification named ("Mở thư mục").
+    void folderRequested(const QString& folder);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString& actionKey);

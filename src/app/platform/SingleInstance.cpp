@@ -49,8 +49,11 @@ void SingleInstance::Answer::done() const {
 
 bool SingleInstance::Answer::open() const { return peer_ && peer_->state() == QLocalSocket::ConnectedState; }
 
-SingleInstance::SingleInstance(QString socketName, QObject* parent)
-    : QObject(parent), socketName_(std::move(socketName)), lock_(socketName_ + QStringLiteral(".lock")) {
+SingleInstance::SingleInstance(QString socketName, QObject* parent, QString activationToken)
+    : QObject(parent),
+      socketName_(std::move(socketName)),
+      activationToken_(acceptableToken(activationToken)),
+      lock_(socketName_ + QStringLiteral(".lock")) {
     // A lock is stale only when the process that took it is gone: the instance holds it for days,
     // and an age limit (Qt's default is 30 s) would let a second launch take it from a live one.
     lock_.setStaleLockTime(std::chrono::milliseconds::zero());
@@ -70,8 +73,10 @@ SingleInstance::SingleInstance(QString socketName, QObject* parent)
                 }
                 peer->setProperty("vekAsked", true);
                 const QByteArray request = peer->readLine(kLongestRequest).trimmed();
-                if (request == "open") {
-                    Q_EMIT reopenRequested();
+                // "open", or "open <token>" from a launch that the desktop gave a token to raise with.
+                if (request == "open" || request.startsWith("open ")) {
+                    Q_EMIT reopenRequested(request.size() > 5 ? acceptableToken(QString::fromLatin1(request.mid(5)))
+                                                              : QString());
                     peer->disconnectFromServer();
                 } else if (handler_) {
                     handler_(request, Answer(peer));
@@ -81,6 +86,19 @@ SingleInstance::SingleInstance(QString socketName, QObject* parent)
             });
         }
     });
+}
+
+QString SingleInstance::launchActivationToken() {
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
+}
+
+QString SingleInstance::acceptableToken(const QString& token) {
+    constexpr int kLongest = 512;
+    if (token.isEmpty() || token.size() > kLongest) return {};
+    for (const QChar c : token)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) return {};
+    return token;
 }
 
 QString SingleInstance::defaultSocketName() {
@@ -125,7 +143,10 @@ SingleInstance::Forward SingleInstance::forward(std::chrono::milliseconds patien
     QLocalSocket socket;
     socket.connectToServer(socketName_);
     if (!socket.waitForConnected(asTimeout(std::min(patience, kConnectTimeout)))) return Forward::nobody;
-    socket.write(kOpenRequest);
+    if (activationToken_.isEmpty())
+        socket.write(kOpenRequest);
+    else
+        socket.write("open " + activationToken_.toLatin1() + '\n');
     // The request sits in the socket's buffer even when nobody reads it; the instance reading it
     // and closing the connection is its answer.
     if (!socket.waitForBytesWritten(asTimeout(patience))) return Forward::silent;

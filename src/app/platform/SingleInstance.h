@@ -36,7 +36,11 @@ public:
 
     // `socketName` defaults to one private to the user (a socket in $XDG_RUNTIME_DIR); the lock file
     // is the same name with ".lock" added.
-    explicit SingleInstance(QString socketName = defaultSocketName(), QObject* parent = nullptr);
+    // `activationToken` is what this launch was given to bring a window forward with (the desktop's
+    // XDG_ACTIVATION_TOKEN, or DESKTOP_STARTUP_ID on X11): handed to the running instance, which
+    // may use it to raise its window where the compositor only lets a token do that.
+    explicit SingleInstance(QString socketName = defaultSocketName(), QObject* parent = nullptr,
+                            QString activationToken = launchActivationToken());
 
     // Takes the lock and listens, or asks the holder of the lock to open its window, retrying for up
     // to `patience` while the holder is still starting to listen (or until its lock goes stale), and
@@ -56,6 +60,11 @@ public:
     std::optional<qint64> lockHolder() const;
 
     static QString defaultSocketName();
+    // The token the desktop gave this launch, from the environment; empty for none.
+    static QString launchActivationToken();
+    // A token as it may be passed on: printable ASCII, at most a few hundred characters; empty when
+    // `token` is not such.
+    static QString acceptableToken(const QString& token);
 
     // A request of the command line (one line of JSON, see RemoteCommands) and the way to answer it:
     // `line` writes one line of the answer, `done` closes the connection. Both do nothing once the
@@ -88,11 +97,13 @@ public:
               std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 Q_SIGNALS:
-    // A later launch asked this instance to show its window.
-    void reopenRequested();
+    // A later launch asked this instance to show its window, with the token it was given (empty for
+    // none).
+    void reopenRequested(const QString& activationToken);
 
 private:
     QString socketName_;
+    QString activationToken_;
     QLockFile lock_;
     QLocalServer server_;
     Handler handler_;

@@ -2,7 +2,11 @@
 #include "app/shell/BackupApp.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+#include <sys/stat.h>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +22,7 @@
 #include "app/platform/WarningSound.h"
 #include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
+#include "app/views/WindowPlacement.h"
 #include "core/engine/RestoreLeftovers.h"
 #include "core/engine/UserDataDir.h"
 #include "core/store/JobListFile.h"
@@ -45,6 +50,7 @@ BackupApp::BackupApp(QApplication& app, StartedBy startedBy, QObject* parent)
     notifier_ = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus(), warningSoundPlayer());
     history_ = std::make_unique<JobHistory>(RunHistory(RunHistory::defaultFolder()));
     connect(notifier_.get(), &DBusNotifier::activated, this, &BackupApp::openJob);
+    connect(notifier_.get(), &DBusNotifier::folderRequested, this, &BackupApp::showFolder);
     sleepGuard_ = std::make_unique<LogindSleepGuard>(QDBusConnection::systemBus());
     model_ = std::make_unique<BackupController>(
         JobListFile(JobListFile::defaultDataDir()), BackupEngine(), *notifier_, [] { return Clock::now(); },
@@ -62,7 +68,7 @@ BackupApp::~BackupApp() = default;
 
 void BackupApp::launched() {
     tray_ = std::make_unique<TrayIcon>();
-    connect(tray_.get(), &TrayIcon::openRequested, this, &BackupApp::openWindow);
+    connect(tray_.get(), &TrayIcon::openRequested, this, [this] { openWindow(); });
     connect(tray_.get(), &TrayIcon::restoreRequested, this, [this] {
         openWindow();
         if (auto* view = window_->findChild<BackupView*>()) view->openCopyOnDrive();
@@ -71,6 +77,7 @@ void BackupApp::launched() {
     connect(model_.get(), &BackupController::jobsChanged, this, &BackupApp::updateTray);
     connect(model_.get(), &BackupController::runningIDChanged, this, &BackupApp::updateTray);
     connect(model_.get(), &BackupController::runningInfoChanged, this, &BackupApp::updateTray);
+    connect(model_.get(), &BackupController::runningProgressChanged, this, &BackupApp::updateTray);
     connect(language_.get(), &LanguageChoice::choiceChanged, this, [this] {
         if (tray_) tray_->retranslate();
         updateTray();
@@ -92,11 +99,12 @@ void BackupApp::launched() {
     attentionTimer->start(std::chrono::minutes(10));
     updateAttention();
 
-    // At login the app only runs the jobs: a window at every login would be in the way. Without a
-    // tray, the notice says once where to find it.
+    // Without a tray, the notice says once where the app is: at a start at login, which opens no
+    // window, or when the user closes the window.
+    noTrayNotice_ = std::make_unique<NoTrayNotice>(
+        *settings_, *notifier_, [this] { return tray_ && tray_->hasIcon(); }, kTrayPatience);
+    // At login the app only runs the jobs: a window at every login would be in the way.
     if (startedBy_ == StartedBy::login) {
-        noTrayNotice_ = std::make_unique<NoTrayNotice>(
-            *settings_, *notifier_, [this] { return tray_->hasIcon(); }, kTrayPatience);
         noTrayNotice_->start();
         return;
     }
@@ -164,11 +172,19 @@ void BackupApp::setNeedsAttention(bool on) {
 
 void BackupApp::updateTray() {
     if (!tray_) return;
-    tray_->setStatus(trayStatus(model_->jobs(), model_->runningID(), model_->runningInfo(), needsAttention_));
+    // The file being copied, then how far the run has got.
+    QString info = model_->runningInfo();
+    if (!model_->runningProgress().isEmpty()) info += QLatin1Char('\n') + model_->runningProgress();
+    tray_->setStatus(trayStatus(model_->jobs(), model_->runningID(), info, needsAttention_));
 }
 
-void BackupApp::openWindow() {
+void BackupApp::openWindow(const QString& activationToken) {
     makeWindow();
+    // A Wayland compositor raises a window only with a token from the launch the user made; Qt's
+    // Wayland client takes the one for its next activation from the environment, as the desktop
+    // hands it to a new process.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
     window_->show();
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
@@ -190,13 +206,11 @@ void BackupApp::makeWindow() {
             connect(mountWatcher_.get(), &MountWatcher::mounted, view, &BackupView::recheck);
             connect(mountWatcher_.get(), &MountWatcher::unmounted, view, &BackupView::recheck);
         }
+        window_->installEventFilter(this);
         window_->resize(640, 460);
         window_->setMinimumSize(560, 380);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), window_->size());
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
+        // Centred, and within a small screen's free area, at its size if the screen lets it.
+        fitToScreen(window_.get());
     }
 }
 
@@ -213,6 +227,36 @@ void BackupApp::openCopy(const std::filesystem::path& copyFolder, const std::str
 void BackupApp::tellProblem(const QString& problem) {
     openWindow();
     model_->setMessage(problem);
+}
+
+void BackupApp::showFolder(const QString& path) {
+    // The folder itself, or the one holding a file; only a real folder goes to the desktop's opener
+    // (never a link, nor a file planted where it was), and the look runs off this thread.
+    const std::filesystem::path place(QFile::encodeName(path).toStdString());
+    JobFolderLooks& folders = model_->folderLooks();
+    folders.looks().ask<bool>(
+        "is folder\n" + place.native(),
+        [place] {
+            struct stat st;
+            return ::lstat(place.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        },
+        this,
+        [this, place](const std::optional<bool>& folder) {
+            if (!folder) return;
+            const std::filesystem::path shown = *folder ? place : place.parent_path();
+            model_->folderLooks().whenRealFolder(shown, this, [shown] {
+                QDesktopServices::openUrl(
+                    QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(shown.native()))));
+            });
+        });
+}
+
+bool BackupApp::eventFilter(QObject* watched, QEvent* event) {
+    // Closing only hides the window, and the app goes on for the scheduled backups; with no tray icon
+    // to bring it back, that is said once.
+    if (watched == window_.get() && event->type() == QEvent::Close && !quitting_ && noTrayNotice_)
+        noTrayNotice_->windowClosed();
+    return QObject::eventFilter(watched, event);
 }
 
 void BackupApp::openJob(const Uuid& id, bool problem) {

@@ -45,7 +45,11 @@ public:
     // desktop without a tray, a notification says once that the app runs (see NoTrayNotice).
     void launched();
     // Shows the window, creating it the first time; later calls bring the same window forward.
-    void openWindow();
+    // `activationToken`, from a later launch, lets a compositor that asks for one (Wayland's
+    // xdg-activation) bring the window forward.
+    void openWindow(const QString& activationToken = {});
+    // Shows in the file manager the folder a notification named, or the one holding the file it named.
+    void showFolder(const QString& path);
     // Opens the window on this job's card: what a click on one of its notifications asks for.
     void openJob(const vek::Uuid& id, bool problem = false);
     // Opens the restore window of the job's copy at a path below its source (what --restore and the
@@ -70,6 +74,9 @@ Q_SIGNALS:
     // The first step of quitting, before any wait: whatever lets a new launch start (the single
     // instance's lock and socket) must be given up now, as this process may take a while to end.
     void quitting();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateTray();

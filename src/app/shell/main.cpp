@@ -39,12 +39,15 @@ int main(int argc, char** argv) {
         if (status) return *status;
     }
 
+    // The token the desktop gave this launch is for its first window; a later launch's is handed
+    // over with its request (SingleInstance).
+    const QString activationToken = vek::SingleInstance::launchActivationToken();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(VEK_APP_ID));
     // Closing the window only hides it: the app lives in the tray until the user quits it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    vek::SingleInstance instance;
+    vek::SingleInstance instance(vek::SingleInstance::defaultSocketName(), nullptr, activationToken);
     switch (instance.start()) {
         case vek::SingleInstance::Start::first: break;
         case vek::SingleInstance::Start::forwarded: return 0;
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
     }
 
     vek::BackupApp shell(app, commandLine.atLogin ? vek::BackupApp::StartedBy::login : vek::BackupApp::StartedBy::user);
-    QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell, &vek::BackupApp::openWindow);
+    QObject::connect(&instance, &vek::SingleInstance::reopenRequested, &shell,
+                     [&shell](const QString& token) { shell.openWindow(token); });
     vek::RemoteCommands commands(
         shell.model(), shell.model().history(),
         [&shell](const vek::Uuid& id, const std::string& relative, bool folder, bool deletedOnly) {

@@ -2,6 +2,7 @@
 #include "app/views/BackupView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include "app/platform/FileNames.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
+#include "app/views/Accessibility.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/LanguageMenu.h"
 #include "app/views/LeaveOutDialog.h"
@@ -79,6 +81,7 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
                        QWidget* parent, BackupViewOptions options)
     : QWidget(parent), controller_(controller), lang_(lang), updater_(updater), login_(login) {
     style::ensureResources();
+    installAccessibleRoles();
     setObjectName(QStringLiteral("backupView"));
 
     context_.homePath = options.homePath.isEmpty() ? QDir::homePath() : options.homePath;
@@ -87,6 +90,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
         QDesktopServices::openUrl(url);
     };
     context_.now = options.now ? options.now : [] { return Clock::now(); };
+    // A chooser handed in goes to the restore windows too; without one each window opens the real
+    // chooser over itself, so that answering it does not bring the main window over the one asking.
+    pickForRestore_ = options.pickFolder;
     pickFolder_ =
         options.pickFolder ? std::move(options.pickFolder) : [this](const QString& title, const QString& prompt) {
             return pickFolder(window(), title, prompt);
@@ -125,6 +131,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own, which would show nothing: Tab goes from card to card, and the list
+    // scrolls to the control that takes the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* list = new QWidget(scroll_);
     list->setAutoFillBackground(false);
     cardList_ = new QVBoxLayout(list);
@@ -146,6 +155,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     connect(&controller_, &BackupController::runningIDChanged, this, &BackupView::redrawCards);
     connect(&controller_, &BackupController::waitingChanged, this, &BackupView::redrawCards);
     connect(&controller_, &BackupController::runningInfoChanged, this, [this] {
+        for (JobCard* card : cards_) card->refreshRunningInfo();
+    });
+    connect(&controller_, &BackupController::runningProgressChanged, this, [this] {
         for (JobCard* card : cards_) card->refreshRunningInfo();
     });
     connect(&controller_, &BackupController::messageChanged, this, &BackupView::syncMessageAlert);
@@ -206,6 +218,7 @@ QWidget* BackupView::buildEmptyState() {
     emptyAdd_ = new QPushButton(panel);
     emptyAdd_->setObjectName(QStringLiteral("emptyAddButton"));
     style::makeProminent(emptyAdd_);
+    emptyAdd_->setAutoDefault(true);  // Enter presses it, as Space does
     connect(emptyAdd_, &QPushButton::clicked, this, &BackupView::addJob);
     column->addWidget(emptyAdd_, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -226,6 +239,7 @@ QWidget* BackupView::buildFooter() {
     footerAdd_->setObjectName(QStringLiteral("addButton"));
     footerAdd_->setIcon(style::icon({"list-add"}, "plus"));
     footerAdd_->setProperty("iconName", QStringLiteral("list-add"));
+    footerAdd_->setAutoDefault(true);
     connect(footerAdd_, &QPushButton::clicked, this, &BackupView::addJob);
     row->addWidget(footerAdd_);
     row->addStretch(1);
@@ -270,16 +284,29 @@ void BackupView::addJob() {
         qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"), qL("Lưu bản sao ở đây"));
     if (!destination) return;
     controller_.checkPair(*source, *destination, this, [this](const BackupController::PairCheck& found) {
-        if (found)
+        if (found) {
+            // Where the user was when the chooser closed: this window, or nowhere yet.
+            const QWidget* before = QApplication::focusWidget();
+            const bool fromHere = !before || before->window() == window();
             controller_.add(*found);
-        else
+            if (fromHere) focusLastCard();
+        } else
             controller_.setMessage(found.error());
     });
 }
 
+void BackupView::focusLastCard() {
+    // The button the user pressed may have gone with the empty state: the focus goes to the new job's
+    // card, the last of the list, rather than to nothing the user can see.
+    if (cards_.empty()) return;
+    JobCard* card = cards_.back();
+    scroll_->ensureWidgetVisible(card);
+    card->focusFirstControl();
+}
+
 RestoreWindowOptions BackupView::restoreOptions() const {
     RestoreWindowOptions options;
-    options.pickFolder = pickFolder_;
+    options.pickFolder = pickForRestore_;
     options.now = context_.now;
     options.homePath = context_.homePath;
     return options;

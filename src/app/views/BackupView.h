@@ -87,6 +87,8 @@ private:
     // Asks for a source and a destination folder, has the controller check the pair, then adds the
     // job (which runs it) or shows why not.
     void addJob();
+    // Gives the focus to the last card's first control that takes it, scrolled into view.
+    void focusLastCard();
 
     void syncMessageAlert();
     void syncUpdateAlert();
@@ -105,6 +107,7 @@ private:
     LoginItem& login_;
     CardContext context_;
     BackupViewOptions::PickFolder pickFolder_;
+    BackupViewOptions::PickFolder pickForRestore_;
     bool shownOnce_ = false;
 
     // Copies taken when the user acted; the dialogs act on their ids.

@@ -37,6 +37,22 @@ QToolButton* borderless(QWidget* parent, const char* name) {
     return button;
 }
 
+// A link's look with a button's ways: one Tab stop, Enter and Space, a button to a screen reader.
+QPushButton* linkButton(QWidget* parent, const char* name) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFlat(true);
+    button->setAutoDefault(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QFont font = style::caption();
+    font.setUnderline(true);
+    button->setFont(font);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+    button->setPalette(palette);
+    return button;
+}
+
 void setIcon(QLabel* label, const QIcon& icon, const QString& name, int size) {
     label->setPixmap(icon.pixmap(size, size));
     label->setProperty("iconName", name);
@@ -135,6 +151,8 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     restore_->setObjectName(QStringLiteral("restoreButton"));
     leaveOut_ = new QPushButton(this);
     leaveOut_->setObjectName(QStringLiteral("leaveOutButton"));
+    // Enter presses a focused button, as Space does.
+    for (QPushButton* button : {action_, restore_, leaveOut_}) button->setAutoDefault(true);
     buttons->addWidget(action_);
     buttons->addWidget(restore_);
     buttons->addWidget(leaveOut_);
@@ -147,9 +165,13 @@ QHBoxLayout* JobCard::buildSummaryRow() {
 QWidget* JobCard::buildRunningRow() {
     runningRow_ = new QWidget(this);
     runningRow_->setObjectName(QStringLiteral("runningRow"));
-    auto* runningLayout = new QHBoxLayout(runningRow_);
+    auto* lines = new QVBoxLayout(runningRow_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto* runningLayout = new QHBoxLayout;
     runningLayout->setContentsMargins(0, 0, 0, 0);
     runningLayout->setSpacing(6);
+    lines->addLayout(runningLayout);
     auto* spinner = new Spinner(runningRow_);
     spinner->setObjectName(QStringLiteral("spinner"));
     runningInfo_ = new ElidedLabel(runningRow_);
@@ -157,6 +179,12 @@ QWidget* JobCard::buildRunningRow() {
     runningInfo_->setFont(style::caption());
     runningLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     runningLayout->addWidget(runningInfo_, 1, Qt::AlignVCenter);
+    // Under it, how far the run has got and how long the rest should take.
+    runningProgress_ = new ElidedLabel(runningRow_);
+    runningProgress_->setObjectName(QStringLiteral("runningProgress"));
+    runningProgress_->setFont(style::caption());
+    style::setTone(runningProgress_, "secondary");
+    lines->addWidget(runningProgress_);
     return runningRow_;
 }
 
@@ -174,11 +202,7 @@ QWidget* JobCard::buildStatusRow() {
     statusText_->setObjectName(QStringLiteral("statusText"));
     statusText_->setFont(style::caption());
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    details_ = new QLabel(statusRow_);
-    details_->setObjectName(QStringLiteral("detailsLink"));
-    details_->setFont(style::caption());
-    details_->setTextFormat(Qt::RichText);
-    details_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    details_ = linkButton(statusRow_, "detailsLink");
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusLayout->addWidget(statusText_, 1);
     statusLayout->addWidget(details_, 0, Qt::AlignTop);
@@ -199,6 +223,8 @@ QHBoxLayout* JobCard::buildControlsRow() {
     schedule_ = new QComboBox(schedulePair);
     schedule_->setObjectName(QStringLiteral("schedule"));
     schedule_->setFont(style::detail());
+    // The label names the box to a screen reader, which on this desktop takes a box's value for its name.
+    scheduleTitle_->setBuddy(schedule_);
     scheduleLayout->addWidget(scheduleTitle_);
     scheduleLayout->addWidget(schedule_, 1);
     row->addWidget(schedulePair, 0, Qt::AlignVCenter);
@@ -273,7 +299,7 @@ void JobCard::connectControls() {
         const QUrl url = fileUrl(job->target().native());
         controller_.folderLooks().whenRealFolder(job->target(), this, [this, url] { context_.openUrl(url); });
     });
-    connect(details_, &QLabel::linkActivated, this, [this] {
+    connect(details_, &QPushButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
         if (job && context_.showDetails) context_.showDetails(*job);
     });
@@ -316,12 +342,17 @@ void JobCard::refresh(bool lookAgain) {
     icon_->setProperty("iconPath", iconPath);
 
     name_->setText(qs(job.name()));
+    // A screen reader names the card, and each of its buttons, after the job: a list of "Back up now"
+    // alone does not say which one.
+    const std::string jobName = job.name();
+    setAccessibleName(qs(jobName));
     paths_->setPaths(displayPath(job.source, context_.homePath), displayPath(job.target(), context_.homePath));
 
     buildStatus(job, running, destKnownAbsent);
 
     if (running) {
         action_->setText(qL("Dừng"));
+        action_->setAccessibleName(qL("Dừng sao lưu: %@", jobName));
         action_->setEnabled(true);
         action_->setToolTip({});
     } else if (controller_.waitingForRestore() == id_) {
@@ -332,6 +363,7 @@ void JobCard::refresh(bool lookAgain) {
             qL("Lần sao lưu của việc này sẽ bắt đầu khi khôi phục xong, để nó không thay bản sao đang được đọc."));
     } else {
         action_->setText(qL("Sao lưu ngay"));
+        action_->setAccessibleName(qL("Sao lưu ngay: %@", jobName));
         action_->setEnabled(!controller_.isRunning() && destAvailable);
         action_->setToolTip(destKnownAbsent ? qL("Chưa thấy nơi lưu, hãy cắm ổ ngoài") : QString());
     }
@@ -339,11 +371,13 @@ void JobCard::refresh(bool lookAgain) {
     // Whenever there is a copy to read, whatever the schedule; during a run the window waits for its end.
     const bool copyThere = folders.realFolder(job.target()) == JobFolderLooks::State::present;
     restore_->setText(qL("Khôi phục…"));
+    restore_->setAccessibleName(qL("Khôi phục từ %@", jobName));
     restore_->setEnabled(copyThere);
     restore_->setToolTip(copyThere ? qL("Lấy lại file từ bản sao hoặc phiên bản cũ")
                                    : qL("Chưa có bản sao để khôi phục"));
 
     scheduleTitle_->setText(qL("Lịch"));
+    schedule_->setAccessibleName(qL("Lịch: %@", jobName));
     {
         const QSignalBlocker blocker(schedule_);
         schedule_->clear();
@@ -369,24 +403,40 @@ void JobCard::refresh(bool lookAgain) {
     const auto rules = LeaveOut::parse(job.leaveOut.value_or(std::vector<std::string>{}));
     const std::int64_t patterns = rules ? static_cast<std::int64_t>(rules->size()) : 0;
     leaveOut_->setText(patterns > 0 ? qs(LN("Bỏ qua (%d)…", patterns)) : qL("Bỏ qua…"));
+    leaveOut_->setAccessibleName(qL("Bỏ qua: %@", jobName));
     leaveOut_->setToolTip(
         qL("Những gì bản sao không chép: bộ nhớ đệm, thư mục dựng, file tạm… Thư mục có CACHEDIR.TAG luôn được "
            "bỏ qua."));
     openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
+    openCopy_->setAccessibleName(qL("Mở bản sao của %@", jobName));
     openCopy_->setEnabled(destAvailable);
     remove_->setToolTip(qL("Bỏ việc sao lưu này"));
+    remove_->setAccessibleName(qL("Bỏ việc sao lưu: %@", jobName));
     remove_->setEnabled(!running);
 }
 
+void JobCard::focusFirstControl() {
+    for (QWidget* control : std::initializer_list<QWidget*>{action_, restore_, leaveOut_, schedule_}) {
+        if (control->isEnabled() && control->isVisibleTo(this)) {
+            control->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 void JobCard::refreshRunningInfo() {
-    if (controller_.runningID() == id_) runningInfo_->setText(controller_.runningInfo());
+    if (controller_.runningID() != id_) return;
+    runningInfo_->setText(controller_.runningInfo());
+    runningProgress_->setText(controller_.runningProgress());
+    runningProgress_->setVisible(!controller_.runningProgress().isEmpty());
 }
 
 void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
+    JobHistory* history = controller_.history();
     runningRow_->setVisible(running);
     statusRow_->setVisible(!running);
     if (running) {
-        runningInfo_->setText(controller_.runningInfo());
+        refreshRunningInfo();
     } else if (!job.lastRun) {
         statusIcon_->hide();
         statusIcon_->setProperty("iconName", QString());
@@ -402,7 +452,9 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
         statusIcon_->show();
         const auto now = context_.now ? context_.now() : Clock::now();
         const std::string when = relativeTime(*job.lastRun, now, Lang::shared().locale(), TextPlace::lineStart);
-        statusText_->setFullText(qL("%@: %@", when, job.lastResult.value_or(std::string())));
+        // Written again in the language in effect where the history still holds the run's counts.
+        const std::optional<std::string> current = history ? history->lastResultNow(job) : std::nullopt;
+        statusText_->setFullText(qL("%@: %@", when, current ? *current : job.lastResult.value_or(std::string())));
         style::setTone(statusText_, failed ? "orange" : "green");
     }
     // While waiting for its drive a job says so, unless its last run failed, which says enough. Before
@@ -416,11 +468,10 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
                                  : qL("Nơi lưu chưa sẵn sàng: cắm ổ ngoài là VekBackup tự sao lưu nếu đến hạn.");
     hint_->setText(hint ? hintText : QString());
 
-    JobHistory* history = controller_.history();
     const bool hasHistory = !running && history && history->hasRuns(job.id);
     details_->setVisible(hasHistory);
-    details_->setText(hasHistory ? QStringLiteral("<a href=\"details\">%1</a>").arg(qL("Chi tiết…").toHtmlEscaped())
-                                 : QString());
+    details_->setText(hasHistory ? qL("Chi tiết…") : QString());
+    details_->setAccessibleName(qL("Chi tiết: %@", job.name()));
     std::optional<Overdue> late;
     if (!running && history) late = history->overdue(job, context_.now ? context_.now() : Clock::now(), !destAbsent);
     overdue_->setVisible(late.has_value());

@@ -55,6 +55,8 @@ public:
     // Redraws from the controller, in the language in effect; nothing when the job is gone. With
     // `lookAgain`, also asks for fresh looks at the job's source and destination.
     void refresh(bool lookAgain = true);
+    // Focuses the first of the card's controls that can take the focus now.
+    void focusFirstControl();
     // Only the progress line, for the frequent updates of a run.
     void refreshRunningInfo();
 
@@ -76,11 +78,12 @@ private:
     PathPairLabel* paths_;
     QWidget* runningRow_;
     ElidedLabel* runningInfo_;
+    ElidedLabel* runningProgress_;
     QLabel* statusIcon_;
     ClampedLabel* statusText_;
     QWidget* statusRow_;
     QLabel* hint_;
-    QLabel* details_;
+    QPushButton* details_;
     QLabel* overdue_;
     QLabel* versions_;
     QPushButton* action_;

@@ -135,6 +135,7 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     editor_->setObjectName(QStringLiteral("patterns"));
     editor_->setFont(fixedFont());
     editor_->setPlaceholderText(qL("Ví dụ: *.tmp"));
+    editor_->setAccessibleName(qL("Mẫu bỏ qua, mỗi dòng một mẫu"));
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
     column->addWidget(editor_, 1);
     problem_ = new QLabel(this);
@@ -159,6 +160,7 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     preview_->setRootIsDecorated(false);
     preview_->setUniformRowHeights(true);
     preview_->setSelectionMode(QAbstractItemView::NoSelection);
+    preview_->setAccessibleName(qL("Xem trước"));
     preview_->setHeaderLabels({qL("Mẫu"), qL("Số file"), qL("Dung lượng"), qL("Ví dụ")});
     preview_->header()->setStretchLastSection(true);
     column->addWidget(preview_, 1);

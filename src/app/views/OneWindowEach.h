@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/views/WindowPlacement.h"
+
 namespace vek {
 
 // The window named `name` among `parent`'s children, or a new one from `make` (which names it so): a
@@ -17,6 +19,7 @@ Window* showOneWindowEach(QWidget* parent, const QString& name, Make make) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         // A window of its own, not a part drawn inside the one that owns it.
         window->setWindowFlag(Qt::Window);
+        fitToScreen(window);
     }
     window->show();
     window->raise();

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "core/engine/NumberedName.h"
 #include "core/lang/Lang.h"
@@ -17,9 +18,7 @@ std::optional<QDateTime> runFolderTime(const std::string& run) {
     return at;
 }
 
-QString localDateTime(const QDateTime& at) {
-    return QLocale(qs(Lang::shared().locale())).toString(at.toLocalTime(), QLocale::ShortFormat);
-}
+QString localDateTime(const QDateTime& at) { return dateTimeText(at); }
 
 QString localDateTime(TimePoint at) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();

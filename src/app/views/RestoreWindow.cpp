@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -30,8 +31,10 @@
 #include <QVBoxLayout>
 
 #include "app/model/BackupController.h"
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/Accessibility.h"
 #include "app/views/CopyTreeModel.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/JobCard.h"
@@ -42,6 +45,7 @@
 #include "core/engine/DeletedFiles.h"
 #include "core/engine/ErrorText.h"
 #include "core/engine/FormatBytes.h"
+#include "core/engine/ProgressLine.h"
 #include "core/engine/UserDataDir.h"
 #include "core/engine/VersionPreview.h"
 #include "core/lang/Lang.h"
@@ -145,7 +149,14 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     setObjectName(QStringLiteral("restore:") + pathForDisplay(place_.copyFolder.native()));
     setWindowFlag(Qt::Window);
     setWindowTitle(qL("Khôi phục từ %@", place_.name.toStdString()));
+    installAccessibleRoles();
+    // Escape closes it, as it does a dialog; a restore under way still finishes (closeEvent).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     if (!options_.now) options_.now = [] { return Clock::now(); };
+    // The defaults below speak of this window: another window opened from here makes its own.
+    ownPick_ = !options_.pickFolder;
+    ownConfirm_ = !options_.confirm;
     if (!options_.pickFolder)
         options_.pickFolder = [this](const QString& title, const QString& prompt) {
             return pickFolder(this, title, prompt);
@@ -199,6 +210,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(qL("Tìm theo tên, cả trong phiên bản cũ…"));
     search_->setClearButtonEnabled(true);
+    search_->setAccessibleName(qL("Tìm theo tên, cả trong phiên bản cũ…"));
     deletedOnly_ = new QCheckBox(qL("Chỉ file đã xoá"), this);
     deletedOnly_->setObjectName(QStringLiteral("deletedOnly"));
     deletedOnly_->setToolTip(qL("Chỉ hiện những file bản sao còn giữ mà thư mục gốc không còn"));
@@ -348,6 +360,7 @@ QWidget* RestoreWindow::buildBrowser() {
     treeView_->setHeaderHidden(true);
     treeView_->setUniformRowHeights(true);
     treeView_->setModel(model_);
+    treeView_->setAccessibleName(qL("Các file trong bản sao"));
     browser_->addWidget(treeView_);
 
     auto* results = new QWidget(browser_);
@@ -359,6 +372,7 @@ QWidget* RestoreWindow::buildBrowser() {
     hits_ = new QListWidget(results);
     hits_->setObjectName(QStringLiteral("searchHits"));
     hits_->setUniformItemSizes(true);
+    hits_->setAccessibleName(qL("Kết quả tìm"));
     resultsLayout->addWidget(noHits_);
     resultsLayout->addWidget(hits_, 1);
     browser_->addWidget(results);
@@ -394,6 +408,7 @@ QWidget* RestoreWindow::buildDetails() {
     versionList_->setRootIsDecorated(false);
     versionList_->setUniformRowHeights(true);
     versionList_->setHeaderLabels({qL("Phiên bản"), qL("Kích thước")});
+    versionList_->setAccessibleName(qL("Các phiên bản của mục đã chọn"));
     versionList_->header()->setStretchLastSection(false);
     versionList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     layout->addWidget(versionList_, 1);
@@ -419,6 +434,8 @@ QWidget* RestoreWindow::buildDetails() {
     auto* asOfTitle = new QLabel(qL("Thư mục như lúc:"), folderPanel_);
     asOf_ = new QComboBox(folderPanel_);
     asOf_->setObjectName(QStringLiteral("asOf"));
+    asOf_->setAccessibleName(qL("Thư mục như lúc:"));
+    asOfTitle->setBuddy(asOf_);
     asOf_->addItem(qL("Bây giờ"));
     restoreFolder_ = new QPushButton(qL("Khôi phục thư mục…"), folderPanel_);
     restoreFolder_->setObjectName(QStringLiteral("restoreFolder"));
@@ -688,9 +705,43 @@ void RestoreWindow::showState() {
     runWaits_->setVisible(waitingJob &&
                           waitingJob->target().lexically_normal() == place_.copyFolder.lexically_normal());
     progressRow_->setVisible(runner_.busy() && !runner_.waiting());
-    progress_->setText(
-        qs(LN("Đã khôi phục %d file · %@", runner_.files(), formatBytes(runner_.bytes(), Lang::shared().locale()))));
+    if (toRestore_ && toRestore_->complete) {
+        ProgressFigures figures;
+        figures.scanned = figures.copied = runner_.files();
+        figures.copiedBytes = runner_.bytes();
+        figures.firstCopy = true;
+        figures.totalFiles = toRestore_->files;
+        figures.totalBytes = toRestore_->bytes;
+        figures.elapsed = std::chrono::duration_cast<std::chrono::seconds>(options_.now() - restoreStart_);
+        progress_->setText(qL("Đã khôi phục %@", progressLine(figures, Lang::shared().locale())));
+    } else {
+        progress_->setText(qs(
+            LN("Đã khôi phục %d file · %@", runner_.files(), formatBytes(runner_.bytes(), Lang::shared().locale()))));
+    }
     updateButtons();
+}
+
+void RestoreWindow::measure(const RestoreItem& item, bool folder) {
+    measuring_.cancel();
+    toRestore_.reset();
+    restoreStart_ = options_.now();
+    if (!folder) {
+        // One file: its size is the version's, known already.
+        QTreeWidgetItem* current = versionList_->currentItem();
+        const int row = current ? versionList_->indexOfTopLevelItem(current) : -1;
+        if (row >= 0 && static_cast<std::size_t>(row) < versions_.size())
+            toRestore_ = SourceTally{1, versions_[static_cast<std::size_t>(row)].size, true};
+        return;
+    }
+    // A folder: what the copy holds of it now, which a folder as of a run is close to.
+    measuring_.start(
+        [fs = &fs_, folder = place_.copyFolder / item.relativePath](const OffThread<SourceTally>::Stopped& stopped) {
+            return tallySource(*fs, folder, LeaveOut(), stopped);
+        },
+        [this](const SourceTally& counted) {
+            if (counted.complete) toRestore_ = counted;
+            showState();
+        });
 }
 
 void RestoreWindow::restoreToPlace() {
@@ -728,6 +779,7 @@ void RestoreWindow::restoreToPlace() {
                 Q_EMIT restoreDone();
                 return;
             }
+            measure(item, false);
             runner_.start(place_, [item](Restorer& restorer, const Restorer::Progress& progress,
                                          const Restorer::IsCancelled& cancelled) {
                 return restorer.toPlace(item, progress, cancelled);
@@ -815,6 +867,7 @@ void RestoreWindow::restoreInto() {
     const auto folder = options_.pickFolder(qL("Chọn thư mục để khôi phục vào"), qL("Khôi phục vào đây"));
     if (!folder) return;
     outcome_->clear();
+    measure(*item, selection_ && selection_->folder);
     runner_.start(place_, [item = *item, folder = *folder](Restorer& restorer, const Restorer::Progress& progress,
                                                            const Restorer::IsCancelled& cancelled) {
         return restorer.into({item}, folder, progress, cancelled);
@@ -836,9 +889,10 @@ void RestoreWindow::restoreFolder() {
     const std::string newName = restoredFolderName(selectedName(), asOf);
     const QString question =
         qL("Thư mục mới “%@” sẽ được tạo cạnh thư mục gốc, với các file như lúc %@. Không file nào hiện có bị thay.",
-           pathForDisplay(newName).toStdString(), asOf_->currentText().toStdString());
+           pathForDisplay(newName).toStdString(), isoDateTime(asOf).toStdString());
     if (!options_.confirm(question, qL("Khôi phục thư mục"))) return;
     outcome_->clear();
+    measure(RestoreItem{selection_->path, run}, true);
     runner_.start(place_,
                   [path = selection_->path, run, newName](Restorer& restorer, const Restorer::Progress& progress,
                                                           const Restorer::IsCancelled& cancelled) {
@@ -847,7 +901,10 @@ void RestoreWindow::restoreFolder() {
 }
 
 void RestoreWindow::openOtherCopy() {
-    openPicked(controller_, parentWidget() ? parentWidget() : this, options_,
+    RestoreWindowOptions passed = options_;
+    if (ownPick_) passed.pickFolder = nullptr;
+    if (ownConfirm_) passed.confirm = nullptr;
+    openPicked(controller_, parentWidget() ? parentWidget() : this, passed,
                [window = QPointer<RestoreWindow>(this)](const QString& problem) {
                    if (window) window->outcome_->setText(problem);
                });

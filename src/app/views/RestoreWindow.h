@@ -15,6 +15,7 @@
 #include "app/model/OffThread.h"
 #include "app/model/RestoreRunner.h"
 #include "core/engine/CopyCatalog.h"
+#include "core/engine/SourceTally.h"
 
 class QCheckBox;
 class QComboBox;
@@ -153,6 +154,8 @@ private:
     std::vector<FileVersion> versions_;
     bool closeWhenDone_ = false;
     std::optional<std::string> reveal_;
+    bool ownPick_ = false;
+    bool ownConfirm_ = false;
 
     QLabel* title_;
     QLabel* waiting_;
@@ -162,6 +165,12 @@ private:
     QCheckBox* deletedOnly_;
     QTimer searchDelay_;
     OffThread<std::vector<SearchHit>> searching_{this};
+    // What the restore under way has to write, counted beside it, and when it began: the progress
+    // line tells what is done of it, and how long the rest should take.
+    void measure(const RestoreItem& item, bool folder);
+    OffThread<SourceTally> measuring_{this};
+    std::optional<SourceTally> toRestore_;
+    TimePoint restoreStart_;
     QStackedWidget* browser_;
     QTreeView* treeView_;
     QListWidget* hits_;

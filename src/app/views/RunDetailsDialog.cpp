@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "app/model/DateText.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/OneWindowEach.h"
@@ -82,9 +83,11 @@ QTreeWidgetItem* entryItem(QTreeWidget* list, const std::string& path, const QSt
     return item;
 }
 
-QString timeText(TimePoint t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return QLocale(qs(Lang::shared().locale())).toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+QString timeText(TimePoint t) { return dateTimeText(t); }
+
+// A run's result in the language in effect when its counts are kept; an error or a restore as told.
+QString resultText(const RunRecord& run) {
+    return qs(run.report && !run.isRestore() ? resultLine(*run.report) : run.result);
 }
 
 QTreeWidget* list(QWidget* parent, const char* name, const QStringList& headers) {
@@ -111,6 +114,7 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     runsTitle_->setFont(style::emphasised());
     runList_ = list(this, "runList", {qL("Lúc"), qL("Cách chạy"), qL("Kết quả")});
     runList_->setMaximumHeight(180);
+    runList_->setAccessibleName(qL("Các lần sao lưu gần đây"));
     column->addWidget(runsTitle_);
     column->addWidget(runList_);
     notSaved_ = new QLabel(this);
@@ -140,7 +144,9 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     filter_->setObjectName(QStringLiteral("filter"));
     filter_->setPlaceholderText(qL("Lọc theo tên hoặc lỗi…"));
     filter_->setClearButtonEnabled(true);
+    filter_->setAccessibleName(qL("Lọc theo tên hoặc lỗi…"));
     entryList_ = list(this, "entryList", {qL("Mục"), qL("Lỗi hoặc lý do")});
+    entryList_->setAccessibleName(qL("Các mục của lần chạy đã chọn"));
     noMatches_ = new QLabel(qL("Không có mục nào khớp"), this);
     noMatches_->setObjectName(QStringLiteral("noMatches"));
     noMatches_->hide();
@@ -211,8 +217,8 @@ void RunDetailsDialog::reload() {
                                                     run.isRestore() ? qL("Khôi phục")
                                                     : run.automatic ? qL("Tự động")
                                                                     : qL("Bấm tay"),
-                                                    qs(run.result)});
-        item->setToolTip(2, qs(run.result));
+                                                    resultText(run)});
+        item->setToolTip(2, resultText(run));
         if (!run.success) item->setIcon(2, style::icon({"dialog-warning"}, "warning"));
     }
     runList_->resizeColumnToContents(0);

@@ -76,10 +76,12 @@ void makeProminent(QPushButton* button) {
     button->setProperty("prominent", true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; padding: 6px 14px; }"
-            "QPushButton:hover { background-color: %2; }"
-            "QPushButton:pressed { background-color: %3; }")
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: 2px solid %1; border-radius: 6px;"
+                       " padding: 4px 12px; }"
+                       "QPushButton:hover { background-color: %2; border-color: %2; }"
+                       "QPushButton:pressed { background-color: %3; border-color: %3; }"
+                       // The focus ring: the fill is the accent colour, so the ring is the text's colour around it.
+                       "QPushButton:focus { border-color: palette(window-text); }")
             .arg(blue.name(), blue.lighter(110).name(), blue.darker(115).name()));
 }
 

@@ -88,13 +88,15 @@ LeaveOut BackupEngine::leaveOutRules(const BackupJob& job) {
     return std::move(*rules);
 }
 
-BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress) const {
+BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress,
+                               RunCounters* counters) const {
     validate(job);
     const LeaveOut leaveOut = leaveOutRules(job);
     const TimePoint start = now_();
     BackupReport report;
     bool targetIsNew = false;
     Fd target = openTarget(fs_, job, targetIsNew);
+    if (counters) counters->firstCopy.store(targetIsNew, std::memory_order_relaxed);
     const bool owned = stampTarget(fs_, target.get(), job);
 
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
@@ -118,7 +120,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     versions.prepare();
     CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned,
                                    job.mirrorDeletions, versions, job.keepVersions, leaveOut, report, isCancelled,
-                                   progress, now_, job.target(), absentDrives, copyWorkers_, copiesPerFlush_);
+                                   progress, now_, job.target(), absentDrives, copyWorkers_, copiesPerFlush_, counters);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 

@@ -18,6 +18,7 @@
 #include "core/engine/KeepingSet.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/MountTable.h"
+#include "core/engine/RunCounters.h"
 
 namespace vek {
 
@@ -43,7 +44,9 @@ public:
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
     // the report. What the run wrote is on stable storage when it returns.
-    BackupReport run(const BackupJob& job, const IsCancelled& isCancelled = {}, const Progress& progress = {}) const;
+    // `counters`, when given, follows the run as it goes, for a reader on another thread.
+    BackupReport run(const BackupJob& job, const IsCancelled& isCancelled = {}, const Progress& progress = {},
+                     RunCounters* counters = nullptr) const;
 
     // The checks made before every run and when a job is added; throws BackupError.
     void validate(const BackupJob& job) const;
@@ -53,6 +56,8 @@ public:
     // links resolved as far as the path exists, a closing "/" (so "Doc" is not the start of "Doc2"),
     // then the match key (letter case and composed accents do not tell folders apart).
     std::string folderKey(const std::filesystem::path& path) const;
+    // The file system the runs work through.
+    FileSystem& fileSystem() const { return fs_; }
     // The table the checks consult; the controller asks the same one whether a destination is present.
     const MountTable& mountTable() const { return mounts_; }
 

@@ -75,7 +75,8 @@ class Copier {
 public:
     Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress,
            const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes,
-           KindChanges& kinds, Versions& versions, const BackupEngine::IsCancelled& isCancelled, unsigned workers)
+           KindChanges& kinds, Versions& versions, const BackupEngine::IsCancelled& isCancelled, unsigned workers,
+           RunCounters* counters)
         : fs_(fs),
           target_(target),
           report_(report),
@@ -87,6 +88,7 @@ public:
           kinds_(kinds),
           versions_(versions),
           isCancelled_(isCancelled),
+          counters_(counters),
           twins_(fs),
           settling_(fs, now, isCancelled) {
         if (workers > 1) {
@@ -112,6 +114,7 @@ public:
     void fileStep(TreeWalker& walk, bool fresh) {
         const struct stat& listed = walk.attributes();
         ++report_.scanned;
+        if (counters_) counters_->scanned.store(report_.scanned, std::memory_order_relaxed);
         const char* name = walk.cName();
         const CaseTwins::Entry entry = CaseTwins::entryOf(walk);
 
@@ -470,6 +473,10 @@ private:
         // Counted as written: a copy its commit fails to put in place later leaves the report's count,
         // not this one, so that progress never goes back, whenever the commit is made.
         ++written_;
+        if (counters_) {
+            counters_->copied.store(written_, std::memory_order_relaxed);
+            counters_->copiedBytes.fetch_add(job.before.st_size, std::memory_order_relaxed);
+        }
         if (progress_) progress_(written_, job.relativePath);
         settleBackground(true);
         if (flushError_ == 0 && pending_.full()) commitFull();
@@ -617,6 +624,7 @@ private:
     KindChanges& kinds_;
     Versions& versions_;
     const BackupEngine::IsCancelled& isCancelled_;
+    RunCounters* counters_;
     CaseTwins twins_;
     SettlingCopies settling_;
     std::atomic<bool> unnamedRefused_ = false;
@@ -661,8 +669,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
-                        const std::vector<std::string>& absentDrives, unsigned copyWorkers,
-                        std::size_t copiesPerFlush) {
+                        const std::vector<std::string>& absentDrives, unsigned copyWorkers, std::size_t copiesPerFlush,
+                        RunCounters* counters) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -687,7 +695,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         prefetcher.emplace(fs, AttributePrefetcher::kReaders, AttributePrefetcher::alwaysReading(usableCpus()));
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
     Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions, isCancelled,
-                  copyWorkers);
+                  copyWorkers, counters);
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
         if (error == -ENOENT) return;

@@ -32,13 +32,13 @@ struct CopyPassResult {
 // unreadable entry, never an empty folder.
 // `copyWorkers`: threads that write the copies while the walk goes on; 1 writes them on the walk's
 // own. The report is the same either way, in the same order. `copiesPerFlush`: copies flushed to the
-// drive at once, at most (0: PendingCopies' usual number).
+// drive at once, at most (0: PendingCopies' usual number). `counters`, when given, follows the walk.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
                         const BackupEngine::Now& now, const std::filesystem::path& targetPath,
                         const std::vector<std::string>& absentDrives, unsigned copyWorkers = 1,
-                        std::size_t copiesPerFlush = 0);
+                        std::size_t copiesPerFlush = 0, RunCounters* counters = nullptr);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

@@ -26,13 +26,28 @@ std::string ownWords(int errorNumber) {
         case EFBIG: return L("File quá lớn đối với ổ đĩa này");
         case EBUSY:
         case ETXTBSY: return L("Đang được dùng");
+        // A stick pulled out, a network share gone: what the driver says then depends on the driver
+        // (a FUSE drive's ends with ENOTCONN, a share's with ECONNABORTED or ECONNRESET).
         case ENOTCONN:
         case ENODEV:
         case ENXIO:
-        case ESHUTDOWN: return L("Ổ đĩa không còn được kết nối");
+        case ESHUTDOWN:
+        case ECONNABORTED:
+        case ECONNRESET:
+        case ECOMM:
+        case ENOLINK: return L("Ổ đĩa không còn được kết nối");
         case ETIMEDOUT:
         case EHOSTDOWN:
-        case EHOSTUNREACH: return L("Ổ đĩa không trả lời");
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH: return L("Ổ đĩa không trả lời");
+        case EPROTO:
+        case EREMOTEIO: return L("Ổ đĩa trả lời sai (lỗi giao tiếp với ổ)");
+        case EUCLEAN: return L("Hệ thống file trên ổ bị hỏng, cần được kiểm tra");
+        case EMFILE:
+        case ENFILE: return L("Có quá nhiều file đang mở");
+        case ENOMEM: return L("Không đủ bộ nhớ");
+        case ELOOP: return L("Quá nhiều liên kết lồng nhau");
         case EILSEQ: return L("Tên có ký tự ổ đĩa không nhận");
         default: return {};
     }

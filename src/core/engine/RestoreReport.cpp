@@ -10,7 +10,7 @@ std::string RestoreReport::summary() const {
     if (restored > 0 || (unchanged == 0 && failed.empty()))
         phrases.push_back(LN("Đã khôi phục %d file (%@)", restored, formatBytes(restoredBytes)));
     if (unchanged > 0) phrases.push_back(LN("%d file đã giống hệt phiên bản nên được để nguyên", unchanged));
-    if (trashed > 0) phrases.push_back(LN("chuyển %d mục đang chiếm chỗ vào Thùng rác", trashed));
+    if (trashed > 0) phrases.push_back(LN("chuyển %d mục có sẵn ở chỗ đó vào Thùng rác", trashed));
     if (!failed.empty())
         phrases.push_back(LN("%d file không khôi phục được", static_cast<std::int64_t>(failed.size())));
     if (cancelled) phrases.push_back(L("đã dừng giữa chừng"));

@@ -6,14 +6,20 @@
 namespace vek {
 
 std::string BackupReport::summary() const {
+    return summaryLine({scanned, copied, copiedBytes, removed, versions.movedExtras,
+                        static_cast<std::int64_t>(failed.size()), mirrorSkip, keptNotTrashed, keptNoTrash});
+}
+
+std::string summaryLine(const SummaryCounts& counts) {
+    const auto& [scanned, copied, copiedBytes, removed, movedExtras, failed, mirrorSkip, keptNotTrashed, keptNoTrash] =
+        counts;
     std::vector<std::string> phrases;
     phrases.push_back(L("%d file mới hoặc đã đổi (%@)", copied, formatBytes(copiedBytes)));
-    if (removed > versions.movedExtras)
-        phrases.push_back(LN("xoá %d file không còn ở bản gốc", removed - versions.movedExtras));
-    if (versions.movedExtras > 0)
-        phrases.push_back(LN("chuyển %d file không còn ở bản gốc vào thư mục phiên bản cũ (ổ này không có Thùng rác)",
-                             versions.movedExtras));
-    if (!failed.empty()) phrases.push_back(LN("%d file lỗi", static_cast<std::int64_t>(failed.size())));
+    if (removed > movedExtras) phrases.push_back(LN("xoá %d file không còn ở bản gốc", removed - movedExtras));
+    if (movedExtras > 0)
+        phrases.push_back(
+            LN("chuyển %d file không còn ở bản gốc vào thư mục phiên bản cũ (ổ này không có Thùng rác)", movedExtras));
+    if (failed > 0) phrases.push_back(LN("%d file lỗi", failed));
     if (mirrorSkip) {
         switch (mirrorSkip->kind) {
             case MirrorSkip::Kind::tooMany:
@@ -37,7 +43,7 @@ std::string BackupReport::summary() const {
         if (keptNotTrashed > keptNoTrash)
             phrases.push_back(
                 LN("%d file thừa không chuyển được vào Thùng rác nên được giữ lại", keptNotTrashed - keptNoTrash));
-    } else if (!mirrorSkip && removed == 0 && copied == 0 && failed.empty()) {
+    } else if (!mirrorSkip && removed == 0 && copied == 0 && failed == 0) {
         return LN("Đã là bản mới nhất, kiểm tra %d file", scanned);
     }
     std::string out;

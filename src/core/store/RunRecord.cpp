@@ -287,6 +287,11 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error) {
     return RunRecord{finishedAt, automatic, std::move(error), false, std::nullopt, std::nullopt};
 }
 
+std::string resultLine(const RunRecord::Report& r) {
+    return summaryLine({r.scanned, r.copied, r.copiedBytes, r.removed, r.versions.movedExtras, r.failedCount,
+                        r.mirrorSkip, r.keptNotTrashed, r.keptNoTrash});
+}
+
 RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success,
                         const std::vector<FailedItem>& failed) {
     std::optional<RunRecord::Report> report;

@@ -63,6 +63,10 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
                     bool success);
 // A run that raised an error.
 RunRecord runRecord(TimePoint finishedAt, bool automatic, std::string error);
+
+// The result line of a run that made a backup, written from its counts in the language in effect
+// (the record's `result` keeps the language of its moment).
+std::string resultLine(const RunRecord::Report& report);
 // A restore out of the job's copy, with its summary line and, when any failed, the files it could
 // not restore (cut to kMaxListed, kept in a report that holds nothing else).
 RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success,

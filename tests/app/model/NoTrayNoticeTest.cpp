@@ -92,5 +92,29 @@ TEST_F(NoTrayNoticeTest, SaidOncePerUserEver) {
     EXPECT_EQ(notifier.sent.size(), 1u);
 }
 
+// Closing the window with no tray icon to bring it back says where the app went and how to end it,
+// once per user as the login notice is; with a tray, or once told, nothing.
+TEST_F(NoTrayNoticeTest, ClosingTheWindowWithoutATraySaysWhereTheAppWentOnce) {
+    RecordingNotifier notifier;
+    bool tray = true;
+    auto store = settings();
+    NoTrayNotice notice(
+        *store, notifier, [&] { return tray; }, kPatience);
+    notice.windowClosed();
+    EXPECT_TRUE(notifier.sent.empty()) << "the tray icon brings the window back";
+    tray = false;
+    notice.windowClosed();
+    ASSERT_EQ(notifier.sent.size(), 1u);
+    EXPECT_TRUE(notifier.sent[0].body.contains(QStringLiteral("Ctrl+Q"))) << notifier.sent[0].body.toStdString();
+    notice.windowClosed();
+    auto again = settings();
+    NoTrayNotice nextStart(
+        *again, notifier, [] { return false; }, kPatience);
+    nextStart.windowClosed();
+    nextStart.start();
+    waitPastPatience();
+    EXPECT_EQ(notifier.sent.size(), 1u) << "said once, ever";
+}
+
 }  // namespace
 }  // namespace vek

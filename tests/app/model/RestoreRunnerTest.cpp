@@ -87,6 +87,11 @@ TEST(RestoreRunner, ARestoreWaitsForItsJobsRunThenIsToldAndKept) {
     ASSERT_FALSE(r.notifier.sent.empty());
     EXPECT_EQ(r.notifier.sent.back().title, QStringLiteral("Đã khôi phục"));
     EXPECT_TRUE(r.notifier.sent.back().body.startsWith(QStringLiteral("Thư: ")));
+    // It says where the files went, and offers to open that folder.
+    const QString into = QString::fromStdString((r.root / "lấy lại").string());
+    EXPECT_TRUE(r.notifier.sent.back().body.endsWith(QStringLiteral("\nKhôi phục vào: ") + into))
+        << r.notifier.sent.back().body.toStdString();
+    EXPECT_EQ(r.notifier.sent.back().subject.folder, into);
     const auto runs = r.history.runs(r.job.id);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_FALSE(runs[1].isRestore());

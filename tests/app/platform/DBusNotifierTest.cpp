@@ -313,6 +313,34 @@ TEST(DBusNotifier, DefaultActionOpensTheJobOfThatNotification) {
     EXPECT_EQ(opened, std::vector<Uuid>{second});
 }
 
+// A notice that names a folder (where a restore put its files) offers to open it, and only its own
+// button asks for it.
+TEST(DBusNotifier, ANoticeNamingAFolderOffersToOpenIt) {
+    if (QString tool = missingTool({"dbus-daemon"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is not installed (scripts/deps installs it)";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    StandInNotifications server(bus.connectAgain(QStringLiteral("vek-test-server")), {QStringLiteral("actions")});
+    ASSERT_TRUE(server.registerOnBus());
+    DBusNotifier notifier(bus.bus(), {});
+    int answered = 0;
+    std::vector<QString> folders;
+    std::vector<Uuid> opened;
+    QObject::connect(&notifier, &DBusNotifier::sendFinished, [&] { ++answered; });
+    QObject::connect(&notifier, &DBusNotifier::folderRequested, [&](const QString& f) { folders.push_back(f); });
+    QObject::connect(&notifier, &DBusNotifier::activated, [&](const Uuid& job) { opened.push_back(job); });
+    const Uuid job = Uuid::random();
+    notifier.send(QStringLiteral("Đã khôi phục"), QStringLiteral("x"), false,
+                  {job, false, QStringLiteral("/home/an/Ảnh")});
+    ASSERT_TRUE(waitUntil([&] { return answered == 1; }));
+    ASSERT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(server.calls[0].actions.join(QLatin1Char('|')).toStdString(), "default|Mở|open-folder|Mở thư mục");
+    server.emitActionInvoked(server.calls[0].id, QStringLiteral("open-folder"));
+    ASSERT_TRUE(waitUntil([&] { return !folders.empty(); }));
+    EXPECT_EQ(folders, std::vector<QString>{QStringLiteral("/home/an/Ảnh")});
+    EXPECT_TRUE(opened.empty()) << "the folder's button does not open the window";
+}
+
 TEST(DBusNotifier, FallbackSoundOnlyWhenPostingFailsAndSoundWasAskedFor) {
     if (QString tool = missingTool({"dbus-daemon"}); !tool.isEmpty())
         GTEST_SKIP() << tool.toStdString() << " is not installed (scripts/deps installs it)";

@@ -44,6 +44,37 @@ TEST(SingleInstance, ALaterLaunchAsksTheRunningOneToOpenItsWindow) {
     EXPECT_EQ(reopened.count(), 1);
 }
 
+// The token the desktop gave a later launch goes with its request, so that the window it raises is
+// let forward on Wayland; one that could carry more than a token is dropped, not the request.
+TEST(SingleInstance, ALaterLaunchHandsOverItsActivationToken) {
+    struct Case {
+        const char* token;
+        const char* received;
+    };
+    const Case cases[] = {
+        {"gnome-shell/vekbackup/1234-5-host_TIME42", "gnome-shell/vekbackup/1234-5-host_TIME42"},
+        {"", ""},
+        {"two words", ""},
+        {"line\nopen more", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        test::TempDir dir;
+        const QString name = QString::fromStdString((dir / "vekbackup.socket").string());
+        SingleInstance first(name, nullptr, {});
+        ASSERT_TRUE(first.listen());
+        QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+        bool forwarded = false;
+        std::thread second(
+            [&] { forwarded = SingleInstance(name, nullptr, QString::fromUtf8(c.token)).forwardToRunningInstance(); });
+        EXPECT_TRUE(reopened.wait(5000) || reopened.count() == 1);
+        second.join();
+        EXPECT_TRUE(forwarded);
+        ASSERT_EQ(reopened.count(), 1);
+        EXPECT_EQ(reopened.at(0).at(0).toString(), QString::fromUtf8(c.received));
+    }
+}
+
 TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
     test::TempDir dir;
     const QString name = QString::fromStdString((dir / "vekbackup.socket").string());

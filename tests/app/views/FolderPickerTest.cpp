@@ -46,5 +46,31 @@ TEST(FolderPicker, OpensOverTheWindowInHomeAndReturnsTheNameAsWritten) {
     EXPECT_EQ(chosen->native(), (home / decomposed).native());
 }
 
+// The drives mounted where the desktop mounts removable ones are listed beside home, and the
+// chooser speaks the program's language.
+TEST(FolderPicker, ListsTheMountedDrivesAndSpeaksOurLanguage) {
+    const FixedMountTable mounts(
+        {}, {"/", "/home", "/media/an/USB Ảnh", "/run/media/an/SAO LƯU", "/mnt/data", "/media", "/boot/efi"});
+    EXPECT_EQ(driveFolders(mounts),
+              (std::vector<std::string>{"/media/an/USB Ảnh", "/run/media/an/SAO LƯU", "/mnt/data"}));
+
+    QWidget window;
+    window.show();
+    QList<QUrl> places;
+    QString cancel;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = window.findChild<QFileDialog*>();
+        if (!dialog) return;
+        places = dialog->sidebarUrls();
+        cancel = dialog->labelText(QFileDialog::Reject);
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    EXPECT_FALSE(pickFolder(&window, QStringLiteral("Chọn"), QStringLiteral("OK"), mounts));
+    EXPECT_TRUE(places.contains(QUrl::fromLocalFile(QStringLiteral("/media/an/USB Ảnh"))));
+    EXPECT_TRUE(places.contains(QUrl::fromLocalFile(QStringLiteral("/run/media/an/SAO LƯU"))));
+    EXPECT_FALSE(places.contains(QUrl::fromLocalFile(QStringLiteral("/boot/efi"))));
+    EXPECT_EQ(cancel, QStringLiteral("Huỷ"));
+}
+
 }  // namespace
 }  // namespace vek

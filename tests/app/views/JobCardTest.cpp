@@ -228,7 +228,7 @@ TEST(JobCard, OlderVersionsLineFollowsTheLatestBackup) {
         f.lang.setChoice(language);
         ASSERT_TRUE(waitUntil([&] { return f.lang.choice() == language; }));
         const QString line = language == AppLanguage::vi ? QStringLiteral("Phiên bản cũ: 1,2 GB, từ 12/11/2026")
-                                                         : QStringLiteral("Older versions: 1.2 GB, since 11/12/26");
+                                                         : QStringLiteral("Older versions: 1.2 GB, since Nov 12, 2026");
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             SCOPED_TRACE(std::string(cases[i].name) + (language == AppLanguage::vi ? " (vi)" : " (en)"));
             auto* versions = f.in<QLabel>(jobs[i].id, "versionsLine");

@@ -51,25 +51,25 @@ TEST(RunDetails, CardLinkOverdueLineAndTheDialog) {
     fs::create_directories(f.root / "elsewhere");
     fs::create_directory_symlink(f.root / "elsewhere", job.source / "linked");
     f.show({job});
-    EXPECT_FALSE(f.in<QLabel>(job.id, "detailsLink")->isVisible()) << "no history, no link";
+    EXPECT_FALSE(f.in<QPushButton>(job.id, "detailsLink")->isVisible()) << "no history, no link";
 
     JobHistory history(RunHistory(f.root / "history"));
     history.record(job.id, reportRun(job.lastRun.value()));
     history.record(job.id, runRecord(f.now - 4 * 24h, true, "Chưa thấy nơi lưu usb. Nếu là ổ ngoài, hãy cắm ổ vào."));
     f.model->setHistory(&history);
     f.model->mutate(job.id, [](BackupJob&) {});  // a redraw
-    auto* link = f.in<QLabel>(job.id, "detailsLink");
+    auto* link = f.in<QPushButton>(job.id, "detailsLink");
     ASSERT_TRUE(link->isVisible());
     EXPECT_TRUE(link->text().contains(QStringLiteral("Chi tiết…")));
     // The last backup was five days ago; the run after it failed, but the drive's absence says more.
     EXPECT_EQ(f.in<QLabel>(job.id, "overdueLine")->text(),
               QStringLiteral("Đã 5 ngày chưa sao lưu được: chưa thấy ổ chứa nơi lưu"));
 
-    Q_EMIT link->linkActivated(QStringLiteral("details"));
+    link->click();
     auto* dialog = f.view->findChild<RunDetailsDialog*>();
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
-    Q_EMIT link->linkActivated(QStringLiteral("details"));
+    link->click();
     EXPECT_EQ(f.view->findChildren<RunDetailsDialog*>().size(), 1) << "one dialog per job";
 
     auto* runs = dialog->findChild<QTreeWidget*>(QStringLiteral("runList"));
@@ -122,9 +122,9 @@ TEST(RunDetails, CardLinkOverdueLineAndTheDialog) {
 // The dialog of `job`, opened from its card's link; the card shows the link once `history` has runs.
 RunDetailsDialog* openDetails(test::ViewFixture& f, const BackupJob& job) {
     f.model->mutate(job.id, [](BackupJob&) {});  // a redraw
-    auto* link = f.in<QLabel>(job.id, "detailsLink");
+    auto* link = f.in<QPushButton>(job.id, "detailsLink");
     if (!link || !link->isVisible()) return nullptr;
-    Q_EMIT link->linkActivated(QStringLiteral("details"));
+    link->click();
     return f.view->findChild<RunDetailsDialog*>();
 }
 
@@ -311,7 +311,7 @@ TEST(RunDetails, WhatARunDidWithTheOlderVersions) {
          QStringLiteral("Phiên bản cũ: 1,2 GB, từ 12/11/2026\nĐã giữ 1 phiên bản cũ (2 KB)\n"
                         "Đã xoá 1 lần chạy cũ nhất của phiên bản cũ để có chỗ (1,5 MB)\n"
                         "1 file thừa được chuyển vào thư mục phiên bản cũ vì ổ này không có Thùng rác"),
-         QStringLiteral("Older versions: 1.2 GB, since 11/12/26\nKept 1 older version (2 KB)\n"
+         QStringLiteral("Older versions: 1.2 GB, since Nov 12, 2026\nKept 1 older version (2 KB)\n"
                         "Removed the older versions of 1 run, the oldest, to make room (1.5 MB)\n"
                         "1 extra file was moved to the folder of older versions because this drive has no trash")},
         {"several",
@@ -325,7 +325,7 @@ TEST(RunDetails, WhatARunDidWithTheOlderVersions) {
         {"only what the drive holds",
          {0, 0, 0, 0, 0, 4000, 2, oldest},
          QStringLiteral("Phiên bản cũ: 4 KB, từ 12/11/2026"),
-         QStringLiteral("Older versions: 4 KB, since 11/12/26")},
+         QStringLiteral("Older versions: 4 KB, since Nov 12, 2026")},
         {"nothing", {}, QString(), QString()},
     };
     std::vector<BackupReport> reports;

@@ -10,6 +10,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 
 #include "support/TempDir.h"
@@ -173,7 +174,7 @@ TEST(WindowFit, NothingIsCutAtTheSmallestWindow) {
                 auto* status = f.in<QLabel>(failed, "statusText");
                 ASSERT_GE(status->heightForWidth(status->width()), 2 * status->fontMetrics().lineSpacing())
                     << "the failed run's line does not wrap";
-                ASSERT_TRUE(f.in<QLabel>(failed, "detailsLink")->isVisibleTo(f.view.get()));
+                ASSERT_TRUE(f.in<QPushButton>(failed, "detailsLink")->isVisibleTo(f.view.get()));
             }
             ASSERT_TRUE(f.in<QLabel>(scene.jobs[1], "hintLine")->isVisibleTo(f.view.get()));
             ASSERT_TRUE(f.in<QLabel>(scene.jobs[1], "overdueLine")->isVisibleTo(f.view.get()));

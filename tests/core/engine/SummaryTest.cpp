@@ -136,6 +136,11 @@ TEST(ErrorText, TheReasonsUsersMeetFollowTheProgramsLanguage) {
         {EROFS, "Ổ đĩa chỉ cho đọc", "The drive is read-only"},
         {ENAMETOOLONG, "Tên quá dài", "The name is too long"},
         {ENOTCONN, "Ổ đĩa không còn được kết nối", "The drive is no longer connected"},
+        {ECONNABORTED, "Ổ đĩa không còn được kết nối", "The drive is no longer connected"},
+        {EPROTO, "Ổ đĩa trả lời sai (lỗi giao tiếp với ổ)",
+         "The drive gave a wrong answer (an error talking to the drive)"},
+        {EUCLEAN, "Hệ thống file trên ổ bị hỏng, cần được kiểm tra",
+         "The drive's file system is damaged and needs checking"},
     };
     for (const char* locale : {"vi_VN.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
         SCOPED_TRACE(locale);
