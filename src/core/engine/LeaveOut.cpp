@@ -249,11 +249,12 @@ Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string
 
 bool LeaveOut::matches(const Pattern& pattern, const Entry& entry, bool isFolder) const {
     if (pattern.foldersOnly && !isFolder) return false;
+    // As many names as segments, or no match: counted before any name is compared, and before the
+    // shortcuts below, which look at the last name alone.
+    if (pattern.anchored && !pattern.anyDepth && entry.names != pattern.segments.size()) return false;
     if (pattern.literal) return (pattern.anchored ? entry.path : entry.name) == pattern.segments[0];
     if (!pattern.suffix.empty()) return entry.name.ends_with(pattern.suffix);
     if (!pattern.anchored) return pattern.anyDepth || globMatch(pattern.segments[0], entry.name);
-    // As many names as segments, or no match: counted before any name is compared.
-    if (!pattern.anyDepth && entry.names != pattern.segments.size()) return false;
     return segmentsMatch(pattern.segments, 0, entry.path, 0);
 }
 

@@ -70,6 +70,20 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"/Downloads/", "Work/Downloads", true, false},
         {"/notes.txt", "notes.txt", false, true},
         {"/notes.txt", "a/notes.txt", false, false},
+        // Anchored forms of every shortcut the matcher takes: a plain name, "*" and an ending, one
+        // segment with wildcards, "**".
+        {"/*.iso", "x.iso", false, true},
+        {"/*.iso", "Documents/taxes/2024.iso", false, false},
+        {"/*cache/", "buildcache", true, true},
+        {"/*cache/", "Projects/x/buildcache", true, false},
+        {"/notes", "a/notes", true, false},
+        {"/n?tes", "notes", false, true},
+        {"/n?tes", "a/notes", false, false},
+        {"/[a-c]x", "a/bx", false, false},
+        {"/*", "a", true, true},
+        {"/*", "a/b", false, false},
+        {"/**", "a/b", false, true},
+        {"*.iso/", "a/x.iso", true, true},
         {"docs/*.pdf", "docs/a.pdf", false, true},  // a slash inside anchors too
         {"docs/*.pdf", "x/docs/a.pdf", false, false},
         {"docs/*.pdf", "docs/sub/a.pdf", false, false},  // * never crosses a folder
