@@ -22,7 +22,8 @@ struct PatternProblem {
 // What a job leaves out of its copy, in the pattern syntax people know from ignore files: one pattern
 // a line; `*`, `?` and `[...]` within a name; `**` alone between slashes for any depth; a trailing
 // `/` for folders only; a `/` at the start or inside anchors the pattern to the top of the source,
-// otherwise it matches a name anywhere; `#` starts a comment, `\` takes the next character as it is.
+// otherwise it matches a name anywhere; `#` starts a comment, `\` takes the next character as it is
+// (a special one: `\` before a letter or a slash is refused, it is a path of another system).
 // There is no negation and no rule order: an entry is left out when any pattern matches it. Names
 // are compared byte for byte, letter case as written.
 class LeaveOut {
@@ -31,8 +32,19 @@ public:
 
     LeaveOut() = default;
     // The lines as the user wrote them; blank lines and comments are allowed. The first line that
-    // cannot be understood is the problem.
-    static Expected<LeaveOut, PatternProblem> parse(const std::vector<std::string>& lines);
+    // cannot be understood is the problem, and so is one that could never match inside the source:
+    // a path of another system, the home folder's "~", or the source's own absolute path
+    // (`source`, when given).
+    static Expected<LeaveOut, PatternProblem> parse(const std::vector<std::string>& lines,
+                                                    std::string_view source = {});
+    // What of a line is its pattern: the line end and the spaces at the end dropped, unless a
+    // backslash keeps the last one; blanks at the start and tabs belong to it. Empty for a blank
+    // line. The editor compares lines by this too, so that what it shows as present is what a run
+    // reads.
+    static std::string_view patternText(std::string_view line);
+    // Whether blanks a reader could take for layout are part of the line's pattern: a blank at its
+    // start, a tab at its end, a space kept by a backslash.
+    static bool blanksMatter(std::string_view line);
 
     // No pattern at all (comments and blank lines aside).
     bool empty() const { return patterns_.empty(); }
@@ -48,6 +60,11 @@ public:
     // Whether some pattern could match the entry if it were a folder, whatever it is: tells when its
     // kind must be read before it can be decided.
     bool mayMatchFolder(std::string_view relativePath) const;
+    // The first pattern that leaves out every entry of the top folder, whatever its names ("*",
+    // "/**", "**/*"), or every folder there ("*/"), or npos. Such a list backs up nothing, or only
+    // the loose files at the top.
+    std::size_t everything() const;
+    bool foldersOnly(std::size_t pattern) const { return patterns_[pattern].foldersOnly; }
 
 private:
     struct Pattern {

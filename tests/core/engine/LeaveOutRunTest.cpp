@@ -91,3 +91,45 @@ TEST_F(LeaveOutRun, AListWithALineThatCannotBeUsedStopsTheRun) {
     }
     EXPECT_FALSE(fs::exists(target() / "a.txt"));
 }
+
+// A run that would copy none of the source fails before it writes anything, with the reason; the
+// same list over a source that keeps one item at the top runs.
+TEST_F(LeaveOutRun, AListOrACacheTagThatLeavesNothingOfTheTopFailsTheRun) {
+    struct Case {
+        std::vector<std::string> leaveOut;
+        bool tagTop;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"*.tmp", "*"}, false, "Dòng 2 (*) bỏ qua mọi thứ: không có gì được sao lưu"},
+        {{"/**"}, false, "Dòng 1 (/**) bỏ qua mọi thứ: không có gì được sao lưu"},
+        {{"**/"}, false, "Dòng 1 (**/) bỏ qua mọi thư mục: chỉ các file ở cấp trên cùng được sao lưu"},
+        {{"/Documents/", "*.txt"},
+         false,
+         "Danh sách Bỏ qua bỏ qua mọi mục ở cấp trên cùng của thư mục gốc: không có gì được sao lưu"},
+        {{"/[Dn]*"}, false, "Dòng 1 (/[Dn]*) bỏ qua mọi mục ở cấp trên cùng của thư mục gốc: không có gì được sao lưu"},
+        {{},
+         true,
+         "Thư mục gốc có file CACHEDIR.TAG nên được coi là bộ nhớ đệm: không có gì trong đó được sao lưu. Hãy xoá file "
+         "đó nếu thư mục không phải bộ nhớ đệm."},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(source());
+        writeFile(source() / "notes.txt", "n");
+        writeFile(source() / "Documents" / "a.pdf", "a");
+        if (c.tagTop) writeFile(source() / "CACHEDIR.TAG", std::string(cacheTagSignature));
+        job.leaveOut = c.leaveOut;
+        try {
+            run();
+            ADD_FAILURE() << "the run went on: " << c.reason;
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e.message(), c.reason);
+        }
+        EXPECT_FALSE(fs::exists(target())) << c.reason;
+    }
+    // One item kept at the top is a backup.
+    fs::remove(source() / "CACHEDIR.TAG");
+    writeFile(source() / "Music" / "song.ogg", "s");
+    job.leaveOut = std::vector<std::string>{"/Documents/", "*.txt"};
+    EXPECT_EQ(run().copied, 1);
+}
