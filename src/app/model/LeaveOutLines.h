@@ -17,7 +17,8 @@ std::string joinLines(const std::vector<std::string>& lines);
 // The lines to store: blank lines at the end say nothing, and an editor always has some.
 std::vector<std::string> withoutTrailingBlanks(std::vector<std::string> lines);
 
-// Whether a line holds `pattern`, spaces around it aside.
+// Whether a line holds `pattern`, read as a run reads it (LeaveOut::patternText): spaces at the end
+// aside, a blank at the start part of it.
 bool hasLine(const std::vector<std::string>& lines, std::string_view pattern);
 // The pattern added as a line at the end, unless some line holds it already.
 std::vector<std::string> withLine(std::vector<std::string> lines, std::string_view pattern);

@@ -26,6 +26,7 @@
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/LeaveOutSuggestions.h"
+#include "core/engine/NothingLeft.h"
 #include "core/lang/Lang.h"
 
 namespace vek {
@@ -136,6 +137,8 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     editor_->setFont(fixedFont());
     editor_->setPlaceholderText(qL("Ví dụ: *.tmp"));
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on, as in every other field: a tab typed into a pattern would be part of it.
+    editor_->setTabChangesFocus(true);
     column->addWidget(editor_, 1);
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("problem"));
@@ -144,6 +147,14 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     style::setTone(problem_, "orange");
     problem_->hide();
     column->addWidget(problem_);
+    blanks_ = new QLabel(this);
+    blanks_->setObjectName(QStringLiteral("blanks"));
+    blanks_->setTextFormat(Qt::PlainText);
+    blanks_->setWordWrap(true);
+    blanks_->setFont(style::detail());
+    style::setTone(blanks_, "orange");
+    blanks_->hide();
+    column->addWidget(blanks_);
 
     auto* previewTitle = new QLabel(qL("Xem trước"), this);
     previewTitle->setFont(style::emphasised());
@@ -208,9 +219,17 @@ void LeaveOutDialog::textEdited() {
     count_.cancel();
     settle_->stop();
     preview_->clear();
-    auto parsed = LeaveOut::parse(lines);
+    showBlanks(lines);
+    auto parsed = LeaveOut::parse(lines, job_.source.string());
     if (!parsed) {
         problem_->setText(qL("Dòng %d: %@", static_cast<std::int64_t>(parsed.error().line), parsed.error().reason));
+        problem_->show();
+        save_->setEnabled(false);
+        previewState_->setText(qL("Sửa dòng này để xem trước."));
+        return;
+    }
+    if (const std::string reason = nothingLeftReason(*parsed, nullptr); !reason.empty()) {
+        problem_->setText(qs(reason));
         problem_->show();
         save_->setEnabled(false);
         previewState_->setText(qL("Sửa dòng này để xem trước."));
@@ -221,6 +240,20 @@ void LeaveOutDialog::textEdited() {
     save_->setEnabled(true);
     previewState_->setText(qL("Đang đếm…"));
     settle_->start();
+}
+
+void LeaveOutDialog::showBlanks(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!LeaveOut::blanksMatter(lines[i])) continue;
+        blanks_->setText(
+            qL("Dòng %d: khoảng trắng ở đầu dòng, dấu tab hay khoảng trắng sau dấu \\ là một phần của mẫu: "
+               "mẫu chỉ khớp những tên có chúng.",
+               static_cast<std::int64_t>(i + 1)));
+        blanks_->show();
+        return;
+    }
+    blanks_->hide();
+    blanks_->clear();
 }
 
 void LeaveOutDialog::showTicks(const std::vector<std::string>& lines) {
@@ -249,7 +282,7 @@ void LeaveOutDialog::startCount() {
         settle_->start();
         return;
     }
-    auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()));
+    auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()), job_.source.string());
     if (!parsed) return;
     const bool started = count_.start(
         [files = options_.files, source = job_.source, rules = *parsed](
@@ -276,6 +309,12 @@ void LeaveOutDialog::startCount() {
             }
             for (int c = 0; c < 3; ++c) preview_->resizeColumnToContents(c);
             previewState_->setText(qs(LN("Lúc này bỏ qua %d file (%@).", total.files, formatBytes(total.bytes))));
+            // The source as it is now would give a backup of nothing: such a list is not saved.
+            if (const std::string reason = nothingLeftReason(rules, &preview.top); !reason.empty()) {
+                problem_->setText(qs(reason));
+                problem_->show();
+                save_->setEnabled(false);
+            }
             Q_EMIT previewShown();
         });
     // With no thread to be had the count is not made here instead: it could hold the window for long.
@@ -286,7 +325,8 @@ void LeaveOutDialog::save() {
     const std::vector<std::string> lines = withoutTrailingBlanks(splitLines(editor_->toPlainText().toStdString()));
     // The button is off while a line cannot be understood; the check here keeps such a list from
     // ever reaching the job, whatever got it here.
-    if (!LeaveOut::parse(lines)) return;
+    const auto parsed = LeaveOut::parse(lines, job_.source.string());
+    if (!parsed || !nothingLeftReason(*parsed, nullptr).empty() || !save_->isEnabled()) return;
     controller_.mutate(job_.id, [lines](BackupJob& j) { j.leaveOut = lines; });
     accept();
 }

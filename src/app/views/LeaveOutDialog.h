@@ -55,6 +55,8 @@ Q_SIGNALS:
 private:
     void textEdited();
     void showTicks(const std::vector<std::string>& lines);
+    // Says which line holds blanks that are part of its pattern, if one does.
+    void showBlanks(const std::vector<std::string>& lines);
     void suggestionClicked(QCheckBox* box, bool on);
     void startCount();
     void save();
@@ -67,6 +69,7 @@ private:
     QGroupBox* suggestions_ = nullptr;
     std::vector<QCheckBox*> suggestionBoxes_;
     QLabel* problem_;
+    QLabel* blanks_;
     QLabel* previewState_;
     QTreeWidget* preview_;
     QPushButton* save_;

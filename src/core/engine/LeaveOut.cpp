@@ -245,6 +245,8 @@ std::string segmentProblem(std::string_view segment) {
 std::string_view LeaveOut::patternText(std::string_view line) {
     std::string_view text = line;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    // A line of blanks alone is a blank line, tabs or not: no one writes a name of tabs that way.
+    if (text.find_first_not_of(" \t") == std::string_view::npos) return {};
     // Spaces at the end are dropped, as in every ignore file, unless a backslash keeps the first.
     std::size_t end = text.size();
     while (end > 0 && text[end - 1] == ' ') --end;

@@ -30,6 +30,7 @@ LeaveOutPreview previewLeaveOut(FileSystem& fs, const std::filesystem::path& sou
         for (char c : folderPath) depth += c == '/';
         if (decisions.size() <= depth) decisions.resize(depth + 1);
         decisions[depth].assign(listing.size(), kKept);
+        if (depth == 0) preview.top = topLeftOut(filter, folderFd, listing);
         filter.decide(folderFd, folderPath, listing,
                       [&](std::size_t i, std::size_t why) { decisions[depth][i] = why; });
     });

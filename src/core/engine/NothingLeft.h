@@ -18,6 +18,8 @@ struct TopLeftOut {
     bool cache = false;       // the top itself is tagged as a cache
     // The pattern that left out every one of them, when a single one did; npos otherwise.
     std::size_t pattern = LeaveOut::npos;
+
+    friend bool operator==(const TopLeftOut&, const TopLeftOut&) = default;
 };
 
 // Decides the top folder open at `folderFd`, whose entries are `listing`.

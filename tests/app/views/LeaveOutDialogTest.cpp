@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <condition_variable>
@@ -199,9 +200,15 @@ TEST(LeaveOutDialog, SuggestionBoxesAndTheTextFollowEachOther) {
     EXPECT_TRUE(d.box(first)->isChecked());
     EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.iso\n") + qs(first)) << "added after the last line";
 
-    // Typed by hand, spaces around it aside.
-    d.editor()->setPlainText(QStringLiteral("  ") + qs(suggestions[1]) + QStringLiteral(" \n*.iso"));
+    // Typed by hand with a blank at the start, it is another pattern, as a run reads it: no tick,
+    // and the editor says the blank is part of it.
+    d.editor()->setPlainText(QStringLiteral("  ") + qs(suggestions[1]) + QStringLiteral("\n*.iso"));
+    EXPECT_FALSE(d.box(suggestions[1])->isChecked());
+    EXPECT_TRUE(d.dialog->findChild<QLabel*>(QStringLiteral("blanks"))->isVisibleTo(d.dialog.get()));
+    // Typed by hand, spaces at the end aside.
+    d.editor()->setPlainText(qs(suggestions[1]) + QStringLiteral("  \n*.iso"));
     EXPECT_TRUE(d.box(suggestions[1])->isChecked());
+    EXPECT_FALSE(d.dialog->findChild<QLabel*>(QStringLiteral("blanks"))->isVisibleTo(d.dialog.get()));
     EXPECT_FALSE(d.box(first)->isChecked());
     d.box(suggestions[1])->click();
     EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.iso"));
@@ -247,6 +254,66 @@ TEST(LeaveOutDialog, ALineThatCannotBeUnderstoodIsNeverStored) {
         EXPECT_TRUE(d.problem()->isHidden());
         EXPECT_TRUE(d.save()->isEnabled());
     }
+}
+
+// A list that would back up nothing is refused with the reason, at once when its patterns say so
+// whatever the names, once counted when the source's top holds nothing else or is itself a cache;
+// and so is a path that can never match inside the source.
+TEST(LeaveOutDialog, AListThatLeavesNothingOrCannotMatchIsRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool tagTop;
+        QString problem;
+    };
+    const Case cases[] = {
+        {"everything", QStringLiteral("*.tmp\n**"), false,
+         QStringLiteral("Dòng 2 (**) bỏ qua mọi thứ: không có gì được sao lưu")},
+        {"every folder", QStringLiteral("*/"), false,
+         QStringLiteral("Dòng 1 (*/) bỏ qua mọi thư mục: chỉ các file ở cấp trên cùng được sao lưu")},
+        {"every top item, counted", QStringLiteral("/Work/\n*.txt"), false,
+         QStringLiteral("Danh sách Bỏ qua bỏ qua mọi mục ở cấp trên cùng của thư mục gốc: không có gì được sao lưu")},
+        {"a source that is a cache", QStringLiteral("*.tmp"), true,
+         QStringLiteral("Thư mục gốc có file CACHEDIR.TAG nên được coi là bộ nhớ đệm: không có gì trong đó được sao "
+                        "lưu. Hãy xoá file đó nếu thư mục không phải bộ nhớ đệm.")},
+        {"the source's own path", QStringLiteral("%1/Work/"), false,
+         QStringLiteral("Dòng 1: Đây là đường dẫn đầy đủ: mẫu được đọc từ bên trong thư mục gốc, hãy viết /Work/")},
+        {"the home folder's ~", QStringLiteral("~/Work"), false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture d;
+        const fs::path source = d.f.folder("src");
+        test::writeFile(source / "notes.txt", "n");
+        test::writeFile(source / "Work/a.pdf", "a");
+        if (c.tagTop) test::writeFile(source / std::string(cacheTagName), std::string(cacheTagSignature));
+        d.open(jobOf(source, d.f.folder("usb"), Lines{"*.bak"}));
+        QSignalSpy shown(d.dialog.get(), &LeaveOutDialog::previewShown);
+        const QString text = c.text.contains(QStringLiteral("%1")) ? c.text.arg(qs(source.string())) : c.text;
+        d.editor()->setPlainText(text);
+        // What is known without reading the source is said at once; the rest once counted.
+        if (d.problem()->isHidden()) {
+            ASSERT_TRUE(shown.wait(60'000) || !shown.isEmpty());
+        }
+        EXPECT_FALSE(d.problem()->isHidden());
+        if (!c.problem.isEmpty()) {
+            EXPECT_EQ(d.problem()->text(), c.problem);
+        }
+        EXPECT_FALSE(d.save()->isEnabled());
+        d.save()->click();
+        EXPECT_EQ(d.stored(), (Lines{"*.bak"}));
+    }
+}
+
+// Tab leaves the editor as it leaves every other field: a tab typed into a pattern would be part of it.
+TEST(LeaveOutDialog, TabMovesOnFromThePatterns) {
+    Fixture d;
+    d.open(jobOf(d.f.folder("src"), d.f.folder("usb"), Lines{"*.bak"}));
+    d.dialog->activateWindow();
+    d.editor()->setFocus();
+    QTest::keyClick(d.editor(), Qt::Key_Tab);
+    EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.bak"));
+    EXPECT_FALSE(d.editor()->hasFocus());
 }
 
 // Save stores the lines as written, comments and blank lines inside kept, blank lines at the end
