@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/engine/LeaveOut.h"
+#include "core/engine/LeaveOutSuggestions.h"
 
 namespace vek {
 
@@ -52,6 +53,14 @@ std::vector<std::string> withoutLine(std::vector<std::string> lines, std::string
     std::erase_if(
         lines, [&](const std::string& line) { return LeaveOut::patternText(line) == LeaveOut::patternText(pattern); });
     return lines;
+}
+
+std::optional<std::vector<std::string>> newJobLeaveOut(const std::filesystem::path& source, const std::string& home) {
+    std::filesystem::path normal = std::filesystem::path(home).lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    std::vector<std::string> suggested = suggestedLeaveOut(source, normal);
+    if (suggested.empty()) return std::nullopt;
+    return suggested;
 }
 
 std::vector<std::string> initialLeaveOut(const std::optional<std::vector<std::string>>& stored,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ bool hasLine(const std::vector<std::string>& lines, std::string_view pattern);
 std::vector<std::string> withLine(std::vector<std::string> lines, std::string_view pattern);
 // Every line that holds the pattern taken out.
 std::vector<std::string> withoutLine(std::vector<std::string> lines, std::string_view pattern);
+
+// What a new job leaves out from its very first run: the suggestions for a source that is the home
+// folder or holds it, stored as the job's own list, so that the card and the dialog show them and
+// each can be taken out; nothing chosen (nullopt) for any other source. `home` as the desktop
+// gives it.
+std::optional<std::vector<std::string>> newJobLeaveOut(const std::filesystem::path& source, const std::string& home);
 
 // What the editor starts with: the stored list, or, for a job that never chose one, the suggestions.
 std::vector<std::string> initialLeaveOut(const std::optional<std::vector<std::string>>& stored,

@@ -19,6 +19,7 @@
 #include "app/AppInfo.h"
 #include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
+#include "app/model/LeaveOutLines.h"
 #include "app/model/QtText.h"
 #include "app/platform/LoginItem.h"
 #include "app/updater/UpdateChecker.h"
@@ -268,9 +269,14 @@ void BackupView::addJob() {
         qL("Chọn nơi lưu bản sao (ổ cứng ngoài, USB, thư mục iCloud Drive / Google Drive…)"), qL("Lưu bản sao ở đây"));
     if (!destination) return;
     controller_.checkPair(*source, *destination, this, [this](const BackupController::PairCheck& found) {
-        if (found)
-            controller_.add(*found);
-        else
+        if (found) {
+            // The caches the desktop keeps in a home folder are left out from the first run on, not
+            // only once the dialog is opened: shown as the job's list, each can be taken out.
+            BackupJob job = *found;
+            const QString home = context_.homePath.isEmpty() ? QDir::homePath() : context_.homePath;
+            if (!job.leaveOut) job.leaveOut = newJobLeaveOut(job.source, home.toStdString());
+            controller_.add(job);
+        } else
             controller_.setMessage(found.error());
     });
 }

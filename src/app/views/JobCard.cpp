@@ -363,9 +363,14 @@ void JobCard::refresh(bool lookAgain) {
     const auto rules = LeaveOut::parse(job.leaveOut.value_or(std::vector<std::string>{}));
     const std::int64_t patterns = rules ? static_cast<std::int64_t>(rules->size()) : 0;
     leaveOut_->setText(patterns > 0 ? qs(LN("Bỏ qua (%d)…", patterns)) : qL("Bỏ qua…"));
+    // The patterns themselves under the explanation: the suggestions a new home job starts from
+    // are seen without opening the dialog.
+    QStringList written;
+    for (std::size_t i = 0; rules && i < rules->size(); ++i) written << qs(rules->text(i));
     leaveOut_->setToolTip(
         qL("Những gì bản sao không chép: bộ nhớ đệm, thư mục dựng, file tạm… Thư mục có CACHEDIR.TAG luôn được "
-           "bỏ qua."));
+           "bỏ qua.") +
+        (written.isEmpty() ? QString() : QStringLiteral("\n\n") + written.join(QLatin1Char('\n'))));
     openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
     openCopy_->setEnabled(destAvailable);
     remove_->setToolTip(qL("Bỏ việc sao lưu này"));

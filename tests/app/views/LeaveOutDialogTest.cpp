@@ -418,6 +418,44 @@ TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
     EXPECT_EQ(d.rows(), newer);
 }
 
+// A job added on the home folder leaves out the suggestions from its first run, which starts at
+// once: the card counts them, the dialog shows them ticked as the job's own list, and the copy has
+// none of the caches.
+TEST(LeaveOutDialog, TheFirstRunOfANewHomeJobAlreadyLeavesOutTheSuggestions) {
+    test::ViewFixture f;
+    test::TempDir usb;
+    const fs::path home = f.root.path();
+    test::writeFile(home / ".cache/browser/blob", "cache");
+    test::writeFile(home / ".local/share/Trash/files/old.txt", "trash");
+    test::writeFile(home / "Documents/a.txt", "mine");
+    f.show();
+    f.pickerAnswers = {home, usb.path()};
+    f.view->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return f.model->jobs().size() == 1; }));
+    const BackupJob job = f.model->jobs()[0];
+    const Lines suggestions = suggestedLeaveOut(home, home);
+    EXPECT_EQ(job.leaveOut, std::optional<Lines>(suggestions));
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(job.target() / "Documents/a.txt") && !f.model->isRunning(); }));
+    EXPECT_FALSE(fs::exists(job.target() / ".cache"));
+    EXPECT_FALSE(fs::exists(job.target() / ".local/share/Trash"));
+    EXPECT_TRUE(fs::exists(job.target() / ".local/share"));
+
+    auto* button = f.in<QPushButton>(job.id, "leaveOutButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Bỏ qua (%1)…").arg(suggestions.size()));
+    EXPECT_TRUE(button->toolTip().contains(qs(suggestions.front())));
+    button->click();
+    const auto dialogs = f.view->findChildren<LeaveOutDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    const auto boxes = dialogs.front()->findChildren<QCheckBox*>(QStringLiteral("suggestion"));
+    ASSERT_EQ(static_cast<std::size_t>(boxes.size()), suggestions.size());
+    for (QCheckBox* box : boxes) EXPECT_TRUE(box->isChecked()) << box->text().toStdString();
+    // Taken out like any line.
+    boxes.front()->click();
+    dialogs.front()->findChild<QPushButton*>(QStringLiteral("save"))->click();
+    EXPECT_EQ(f.model->job(job.id)->leaveOut->size(), suggestions.size() - 1);
+}
+
 // The card's button opens the job's dialog, one per job however often it is pressed; removing the
 // job closes it.
 TEST(LeaveOutDialog, TheCardButtonOpensTheJobsDialog) {
