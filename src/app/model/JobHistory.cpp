@@ -17,6 +17,7 @@ RunRecord withoutEntries(RunRecord run) {
     if (run.report) {
         run.report->failed.clear();
         run.report->passedOver.clear();
+        run.report->leftOutItems.clear();
     }
     return run;
 }
@@ -142,6 +143,21 @@ std::optional<VersionsReport> JobHistory::latestVersions(const Uuid& job) {
     const auto latest = std::find_if(runs.rbegin(), runs.rend(), [](const RunRecord& run) { return run.madeBackup(); });
     if (latest == runs.rend()) return std::nullopt;
     return latest->report->versions;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> JobHistory::latestTopLeftOut(const Uuid& job) {
+    const auto& runs = light(job);
+    const auto latest = std::find_if(runs.rbegin(), runs.rend(), [](const RunRecord& run) { return run.madeBackup(); });
+    if (latest == runs.rend()) return std::nullopt;
+    return std::pair{latest->report->topLeftOut, latest->report->topEntries};
+}
+
+QString topLeftOutText(std::int64_t leftOut, std::int64_t entries) {
+    // Most lists leave out a cache or two of a dozen items; more than this share of the top is
+    // more likely a pattern that takes what it was not meant to.
+    constexpr std::int64_t kNotablePercent = 50;
+    if (entries <= 0 || leftOut * 100 <= entries * kNotablePercent) return {};
+    return qL("Lần sao lưu gần nhất bỏ qua %d trên %d mục ở cấp trên cùng của thư mục gốc", leftOut, entries);
 }
 
 QString heldVersionsText(const VersionsReport& versions) {

@@ -123,6 +123,13 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     versions_->setWordWrap(true);
     style::setTone(versions_, "secondary");
     texts->addWidget(versions_);
+    leftOutShare_ = new QLabel(this);
+    leftOutShare_->setObjectName(QStringLiteral("leftOutShareLine"));
+    leftOutShare_->setTextFormat(Qt::PlainText);
+    leftOutShare_->setFont(style::caption());
+    leftOutShare_->setWordWrap(true);
+    style::setTone(leftOutShare_, "orange");
+    texts->addWidget(leftOutShare_);
     row->addLayout(texts, 1);
 
     // The buttons one above the other: side by side they would crowd the paths in a small window, and
@@ -430,6 +437,10 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     const QString held = versions ? heldVersionsText(*versions) : QString();
     versions_->setVisible(!held.isEmpty());
     versions_->setText(held);
+    const auto top = history ? history->latestTopLeftOut(job.id) : std::nullopt;
+    const QString share = top ? topLeftOutText(top->first, top->second) : QString();
+    leftOutShare_->setVisible(!share.isEmpty());
+    leftOutShare_->setText(share);
 }
 
 }  // namespace vek

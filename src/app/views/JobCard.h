@@ -83,6 +83,7 @@ private:
     QLabel* details_;
     QLabel* overdue_;
     QLabel* versions_;
+    QLabel* leftOutShare_;
     QPushButton* action_;
     QPushButton* restore_;
     QLabel* scheduleTitle_;

@@ -644,6 +644,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
     // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)
     LeaveOutFilter leftOut(fs, leaveOut);
+    leftOut.keepItems(BackupReport::kMaxLeftOutListed);
     // The attributes of each folder's entries and of their copies, read ahead on threads of their own.
     // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
     // in a folder being filled only contends with the copies for its lock.
@@ -754,6 +755,9 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     }
     if ((result.flushError = copier.commit()) != 0) return result;
     report.leftOut = leftOut.leftOut();
+    report.leftOutItems = leftOut.items();
+    report.topEntries = static_cast<std::int64_t>(leftOut.topEntries());
+    report.topLeftOut = static_cast<std::int64_t>(leftOut.topLeftOut());
     if (result.keeping) result.keeping->finish();
     return result;
 }

@@ -47,6 +47,15 @@ TEST_F(LeaveOutRun, LeftOutEntriesAreNeitherCopiedNorCountedAndTheTagShowsWhy) {
                                       "Fake/real.txt",
                                       std::string(reserved::markerName)};
     EXPECT_EQ(listTree(target()), expected);
+    // Each left-out entry once, by path, with the pattern that left it out (none for a cache tag's).
+    const std::vector<LeftOutItem> items = {{"Downloads", "/Downloads/"},
+                                            {"Thumbs/sub", ""},
+                                            {"Thumbs/t1.png", ""},
+                                            {"src/a.tmp", "*.tmp"},
+                                            {"web/node_modules", "node_modules/"}};
+    EXPECT_EQ(r.leftOutItems, items);
+    EXPECT_EQ(r.topEntries, 7);
+    EXPECT_EQ(r.topLeftOut, 1);
     for (const auto& [n, path] : progress) EXPECT_EQ(path.find("node_modules"), std::string::npos) << path;
 
     // The next run changes nothing and counts the same.
