@@ -21,12 +21,14 @@
 #include "app/model/LeaveOutLines.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/LeftOutInCopyOffer.h"
 #include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/LeaveOutSuggestions.h"
 #include "core/engine/NothingLeft.h"
+#include "core/engine/UserDataDir.h"
 #include "core/lang/Lang.h"
 
 namespace vek {
@@ -328,6 +330,21 @@ void LeaveOutDialog::save() {
     const auto parsed = LeaveOut::parse(lines, job_.source.string());
     if (!parsed || !nothingLeftReason(*parsed, nullptr).empty() || !save_->isEnabled()) return;
     controller_.mutate(job_.id, [lines](BackupJob& j) { j.leaveOut = lines; });
+    // What the patterns new to the list leave out may be in the copy already, from the runs before:
+    // offered for the Trash rather than kept there for ever unseen.
+    std::vector<std::string> added;
+    const std::vector<std::string> before = job_.leaveOut.value_or(std::vector<std::string>{});
+    for (const std::string& line : lines) {
+        const std::string_view pattern = LeaveOut::patternText(line);
+        if (!pattern.empty() && pattern.front() != '#' && !hasLine(before, line)) added.push_back(line);
+    }
+    auto addedRules = LeaveOut::parse(added, job_.source.string());
+    // Asked once the copy has been looked through, which may take a while: the dialog is done now.
+    if (!added.empty() && addedRules) {
+        QObject* owner = parentWidget() ? static_cast<QObject*>(parentWidget()) : static_cast<QObject*>(&controller_);
+        offerToTrash(controller_, job_, std::move(*addedRules), options_.files,
+                     options_.dataHome.empty() ? userDataDir() : options_.dataHome, owner);
+    }
     accept();
 }
 

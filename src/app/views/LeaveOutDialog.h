@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "app/model/OffThread.h"
@@ -31,6 +32,8 @@ struct LeaveOutDialogOptions {
     FileSystem* files = &systemFileSystem();
     // How long typing must pause before the preview counts again.
     std::chrono::milliseconds settleTime{300};
+    // The user's data folder, whose Trash takes what is taken out of the copy; the desktop's when empty.
+    std::filesystem::path dataHome;
 };
 
 // One job's "Leave out" list: the patterns in an editor, checked as they are typed, the suggestions

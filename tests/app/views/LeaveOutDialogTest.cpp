@@ -4,9 +4,11 @@
 // preview counted away from the window's thread; the card's button that opens it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -22,9 +24,11 @@
 #include "app/model/LeaveOutLines.h"
 #include "app/platform/FileNames.h"
 #include "app/views/LeaveOutDialog.h"
+#include "app/views/LeftOutInCopyOffer.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/LeaveOutSuggestions.h"
+#include "support/TrashFolder.h"
 
 namespace vek {
 namespace {
@@ -454,6 +458,61 @@ TEST(LeaveOutDialog, TheFirstRunOfANewHomeJobAlreadyLeavesOutTheSuggestions) {
     boxes.front()->click();
     dialogs.front()->findChild<QPushButton*>(QStringLiteral("save"))->click();
     EXPECT_EQ(f.model->job(job.id)->leaveOut->size(), suggestions.size() - 1);
+}
+
+// What a pattern new to the list leaves out that the copy holds already is offered for the Trash:
+// moved there when the user says so, kept otherwise; a list with nothing new asks nothing.
+TEST(LeaveOutDialog, WhatTheCopyHoldsOfANewPatternIsOfferedForTheTrash) {
+    struct Case {
+        const char* name;
+        QString text;
+        const char* answer;  // the button pressed; none: no question asked
+        bool stays;
+    };
+    const Case cases[] = {
+        {"moved", QStringLiteral("*.bak\n/.cache/"), "moveToTrash", false},
+        {"kept", QStringLiteral("*.bak\n/.cache/"), "keepInCopy", true},
+        {"nothing new", QStringLiteral("*.bak\n# a note"), nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture d;
+        const fs::path source = d.f.folder("src");
+        const BackupJob job = jobOf(source, d.f.folder("usb"), Lines{"*.bak"});
+        test::writeFile(source / "notes.txt", "n");
+        test::writeFile(job.target() / "notes.txt", "n");
+        test::writeFile(job.target() / ".cache/app/blob", "copied before the pattern");
+        d.job = job;
+        d.f.show({job});
+        LeaveOutDialogOptions options;
+        options.homePath = QString::fromStdString(d.home.string());
+        options.settleTime = 0ms;
+        options.dataHome = d.f.root / "data-home";
+        d.dialog = std::make_unique<LeaveOutDialog>(*d.f.model, *d.f.model->job(job.id), options);
+        d.dialog->show();
+        d.editor()->setPlainText(c.text);
+        d.save()->click();
+        // The dialog is done at once; the question comes once the copy has been looked through.
+        EXPECT_EQ(d.dialog->result(), QDialog::Accepted);
+        auto* offer = d.f.model->findChild<LeftOutInCopyOffer*>();
+        ASSERT_EQ(offer != nullptr, c.answer != nullptr);
+        if (c.answer) {
+            QSignalSpy finished(offer, &LeftOutInCopyOffer::finished);
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QStringLiteral("leftOutInCopy") && w->isVisible())
+                        box = qobject_cast<QMessageBox*>(w);
+                return box != nullptr;
+            }));
+            EXPECT_TRUE(box->text().contains(QStringLiteral(".cache"))) << box->text().toStdString();
+            test::ViewFixture::press(box, c.answer);
+            ASSERT_TRUE(!finished.isEmpty() || finished.wait(60'000));
+        }
+        EXPECT_EQ(fs::exists(job.target() / ".cache"), c.stays);
+        EXPECT_EQ(test::trashedFiles(d.f.root / "data-home/Trash").size(), c.stays ? 0u : 1u);
+        EXPECT_TRUE(fs::exists(job.target() / "notes.txt"));
+    }
 }
 
 // The card's button opens the job's dialog, one per job however often it is pressed; removing the

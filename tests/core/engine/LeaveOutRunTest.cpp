@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs of a job that leaves things out, on real folders.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "core/engine/BackupError.h"
 #include "core/engine/LeaveOut.h"
+#include "core/engine/LeftOutInCopy.h"
+#include "core/engine/ReservedNames.h"
 #include "support/EngineFixture.h"
+#include "support/TrashFolder.h"
 
 using namespace vek;
 using namespace vek::test;
@@ -141,4 +145,31 @@ TEST_F(LeaveOutRun, AListOrACacheTagThatLeavesNothingOfTheTopFailsTheRun) {
     writeFile(source() / "Music" / "song.ogg", "s");
     job.leaveOut = std::vector<std::string>{"/Documents/", "*.txt"};
     EXPECT_EQ(run().copied, 1);
+}
+
+// A pattern added after runs: what the copy already holds of it is found, the copy's own entries
+// and what a cache tag leaves out aside, and goes to the Trash, not away.
+TEST_F(LeaveOutRun, WhatTheCopyHoldsOfANewPatternIsFoundAndGoesToTheTrash) {
+    writeFile(source() / "keep.txt", "k");
+    writeFile(source() / "Projects" / "x" / "buildcache" / "blob", "b");
+    writeFile(source() / "Projects" / "x.iso", "iso");
+    writeFile(source() / "Thumbs" / "CACHEDIR.TAG", std::string(cacheTagSignature));
+    run();
+    writeFile(target() / "Thumbs" / "old.iso", "copied before the tag");
+    const LeaveOut added = *LeaveOut::parse({"*cache/", "*.iso", ".vek*"});
+    const std::vector<Mirror::Extra> items = leftOutInCopy(systemFileSystem(), target(), added);
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.relative.string());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"Projects/x.iso", "Projects/x/buildcache"}));
+
+    const fs::path dataHome = dir / "data-home";
+    EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, dataHome), 0u);
+    EXPECT_FALSE(fs::exists(target() / "Projects/x.iso"));
+    EXPECT_FALSE(fs::exists(target() / "Projects/x/buildcache"));
+    EXPECT_TRUE(fs::exists(target() / "keep.txt"));
+    EXPECT_TRUE(fs::exists(target() / reserved::markerName));
+    EXPECT_EQ(trashedFiles(dataHome / "Trash").size(), 2u);
+    // Gone meanwhile: it stays counted as not moved.
+    EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, dataHome), 2u);
 }
