@@ -75,6 +75,7 @@ QWidget* syntaxHelp(QWidget* parent) {
         {"*.tmp", qL("một tên ở bất cứ đâu")},
         {"node_modules/", qL("một thư mục ở bất cứ đâu")},
         {"/Downloads/", qL("chỉ ở cấp trên cùng của thư mục gốc")},
+        {"(?i)*.jpg", qL("chữ hoa hay chữ thường đều khớp")},
     };
     int row = 0;
     for (const auto& [pattern, meaning] : examples) {

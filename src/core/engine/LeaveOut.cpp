@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "core/engine/MatchKey.h"
 #include "core/engine/Utf8.h"
 #include "core/lang/Translate.h"
 
@@ -11,6 +12,8 @@ namespace vek {
 namespace {
 
 constexpr std::string_view kAnyDepth = "**";
+// Before a pattern: letter case does not count.
+constexpr std::string_view kCaseless = "(?i)";
 
 // One character of a name: a UTF-8 sequence, or a single byte where the name is not UTF-8.
 std::size_t charLength(std::string_view text, std::size_t at) {
@@ -283,6 +286,12 @@ Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string
         pattern.text = std::string(text);
         pattern.line = number;
         std::string_view body = text;
+        if (body.starts_with(kCaseless)) {
+            pattern.caseless = true;
+            body.remove_prefix(kCaseless.size());
+            if (std::string reason = pathProblem(body, source); !reason.empty()) return problem(std::move(reason));
+        }
+        if (body.empty()) return problem(L("Mẫu không có tên nào: nó sẽ bỏ qua cả thư mục gốc"));
         if (body.front() == '/') {
             pattern.anchored = true;
             body.remove_prefix(1);
@@ -309,6 +318,10 @@ Expected<LeaveOut, PatternProblem> LeaveOut::parse(const std::vector<std::string
         for (const auto& segment : pattern.segments)
             if (std::string reason = segmentProblem(segment); !reason.empty()) return problem(std::move(reason));
         if (pattern.segments.size() > 1) pattern.anchored = true;
+        // Compared with names under the same key: letter case and composition aside.
+        if (pattern.caseless)
+            for (auto& segment : pattern.segments) segment = matchKey(segment);
+        rules.caseless_ = rules.caseless_ || pattern.caseless;
         for (const auto& segment : pattern.segments) pattern.anyDepth = pattern.anyDepth || segment == kAnyDepth;
         if (pattern.segments.size() == 1 && !hasWildcard(pattern.segments[0])) {
             pattern.literal = true;
@@ -342,8 +355,15 @@ LeaveOut::Entry LeaveOut::entry(std::string_view relativePath) {
 
 std::size_t LeaveOut::match(std::string_view relativePath, bool isFolder) const {
     const Entry e = entry(relativePath);
+    // The path under the key the letter-case-blind patterns compare, made only for a list that has one.
+    std::string key;
+    Entry folded;
+    if (caseless_) {
+        appendMatchKey(relativePath, key);
+        folded = entry(key);
+    }
     for (std::size_t i = 0; i < patterns_.size(); ++i)
-        if (matches(patterns_[i], e, isFolder)) return i;
+        if (matches(patterns_[i], patterns_[i].caseless ? folded : e, isFolder)) return i;
     return npos;
 }
 
@@ -359,8 +379,14 @@ std::size_t LeaveOut::everything() const {
 
 bool LeaveOut::mayMatchFolder(std::string_view relativePath) const {
     const Entry e = entry(relativePath);
+    std::string key;
+    Entry folded;
+    if (caseless_) {
+        appendMatchKey(relativePath, key);
+        folded = entry(key);
+    }
     for (const auto& pattern : patterns_)
-        if (pattern.foldersOnly && matches(pattern, e, true)) return true;
+        if (pattern.foldersOnly && matches(pattern, pattern.caseless ? folded : e, true)) return true;
     return false;
 }
 

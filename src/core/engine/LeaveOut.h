@@ -25,7 +25,8 @@ struct PatternProblem {
 // otherwise it matches a name anywhere; `#` starts a comment, `\` takes the next character as it is
 // (a special one: `\` before a letter or a slash is refused, it is a path of another system).
 // There is no negation and no rule order: an entry is left out when any pattern matches it. Names
-// are compared byte for byte, letter case as written.
+// are compared byte for byte, letter case as written, unless the line starts with "(?i)": then
+// letter case and the composition of accents do not count ("(?i)*.jpg" takes "IMG_1.JPG").
 class LeaveOut {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -75,6 +76,7 @@ private:
         bool foldersOnly = false;
         bool literal = false;   // one segment and no wildcard: compared as it is
         bool anyDepth = false;  // holds "**": matches paths of any number of names
+        bool caseless = false;  // written after "(?i)": segments and names compared by their match keys
         std::string suffix;     // for "*" and a plain ending: the ending
     };
     // An entry's path taken apart once for every pattern.
@@ -86,6 +88,7 @@ private:
     static Entry entry(std::string_view relativePath);
     bool matches(const Pattern& pattern, const Entry& entry, bool isFolder) const;
     std::vector<Pattern> patterns_;
+    bool caseless_ = false;  // some pattern is
 };
 
 // A folder that holds a file named so, starting with the signature, says it holds only a cache: its

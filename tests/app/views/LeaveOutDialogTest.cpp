@@ -392,6 +392,25 @@ TEST(LeaveOutDialog, ThePreviewCountsARealTree) {
               QStringLiteral("Không đếm được: không mở được thư mục gốc %1.").arg(pathForDisplay(source.native())));
 }
 
+// A pattern blind to letter case counts what it takes whatever the case, and one written without
+// the prefix only the case it has.
+TEST(LeaveOutDialog, ThePreviewCountsWhatAPatternBlindToLetterCaseTakes) {
+    Fixture d;
+    const fs::path source = d.f.folder("camera");
+    test::writeFile(source / "DCIM/IMG_1.JPG", std::string(10, 'a'));
+    test::writeFile(source / "DCIM/img_2.jpg", std::string(20, 'b'));
+    test::writeFile(source / "notes.txt", "n");
+    d.open(jobOf(source, d.f.folder("usb"), Lines{"(?i)*.jpg", "*.JPG"}));
+    QSignalSpy shown(d.dialog.get(), &LeaveOutDialog::previewShown);
+    ASSERT_TRUE(shown.wait(60'000) || !shown.isEmpty());
+    const std::vector<QStringList> expected = {
+        {QStringLiteral("(?i)*.jpg"), QStringLiteral("2"), bytes(30)},
+        {QStringLiteral("*.JPG"), QStringLiteral("0"), bytes(0)},  // the first that matches counts
+    };
+    EXPECT_EQ(d.rows(), expected);
+    EXPECT_TRUE(d.save()->isEnabled());
+}
+
 // Text typed while a count is under way: the count of the older text, which ends before the newer
 // one starts, never shows; only that of the newer.
 TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {

@@ -100,6 +100,17 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"a/**/**/b", "a/x/y/z/b", false, true},
         {"/.var/app/*/cache/", ".var/app/org.x.Y/cache", true, true},
         {"/.var/app/*/cache/", ".var/app/org.x.Y/data/cache", true, false},
+        // Letter case as written, unless the line starts with "(?i)"; then composition does not count either.
+        {"*.jpg", "DCIM/IMG_1.JPG", false, false},
+        {"(?i)*.jpg", "DCIM/IMG_1.JPG", false, true},
+        {"(?i)*.JPG", "img.jpg", false, true},
+        {"(?i)/Downloads/", "downloads", true, true},
+        {"(?i)/Downloads/", "x/downloads", true, false},
+        {"(?i)Build", "BUILD", true, true},
+        {"(?i)[A-C]x", "bX", false, true},
+        {"(?i)caf?", "CAF\xc3\x89", false, true},
+        {"(?i)\xc3\xa4*", "A\xcc\x88" "b", false, true},  // a decomposed Ä
+        {"(?i)docs/**/draft", "Docs/A/DRAFT", false, true},
         // Blanks at the end are dropped unless kept by a backslash; at the start they are part of it.
         {"*.bak   ", "a.bak", false, true},
         {"trail\\ ", "trail ", false, true},
