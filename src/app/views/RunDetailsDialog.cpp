@@ -261,9 +261,10 @@ void RunDetailsDialog::showRun() {
     // What was left out, each with the pattern that did: a pattern that takes more than was meant
     // shows here, on the first run it did.
     for (const LeftOutItem& item : report.leftOutItems)
-        entryItem(
-            entryList_, item.path,
-            item.pattern.empty() ? qL("Thư mục bộ nhớ đệm (CACHEDIR.TAG)") : qL("Bỏ qua theo mẫu %@", item.pattern));
+        entryItem(entryList_, item.path,
+                  item.tooLarge          ? qL("Lớn hơn giới hạn dung lượng của việc sao lưu")
+                  : item.pattern.empty() ? qL("Thư mục bộ nhớ đệm (CACHEDIR.TAG)")
+                                         : qL("Bỏ qua theo mẫu %@", item.pattern));
     entryList_->resizeColumnToContents(0);
 
     QStringList parts;

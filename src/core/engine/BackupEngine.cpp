@@ -79,13 +79,16 @@ void BackupEngine::validate(const BackupJob& job) const {
 }
 
 LeaveOut BackupEngine::leaveOutRules(const BackupJob& job) {
-    if (!job.leaveOut) return {};
+    LeaveOut none;
+    none.leaveOutLargerThan(job.leaveOutLargerThan.value_or(0));
+    if (!job.leaveOut) return none;
     auto rules = LeaveOut::parse(*job.leaveOut, job.source.string());
     // A list edited by hand past the window's checks: copying what the user meant to leave out would
     // only cost room, but a mirroring run would then take the copies of what it protected for extras.
     if (!rules)
         throw BackupError(L("Danh sách Bỏ qua có dòng không dùng được (dòng %d: %@)",
                             static_cast<std::int64_t>(rules.error().line), rules.error().reason));
+    rules->leaveOutLargerThan(job.leaveOutLargerThan.value_or(0));
     return std::move(*rules);
 }
 

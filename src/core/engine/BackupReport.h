@@ -56,6 +56,7 @@ struct VersionsReport {
 struct LeftOutItem {
     std::string path;
     std::string pattern;
+    bool tooLarge = false;  // a file past the job's size limit (no pattern then)
 
     friend bool operator==(const LeftOutItem&, const LeftOutItem&) = default;
 };

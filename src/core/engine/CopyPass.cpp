@@ -736,6 +736,11 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             copier.unreadable(walk.relativePath(), walk.statResult());
             continue;
         }
+        if (S_ISREG(st.st_mode) && leaveOut.tooLarge(st.st_size)) {
+            // Past the job's size limit: left out, though its copy (in the keeping set) stays.
+            leftOut.leaveOutTooLarge(walk.relativePath());
+            continue;
+        }
         if (S_ISREG(st.st_mode)) {
             copier.fileStep(walk, isFresh(depth));
             if ((result.flushError = copier.flushError()) != 0) return result;

@@ -208,11 +208,12 @@ std::string pathProblem(std::string_view text, std::string_view source) {
         ++i;
     }
     // The source's own path written in full: a pattern is read from inside the source, where no
-    // such path is (a source that is the root folder aside).
+    // such path is. Not for a source one folder below the root ("/data"), which may well hold a
+    // folder of its own name at its top.
     std::string_view folder = source;
     while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-    if (folder.size() > 1 && folder.front() == '/' && text.starts_with(folder) &&
-        (text.size() == folder.size() || text[folder.size()] == '/')) {
+    if (folder.size() > 1 && folder.front() == '/' && folder.find('/', 1) != std::string_view::npos &&
+        text.starts_with(folder) && (text.size() == folder.size() || text[folder.size()] == '/')) {
         std::string inside(text.substr(folder.size()));
         if (inside.empty() || inside == "/") return L("Đây là chính thư mục gốc: mẫu này sẽ bỏ qua tất cả");
         return L("Đây là đường dẫn đầy đủ: mẫu được đọc từ bên trong thư mục gốc, hãy viết %@", inside);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,12 @@ public:
     std::size_t everything() const;
     bool foldersOnly(std::size_t pattern) const { return patterns_[pattern].foldersOnly; }
 
+    // Regular files larger than this many bytes are left out as well, wherever they are (0: none
+    // is). Decided once their size is read, so such a file costs what a kept one does to look at.
+    void leaveOutLargerThan(std::int64_t bytes) { largerThan_ = bytes > 0 ? bytes : 0; }
+    std::int64_t largerThan() const { return largerThan_; }
+    bool tooLarge(std::int64_t size) const { return largerThan_ > 0 && size > largerThan_; }
+
 private:
     struct Pattern {
         std::string text;
@@ -89,6 +96,7 @@ private:
     bool matches(const Pattern& pattern, const Entry& entry, bool isFolder) const;
     std::vector<Pattern> patterns_;
     bool caseless_ = false;  // some pattern is
+    std::int64_t largerThan_ = 0;
 };
 
 // A folder that holds a file named so, starting with the signature, says it holds only a cache: its

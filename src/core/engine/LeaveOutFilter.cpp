@@ -50,6 +50,13 @@ void LeaveOutFilter::keep(std::string_view folderPath, const DirectoryListing& l
     }
 }
 
+void LeaveOutFilter::leaveOutTooLarge(std::string_view path) {
+    count(1);
+    if (keepLimit_ == 0) return;
+    std::lock_guard lock(kept_);
+    if (items_.size() < keepLimit_) items_.push_back({std::string(path), {}, true});
+}
+
 std::vector<LeftOutItem> LeaveOutFilter::items() const {
     std::lock_guard lock(kept_);
     std::vector<LeftOutItem> sorted = items_;

@@ -51,6 +51,8 @@ public:
     // The entries of the top folder and how many of them were dropped, once it was listed.
     std::size_t topEntries() const;
     std::size_t topLeftOut() const;
+    // A file the walk found past the size limit: counted, and kept like a dropped entry.
+    void leaveOutTooLarge(std::string_view path);
 
 private:
     bool isFolder(int folderFd, const DirectoryListing& listing, std::size_t i) const;

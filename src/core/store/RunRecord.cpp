@@ -168,6 +168,7 @@ Json encodeReport(const RunRecord::Report& r) {
             putPath(entry, "path", item.path);
             // None for a folder tagged as a cache.
             if (!item.pattern.empty()) entry["pattern"] = item.pattern;
+            if (item.tooLarge) entry["tooLarge"] = true;
             items.push_back(std::move(entry));
         }
         out["leftOutItems"] = std::move(items);
@@ -254,7 +255,13 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
                 if (!text) return Unexpected(text.error());
                 pattern = std::move(*text);
             }
-            r.leftOutItems.push_back({std::move(*path), std::move(pattern)});
+            bool tooLarge = false;
+            if (const auto* large = optionalMember(entry, "tooLarge")) {
+                auto flag = readBool(*large, "tooLarge");
+                if (!flag) return Unexpected(flag.error());
+                tooLarge = *flag;
+            }
+            r.leftOutItems.push_back({std::move(*path), std::move(pattern), tooLarge});
         }
     }
     if (in.contains("topLeftOut"))

@@ -173,3 +173,29 @@ TEST_F(LeaveOutRun, WhatTheCopyHoldsOfANewPatternIsFoundAndGoesToTheTrash) {
     // Gone meanwhile: it stays counted as not moved.
     EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, dataHome), 2u);
 }
+
+// Files past the job's size limit are left out wherever they are and listed as such; a copy made
+// before the limit stays, even for a job that mirrors deletions.
+TEST_F(LeaveOutRun, FilesLargerThanTheJobsLimitAreLeftOutAndTheirOldCopiesStay) {
+    writeFile(source() / "small.txt", std::string(100, 's'));
+    writeFile(source() / "VMs" / "disk.img", std::string(101, 'v'));
+    writeFile(source() / "old.iso", std::string(500, 'i'));
+    job.mirrorDeletions = true;
+    job.leaveOut = std::vector<std::string>{"*.tmp"};
+    EXPECT_EQ(run().copied, 3);
+
+    job.leaveOutLargerThan = 100;
+    writeFile(source() / "Photos" / "new.raw", std::string(1000, 'r'));
+    BackupReport r = run();
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.copied, 0);
+    EXPECT_EQ(r.scanned, 1);
+    EXPECT_EQ(r.leftOut, 3);
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_FALSE(fs::exists(target() / "Photos" / "new.raw"));
+    EXPECT_TRUE(fs::exists(target() / "old.iso"));
+    EXPECT_TRUE(fs::exists(target() / "VMs" / "disk.img"));
+    const std::vector<LeftOutItem> items = {
+        {"Photos/new.raw", "", true}, {"VMs/disk.img", "", true}, {"old.iso", "", true}};
+    EXPECT_EQ(r.leftOutItems, items);
+}

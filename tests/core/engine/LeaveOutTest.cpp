@@ -109,7 +109,10 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"(?i)Build", "BUILD", true, true},
         {"(?i)[A-C]x", "bX", false, true},
         {"(?i)caf?", "CAF\xc3\x89", false, true},
-        {"(?i)\xc3\xa4*", "A\xcc\x88" "b", false, true},  // a decomposed Ä
+        {"(?i)\xc3\xa4*",
+         "A\xcc\x88"
+         "b",
+         false, true},  // a decomposed Ä
         {"(?i)docs/**/draft", "Docs/A/DRAFT", false, true},
         // Blanks at the end are dropped unless kept by a backslash; at the start they are part of it.
         {"*.bak   ", "a.bak", false, true},
@@ -189,6 +192,7 @@ TEST(LeaveOutPatterns, ForeignPathsAndUnsupportedSetsAreRefusedWithWhatToWrite) 
         EXPECT_TRUE(LeaveOut::parse({good}, "/home/me").has_value()) << good;
     // The root folder as source holds every absolute path.
     EXPECT_TRUE(LeaveOut::parse({"/home/me/Downloads/"}, "/").has_value());
+    EXPECT_TRUE(LeaveOut::parse({"/data/old/"}, "/data").has_value());  // may be its own folder "data"
     EXPECT_TRUE(LeaveOut::parse({"/home/me/Downloads/"}).has_value());
 }
 
