@@ -12,10 +12,13 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/model/BackupController.h"
 #include "app/model/LeaveOutLines.h"
@@ -38,6 +41,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kShownExamples = 3;
+constexpr std::int64_t kMegabyte = 1'000'000;
+// What the size limit offers before one is chosen: about a disc image.
+constexpr std::int64_t kDefaultLimit = 4'000 * kMegabyte;
 
 QFont fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
@@ -143,6 +149,19 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     // Tab moves on, as in every other field: a tab typed into a pattern would be part of it.
     editor_->setTabChangesFocus(true);
     column->addWidget(editor_, 1);
+    // The job-wide limit: a file past it is left out wherever it is, whatever its name.
+    auto* limitRow = new QHBoxLayout;
+    largerThan_ = new QCheckBox(qL("Bỏ qua cả file lớn hơn"), this);
+    largerThan_->setObjectName(QStringLiteral("largerThanBox"));
+    largerThanSize_ = new QSpinBox(this);
+    largerThanSize_->setObjectName(QStringLiteral("largerThanSize"));
+    largerThanSize_->setRange(1, 100'000'000);
+    largerThanSize_->setSuffix(QStringLiteral(" MB"));
+    largerThanSize_->setAccessibleName(qL("Giới hạn dung lượng, tính bằng MB"));
+    limitRow->addWidget(largerThan_);
+    limitRow->addWidget(largerThanSize_);
+    limitRow->addStretch(1);
+    column->addLayout(limitRow);
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("problem"));
     problem_->setTextFormat(Qt::PlainText);
@@ -202,6 +221,15 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
 
     // A job that never chose starts from the suggestions, shown and removable; nothing is stored
     // until Save.
+    largerThan_->setChecked(job.leaveOutLargerThan.has_value());
+    largerThanSize_->setValue(static_cast<int>(std::clamp<std::int64_t>(
+        job.leaveOutLargerThan.value_or(kDefaultLimit) / kMegabyte, 1, largerThanSize_->maximum())));
+    largerThanSize_->setEnabled(largerThan_->isChecked());
+    connect(largerThan_, &QCheckBox::toggled, this, [this](bool on) {
+        largerThanSize_->setEnabled(on);
+        textEdited();
+    });
+    connect(largerThanSize_, &QSpinBox::valueChanged, this, [this] { textEdited(); });
     editor_->setPlainText(qs(joinLines(initialLeaveOut(job.leaveOut, suggested))));
     textEdited();
     resize(640, 640);
@@ -287,6 +315,7 @@ void LeaveOutDialog::startCount() {
     }
     auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()), job_.source.string());
     if (!parsed) return;
+    parsed->leaveOutLargerThan(limit().value_or(0));
     const bool started = count_.start(
         [files = options_.files, source = job_.source, rules = *parsed](
             const OffThread<LeaveOutPreview>::Stopped& stop) { return previewLeaveOut(*files, source, rules, stop); },
@@ -303,6 +332,11 @@ void LeaveOutDialog::startCount() {
                 addRow(preview_, qs(rules.text(i)), preview.patterns[i], true);
                 total.files += preview.patterns[i].files;
                 total.bytes += preview.patterns[i].bytes;
+            }
+            if (rules.largerThan() > 0) {
+                addRow(preview_, qL("File lớn hơn %@", formatBytes(rules.largerThan())), preview.largerFiles, false);
+                total.files += preview.largerFiles.files;
+                total.bytes += preview.largerFiles.bytes;
             }
             const LeaveOutPreview::Row& caches = preview.cacheFolders;
             if (caches.files > 0 || !caches.examples.empty()) {
@@ -324,13 +358,21 @@ void LeaveOutDialog::startCount() {
     if (!started) previewState_->setText(qL("Không đếm được lúc này: hệ thống không cho thêm luồng."));
 }
 
+std::optional<std::int64_t> LeaveOutDialog::limit() const {
+    if (!largerThan_->isChecked()) return std::nullopt;
+    return static_cast<std::int64_t>(largerThanSize_->value()) * kMegabyte;
+}
+
 void LeaveOutDialog::save() {
     const std::vector<std::string> lines = withoutTrailingBlanks(splitLines(editor_->toPlainText().toStdString()));
     // The button is off while a line cannot be understood; the check here keeps such a list from
     // ever reaching the job, whatever got it here.
     const auto parsed = LeaveOut::parse(lines, job_.source.string());
     if (!parsed || !nothingLeftReason(*parsed, nullptr).empty() || !save_->isEnabled()) return;
-    controller_.mutate(job_.id, [lines](BackupJob& j) { j.leaveOut = lines; });
+    controller_.mutate(job_.id, [lines, larger = limit()](BackupJob& j) {
+        j.leaveOut = lines;
+        j.leaveOutLargerThan = larger;
+    });
     // What the patterns new to the list leave out may be in the copy already, from the runs before:
     // offered for the Trash rather than kept there for ever unseen.
     std::vector<std::string> added;

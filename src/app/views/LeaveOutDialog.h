@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/model/OffThread.h"
@@ -18,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class QTreeWidget;
 
@@ -63,6 +66,8 @@ private:
     void suggestionClicked(QCheckBox* box, bool on);
     void startCount();
     void save();
+    // The size limit as chosen, in bytes; none when off.
+    std::optional<std::int64_t> limit() const;
 
     BackupController& controller_;
     BackupJob job_;
@@ -71,6 +76,8 @@ private:
     QPlainTextEdit* editor_;
     QGroupBox* suggestions_ = nullptr;
     std::vector<QCheckBox*> suggestionBoxes_;
+    QCheckBox* largerThan_;
+    QSpinBox* largerThanSize_;
     QLabel* problem_;
     QLabel* blanks_;
     QLabel* previewState_;

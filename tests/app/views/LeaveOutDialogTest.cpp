@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -409,6 +410,34 @@ TEST(LeaveOutDialog, ThePreviewCountsWhatAPatternBlindToLetterCaseTakes) {
     };
     EXPECT_EQ(d.rows(), expected);
     EXPECT_TRUE(d.save()->isEnabled());
+}
+
+// The job-wide size limit: off until chosen, counted by the preview beside the patterns (a file a
+// pattern takes already counts there), stored with the list.
+TEST(LeaveOutDialog, TheSizeLimitIsCountedAndStored) {
+    Fixture d;
+    const fs::path source = d.f.folder("vm");
+    test::writeFile(source / "disks/a.img", std::string(1'500'000, 'a'));
+    test::writeFile(source / "b.tmp", std::string(2'000'000, 'b'));
+    test::writeFile(source / "notes.txt", "n");
+    d.open(jobOf(source, d.f.folder("usb"), Lines{"*.tmp"}));
+    auto* box = d.dialog->findChild<QCheckBox*>(QStringLiteral("largerThanBox"));
+    auto* size = d.dialog->findChild<QSpinBox*>(QStringLiteral("largerThanSize"));
+    ASSERT_TRUE(box && size);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(size->isEnabled());
+    size->setValue(1);
+    box->setChecked(true);
+    EXPECT_TRUE(size->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return d.rows().size() == 2; }));
+    const std::vector<QStringList> expected = {
+        {QStringLiteral("*.tmp"), QStringLiteral("1"), bytes(2'000'000)},
+        {QStringLiteral("File lớn hơn %1").arg(bytes(1'000'000)), QStringLiteral("1"), bytes(1'500'000)},
+    };
+    EXPECT_EQ(d.rows(), expected);
+    d.save()->click();
+    EXPECT_EQ(d.f.model->job(d.job.id)->leaveOutLargerThan, std::optional<std::int64_t>(1'000'000));
+    EXPECT_EQ(d.stored(), (Lines{"*.tmp"}));
 }
 
 // Text typed while a count is under way: the count of the older text, which ends before the newer
