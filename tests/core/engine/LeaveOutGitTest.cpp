@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The leave-out rules against a matcher nobody here wrote: git's ignore rules, asked through
 // `git check-ignore --no-index`, over random trees and random lists written in the syntax both share
-// (no negation, no escapes, no blanks at the ends, ASCII names; the differences are in the README).
-// A shortcut of our matcher that reads a pattern another way shows here as a path and its list.
+// (no negation, no escapes, no blanks at the ends, ASCII names; the differences are in the README),
+// the matcher alone and, for some lists, the copy the engine tool makes. A shortcut of our matcher
+// that reads a pattern another way shows here as a path and its list.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -88,6 +92,16 @@ std::string randomPattern(std::mt19937& random) {
     return pattern;
 }
 
+// Runs the engine tool (VEK_TOOL, or the one beside the test programs) and answers its exit status.
+int tool(const std::string& args) {
+    const char* path = std::getenv("VEK_TOOL");
+    const fs::path fallback =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "vekbackup-engine";
+    const std::string command = "'" + (path ? std::string(path) : fallback.string()) + "' " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
@@ -99,15 +113,17 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(LeaveOutAgainstGit, SameVerdictsOverRandomTreesAndLists) {
     if (!haveTool("git")) GTEST_SKIP() << "git is not installed";
     std::mt19937 random(20270104);
-    std::size_t verdicts = 0, leftOut = 0, differences = 0;
+    std::size_t verdicts = 0, leftOut = 0, differences = 0, runs = 0;
     for (int t = 0; t < 25; ++t) {
         TempDir dir;
         const fs::path root = dir / "tree";
         fs::create_directories(root);
         const Tree tree = randomTree(random, root);
+        // The repository beside the tree, so that a backup of the tree has none of it.
         const std::string git = "cd '" + root.string() + "' && HOME='" + dir.path().string() + "' XDG_CONFIG_HOME='" +
-                                dir.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git";
-        shell(git + " init -q . 2>&1");
+                                dir.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git --git-dir='" +
+                                (dir / "repo").string() + "' --work-tree=.";
+        shell(git + " init -q 2>&1");
         {
             std::ofstream paths(dir / "paths");
             for (const auto& p : tree.paths) paths << p << '\n';
@@ -119,7 +135,7 @@ TEST(LeaveOutAgainstGit, SameVerdictsOverRandomTreesAndLists) {
             const auto rules = LeaveOut::parse(lines);
             if (!rules) continue;
             {
-                std::ofstream exclude(root / ".git/info/exclude");
+                std::ofstream exclude(dir / "repo/info/exclude");
                 exclude << joined(lines);
             }
             std::set<std::string> ignored;
@@ -135,6 +151,32 @@ TEST(LeaveOutAgainstGit, SameVerdictsOverRandomTreesAndLists) {
                     rules->match(p, tree.folders.contains(p)) != LeaveOut::npos)
                     ours.insert(p);
             }
+            // The engine tool, for a few lists of each tree: its copy holds what git does not ignore,
+            // or the run is refused, for a list that would leave nothing of the top.
+            if (l < 3) {
+                const fs::path destination = dir / ("copy" + std::to_string(l));
+                fs::create_directories(destination);
+                std::string args = "run '" + root.string() + "' '" + destination.string() + "' --no-versions";
+                for (const auto& line : lines) args += " --leave-out '" + line + "'";
+                const int status = tool(args);
+                std::set<std::string> copied, expected;
+                for (const auto& p : tree.paths)
+                    if (!ignored.contains(p)) expected.insert(p);
+                if (status == 0) {
+                    for (auto it = fs::recursive_directory_iterator(destination / "tree");
+                         it != fs::recursive_directory_iterator(); ++it) {
+                        const std::string path = it->path().lexically_relative(destination / "tree").string();
+                        if (!path.starts_with(".vekbackup")) copied.insert(path);
+                    }
+                    EXPECT_EQ(copied, expected) << "with the list:\n" << joined(lines);
+                } else {
+                    bool topKept = false;
+                    for (const auto& p : expected) topKept = topKept || p.find('/') == std::string::npos;
+                    EXPECT_TRUE(!topKept || rules->everything() != LeaveOut::npos) << "refused with the list:\n"
+                                                                                   << joined(lines);
+                }
+                ++runs;
+            }
             for (const auto& p : tree.paths) {
                 ++verdicts;
                 leftOut += ours.contains(p);
@@ -148,6 +190,7 @@ TEST(LeaveOutAgainstGit, SameVerdictsOverRandomTreesAndLists) {
         }
     }
     EXPECT_EQ(differences, 0u) << "verdicts that differ, of " << verdicts;
+    EXPECT_GT(runs, 50u);
     // The lists must have left out some and kept some, or nothing was compared.
     EXPECT_GT(leftOut, verdicts / 20);
     EXPECT_LT(leftOut, verdicts - verdicts / 20);
