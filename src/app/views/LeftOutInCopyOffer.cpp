@@ -15,9 +15,8 @@ LeftOutInCopyOffer::LeftOutInCopyOffer(BackupController& controller, BackupJob j
                                        std::filesystem::path dataHome, QObject* owner)
     : QObject(owner), controller_(controller), job_(std::move(job)), files_(files), dataHome_(std::move(dataHome)) {
     const bool started = looking_.start(
-        [files, copy = job_.target(),
-         rules = std::move(added)](const OffThread<std::vector<Mirror::Extra>>::Stopped& stop) {
-            return leftOutInCopy(*files, copy, rules, stop);
+        [files, job = job_, rules = std::move(added)](const OffThread<std::vector<Mirror::Extra>>::Stopped& stop) {
+            return leftOutInCopy(*files, job, rules, stop);
         },
         [this](std::vector<Mirror::Extra> items) {
             if (items.empty())

@@ -8,17 +8,20 @@
 
 #include "core/engine/LeaveOutFilter.h"
 #include "core/engine/ReservedNames.h"
+#include "core/engine/TargetMarker.h"
 #include "core/engine/Trash.h"
 #include "core/engine/TreeWalker.h"
 
 namespace vek {
 
-std::vector<Mirror::Extra> leftOutInCopy(FileSystem& fs, const std::filesystem::path& copy, const LeaveOut& rules,
+std::vector<Mirror::Extra> leftOutInCopy(FileSystem& fs, const BackupJob& job, const LeaveOut& rules,
                                          const std::function<bool()>& isCancelled) {
     std::vector<Mirror::Extra> items;
     if (rules.empty()) return items;
-    Fd root(fs, fs.openDirectory(AT_FDCWD, copy.c_str(), false));
+    Fd root(fs, fs.openDirectory(AT_FDCWD, job.target().c_str(), false));
     if (!root.valid()) return items;
+    const auto marker = TargetMarker::contentsOfAt(fs, root.get());
+    if (!marker || marker->jobID != job.id || marker->shared) return items;
     const std::string driveTrash = ".Trash-" + std::to_string(::getuid());
     std::vector<std::string> found;
     LeaveOutFilter filter(fs, rules);

@@ -29,6 +29,7 @@
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/LeaveOutSuggestions.h"
+#include "core/engine/ReservedNames.h"
 #include "support/TrashFolder.h"
 
 namespace vek {
@@ -530,6 +531,7 @@ TEST(LeaveOutDialog, WhatTheCopyHoldsOfANewPatternIsOfferedForTheTrash) {
         test::writeFile(source / "notes.txt", "n");
         test::writeFile(job.target() / "notes.txt", "n");
         test::writeFile(job.target() / ".cache/app/blob", "copied before the pattern");
+        test::writeFile(job.target() / std::string(reserved::markerName), job.id.toString() + "\n");
         d.job = job;
         d.f.show({job});
         LeaveOutDialogOptions options;

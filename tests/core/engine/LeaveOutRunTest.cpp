@@ -157,7 +157,7 @@ TEST_F(LeaveOutRun, WhatTheCopyHoldsOfANewPatternIsFoundAndGoesToTheTrash) {
     run();
     writeFile(target() / "Thumbs" / "old.iso", "copied before the tag");
     const LeaveOut added = *LeaveOut::parse({"*cache/", "*.iso", ".vek*"});
-    const std::vector<Mirror::Extra> items = leftOutInCopy(systemFileSystem(), target(), added);
+    const std::vector<Mirror::Extra> items = leftOutInCopy(systemFileSystem(), job, added);
     std::vector<std::string> paths;
     for (const auto& item : items) paths.push_back(item.relative.string());
     std::sort(paths.begin(), paths.end());
@@ -172,6 +172,12 @@ TEST_F(LeaveOutRun, WhatTheCopyHoldsOfANewPatternIsFoundAndGoesToTheTrash) {
     EXPECT_EQ(trashedFiles(dataHome / "Trash").size(), 2u);
     // Gone meanwhile: it stays counted as not moved.
     EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, dataHome), 2u);
+    // A copy folder that is not this job's alone holds what is not ours to offer.
+    writeFile(target() / "b.iso", "i");
+    BackupJob other = job;
+    other.id = Uuid::random();
+    EXPECT_TRUE(leftOutInCopy(systemFileSystem(), other, added).empty());
+    EXPECT_EQ(leftOutInCopy(systemFileSystem(), job, added).size(), 1u);
 }
 
 // Files past the job's size limit are left out wherever they are and listed as such; a copy made
