@@ -268,6 +268,8 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
         if (auto counts = readCounts(in, {{"topEntries", &r.topEntries}, {"topLeftOut", &r.topLeftOut}}); !counts)
             return Unexpected(counts.error());
     if (r.topLeftOut > r.topEntries) return Unexpected(FieldProblem{"topLeftOut", false});
+    // The top's size is kept only beside a share of it left out.
+    if (r.topLeftOut == 0) r.topEntries = 0;
     return r;
 }
 
@@ -313,7 +315,7 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.versions = report.versions;
     r.leftOut = report.leftOut;
     r.leftOutItems = report.leftOutItems;
-    r.topEntries = report.topEntries;
+    r.topEntries = report.topLeftOut > 0 ? report.topEntries : 0;
     r.topLeftOut = report.topLeftOut;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));

@@ -362,6 +362,10 @@ TEST(RunHistory, KeepsWhatARunLeftOutWithItsPatterns) {
         if (!record) continue;
         EXPECT_EQ(encodeRunRecord(*record), line);
     }
+    // The top's size means something only beside a share of it left out: without one it is not kept.
+    const auto noShare = decodeRunRecord(before + R"(,"topEntries":4,"topLeftOut":0}})");
+    ASSERT_TRUE(noShare);
+    EXPECT_EQ(encodeRunRecord(*noShare), before + "}}");
 }
 
 }  // namespace
