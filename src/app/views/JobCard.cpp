@@ -16,6 +16,7 @@
 #include "app/views/ClampedLabel.h"
 #include "app/views/PathPairLabel.h"
 #include "app/views/Style.h"
+#include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
@@ -374,6 +375,7 @@ void JobCard::refresh(bool lookAgain) {
     // are seen without opening the dialog.
     QStringList written;
     for (std::size_t i = 0; rules && i < rules->size(); ++i) written << qs(rules->text(i));
+    if (job.leaveOutLargerThan) written << qL("File lớn hơn %@", formatBytes(*job.leaveOutLargerThan));
     leaveOut_->setToolTip(
         qL("Những gì bản sao không chép: bộ nhớ đệm, thư mục dựng, file tạm… Thư mục có CACHEDIR.TAG luôn được "
            "bỏ qua.") +

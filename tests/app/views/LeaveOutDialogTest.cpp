@@ -438,6 +438,9 @@ TEST(LeaveOutDialog, TheSizeLimitIsCountedAndStored) {
     EXPECT_EQ(d.rows(), expected);
     d.save()->click();
     EXPECT_EQ(d.f.model->job(d.job.id)->leaveOutLargerThan, std::optional<std::int64_t>(1'000'000));
+    EXPECT_TRUE(d.f.in<QPushButton>(d.job.id, "leaveOutButton")
+                    ->toolTip()
+                    .contains(QStringLiteral("File lớn hơn %1").arg(bytes(1'000'000))));
     EXPECT_EQ(d.stored(), (Lines{"*.tmp"}));
 }
 
