@@ -18,6 +18,7 @@ RunRecord withoutEntries(RunRecord run) {
     if (run.report) {
         run.report->failed.clear();
         run.report->passedOver.clear();
+        run.report->leftOutItems.clear();
     }
     return run;
 }
@@ -162,6 +163,21 @@ std::optional<std::int64_t> JobHistory::lastScanned(const Uuid& job) {
         runs.rbegin(), runs.rend(), [](const RunRecord& run) { return !run.isRestore() && run.success && run.report; });
     if (latest == runs.rend()) return std::nullopt;
     return latest->report->scanned;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> JobHistory::latestTopLeftOut(const Uuid& job) {
+    const auto& runs = light(job);
+    const auto latest = std::find_if(runs.rbegin(), runs.rend(), [](const RunRecord& run) { return run.madeBackup(); });
+    if (latest == runs.rend()) return std::nullopt;
+    return std::pair{latest->report->topLeftOut, latest->report->topEntries};
+}
+
+QString topLeftOutText(std::int64_t leftOut, std::int64_t entries) {
+    // Most lists leave out a cache or two of a dozen items; more than this share of the top is
+    // more likely a pattern that takes what it was not meant to.
+    constexpr std::int64_t kNotablePercent = 50;
+    if (entries <= 0 || leftOut * 100 <= entries * kNotablePercent) return {};
+    return qL("Lần sao lưu gần nhất bỏ qua %d trên %d mục ở cấp trên cùng của thư mục gốc", leftOut, entries);
 }
 
 QString heldVersionsText(const VersionsReport& versions) {

@@ -59,6 +59,8 @@ public:
     std::optional<std::string> lastResultNow(const BackupJob& job);
     // The files the job's latest successful run looked at; none before one.
     std::optional<std::int64_t> lastScanned(const Uuid& job);
+    // The entries the job's latest backup left out of the source's top, and all it had there.
+    std::optional<std::pair<std::int64_t, std::int64_t>> latestTopLeftOut(const Uuid& job);
 
 Q_SIGNALS:
     void changed(vek::Uuid job);
@@ -89,5 +91,9 @@ QString overdueText(const Overdue& overdue);
 // "Phiên bản cũ: 1,2 GB, từ 12/11/2026": how much the older versions take and the day of the oldest,
 // in the language in effect and its way of writing numbers and dates; empty when none are held.
 QString heldVersionsText(const VersionsReport& versions);
+
+// What the card says when a run left out more than half of the source's top entries, in the
+// language in effect; empty otherwise.
+QString topLeftOutText(std::int64_t leftOut, std::int64_t entries);
 
 }  // namespace vek

@@ -3,18 +3,10 @@
 
 #include <algorithm>
 
+#include "core/engine/LeaveOut.h"
+#include "core/engine/LeaveOutSuggestions.h"
+
 namespace vek {
-
-namespace {
-
-std::string_view trimmed(std::string_view line) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = line.find_last_not_of(" \t\r");
-    return line.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -40,13 +32,14 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> withoutTrailingBlanks(std::vector<std::string> lines) {
-    while (!lines.empty() && trimmed(lines.back()).empty()) lines.pop_back();
+    while (!lines.empty() && LeaveOut::patternText(lines.back()).empty()) lines.pop_back();
     return lines;
 }
 
 bool hasLine(const std::vector<std::string>& lines, std::string_view pattern) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return trimmed(line) == trimmed(pattern); });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return LeaveOut::patternText(line) == LeaveOut::patternText(pattern);
+    });
 }
 
 std::vector<std::string> withLine(std::vector<std::string> lines, std::string_view pattern) {
@@ -57,8 +50,17 @@ std::vector<std::string> withLine(std::vector<std::string> lines, std::string_vi
 }
 
 std::vector<std::string> withoutLine(std::vector<std::string> lines, std::string_view pattern) {
-    std::erase_if(lines, [&](const std::string& line) { return trimmed(line) == trimmed(pattern); });
+    std::erase_if(
+        lines, [&](const std::string& line) { return LeaveOut::patternText(line) == LeaveOut::patternText(pattern); });
     return lines;
+}
+
+std::optional<std::vector<std::string>> newJobLeaveOut(const std::filesystem::path& source, const std::string& home) {
+    std::filesystem::path normal = std::filesystem::path(home).lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    std::vector<std::string> suggested = suggestedLeaveOut(source, normal);
+    if (suggested.empty()) return std::nullopt;
+    return suggested;
 }
 
 std::vector<std::string> initialLeaveOut(const std::optional<std::vector<std::string>>& stored,

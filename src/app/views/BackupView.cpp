@@ -20,6 +20,7 @@
 #include "app/AppInfo.h"
 #include "app/model/BackupController.h"
 #include "app/model/LanguageChoice.h"
+#include "app/model/LeaveOutLines.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/platform/LoginItem.h"
@@ -288,7 +289,12 @@ void BackupView::addJob() {
             // Where the user was when the chooser closed: this window, or nowhere yet.
             const QWidget* before = QApplication::focusWidget();
             const bool fromHere = !before || before->window() == window();
-            controller_.add(*found);
+            // The caches the desktop keeps in a home folder are left out from the first run on, not
+            // only once the dialog is opened: shown as the job's list, each can be taken out.
+            BackupJob job = *found;
+            const QString home = context_.homePath.isEmpty() ? QDir::homePath() : context_.homePath;
+            if (!job.leaveOut) job.leaveOut = newJobLeaveOut(job.source, home.toStdString());
+            controller_.add(job);
             if (fromHere) focusLastCard();
         } else
             controller_.setMessage(found.error());

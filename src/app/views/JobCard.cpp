@@ -16,6 +16,7 @@
 #include "app/views/ClampedLabel.h"
 #include "app/views/PathPairLabel.h"
 #include "app/views/Style.h"
+#include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
@@ -139,6 +140,13 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     versions_->setWordWrap(true);
     style::setTone(versions_, "secondary");
     texts->addWidget(versions_);
+    leftOutShare_ = new QLabel(this);
+    leftOutShare_->setObjectName(QStringLiteral("leftOutShareLine"));
+    leftOutShare_->setTextFormat(Qt::PlainText);
+    leftOutShare_->setFont(style::caption());
+    leftOutShare_->setWordWrap(true);
+    style::setTone(leftOutShare_, "orange");
+    texts->addWidget(leftOutShare_);
     row->addLayout(texts, 1);
 
     // The buttons one above the other: side by side they would crowd the paths in a small window, and
@@ -404,9 +412,15 @@ void JobCard::refresh(bool lookAgain) {
     const std::int64_t patterns = rules ? static_cast<std::int64_t>(rules->size()) : 0;
     leaveOut_->setText(patterns > 0 ? qs(LN("Bỏ qua (%d)…", patterns)) : qL("Bỏ qua…"));
     leaveOut_->setAccessibleName(qL("Bỏ qua: %@", jobName));
+    // The patterns themselves under the explanation: the suggestions a new home job starts from
+    // are seen without opening the dialog.
+    QStringList written;
+    for (std::size_t i = 0; rules && i < rules->size(); ++i) written << qs(rules->text(i));
+    if (job.leaveOutLargerThan) written << qL("File lớn hơn %@", formatBytes(*job.leaveOutLargerThan));
     leaveOut_->setToolTip(
         qL("Những gì bản sao không chép: bộ nhớ đệm, thư mục dựng, file tạm… Thư mục có CACHEDIR.TAG luôn được "
-           "bỏ qua."));
+           "bỏ qua.") +
+        (written.isEmpty() ? QString() : QStringLiteral("\n\n") + written.join(QLatin1Char('\n'))));
     openCopy_->setToolTip(qL("Mở bản sao trong Finder"));
     openCopy_->setAccessibleName(qL("Mở bản sao của %@", jobName));
     openCopy_->setEnabled(destAvailable);
@@ -482,6 +496,10 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     const QString held = versions ? heldVersionsText(*versions) : QString();
     versions_->setVisible(!held.isEmpty());
     versions_->setText(held);
+    const auto top = history ? history->latestTopLeftOut(job.id) : std::nullopt;
+    const QString share = top ? topLeftOutText(top->first, top->second) : QString();
+    leftOutShare_->setVisible(!share.isEmpty());
+    leftOutShare_->setText(share);
 }
 
 }  // namespace vek

@@ -86,6 +86,7 @@ private:
     QPushButton* details_;
     QLabel* overdue_;
     QLabel* versions_;
+    QLabel* leftOutShare_;
     QPushButton* action_;
     QPushButton* restore_;
     QLabel* scheduleTitle_;

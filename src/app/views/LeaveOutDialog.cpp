@@ -12,20 +12,26 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/model/BackupController.h"
 #include "app/model/LeaveOutLines.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/LeftOutInCopyOffer.h"
 #include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/LeaveOutSuggestions.h"
+#include "core/engine/NothingLeft.h"
+#include "core/engine/UserDataDir.h"
 #include "core/lang/Lang.h"
 
 namespace vek {
@@ -35,6 +41,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kShownExamples = 3;
+constexpr std::int64_t kMegabyte = 1'000'000;
+// What the size limit offers before one is chosen: about a disc image.
+constexpr std::int64_t kDefaultLimit = 4'000 * kMegabyte;
 
 QFont fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
@@ -72,6 +81,7 @@ QWidget* syntaxHelp(QWidget* parent) {
         {"*.tmp", qL("một tên ở bất cứ đâu")},
         {"node_modules/", qL("một thư mục ở bất cứ đâu")},
         {"/Downloads/", qL("chỉ ở cấp trên cùng của thư mục gốc")},
+        {"(?i)*.jpg", qL("chữ hoa hay chữ thường đều khớp")},
     };
     int row = 0;
     for (const auto& [pattern, meaning] : examples) {
@@ -137,7 +147,22 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     editor_->setPlaceholderText(qL("Ví dụ: *.tmp"));
     editor_->setAccessibleName(qL("Mẫu bỏ qua, mỗi dòng một mẫu"));
     editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on, as in every other field: a tab typed into a pattern would be part of it.
+    editor_->setTabChangesFocus(true);
     column->addWidget(editor_, 1);
+    // The job-wide limit: a file past it is left out wherever it is, whatever its name.
+    auto* limitRow = new QHBoxLayout;
+    largerThan_ = new QCheckBox(qL("Bỏ qua cả file lớn hơn"), this);
+    largerThan_->setObjectName(QStringLiteral("largerThanBox"));
+    largerThanSize_ = new QSpinBox(this);
+    largerThanSize_->setObjectName(QStringLiteral("largerThanSize"));
+    largerThanSize_->setRange(1, 100'000'000);
+    largerThanSize_->setSuffix(QStringLiteral(" MB"));
+    largerThanSize_->setAccessibleName(qL("Giới hạn dung lượng, tính bằng MB"));
+    limitRow->addWidget(largerThan_);
+    limitRow->addWidget(largerThanSize_);
+    limitRow->addStretch(1);
+    column->addLayout(limitRow);
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("problem"));
     problem_->setTextFormat(Qt::PlainText);
@@ -145,6 +170,14 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
     style::setTone(problem_, "orange");
     problem_->hide();
     column->addWidget(problem_);
+    blanks_ = new QLabel(this);
+    blanks_->setObjectName(QStringLiteral("blanks"));
+    blanks_->setTextFormat(Qt::PlainText);
+    blanks_->setWordWrap(true);
+    blanks_->setFont(style::detail());
+    style::setTone(blanks_, "orange");
+    blanks_->hide();
+    column->addWidget(blanks_);
 
     auto* previewTitle = new QLabel(qL("Xem trước"), this);
     previewTitle->setFont(style::emphasised());
@@ -190,6 +223,15 @@ LeaveOutDialog::LeaveOutDialog(BackupController& controller, const BackupJob& jo
 
     // A job that never chose starts from the suggestions, shown and removable; nothing is stored
     // until Save.
+    largerThan_->setChecked(job.leaveOutLargerThan.has_value());
+    largerThanSize_->setValue(static_cast<int>(std::clamp<std::int64_t>(
+        job.leaveOutLargerThan.value_or(kDefaultLimit) / kMegabyte, 1, largerThanSize_->maximum())));
+    largerThanSize_->setEnabled(largerThan_->isChecked());
+    connect(largerThan_, &QCheckBox::toggled, this, [this](bool on) {
+        largerThanSize_->setEnabled(on);
+        textEdited();
+    });
+    connect(largerThanSize_, &QSpinBox::valueChanged, this, [this] { textEdited(); });
     editor_->setPlainText(qs(joinLines(initialLeaveOut(job.leaveOut, suggested))));
     textEdited();
     resize(640, 640);
@@ -210,9 +252,17 @@ void LeaveOutDialog::textEdited() {
     count_.cancel();
     settle_->stop();
     preview_->clear();
-    auto parsed = LeaveOut::parse(lines);
+    showBlanks(lines);
+    auto parsed = LeaveOut::parse(lines, job_.source.string());
     if (!parsed) {
         problem_->setText(qL("Dòng %d: %@", static_cast<std::int64_t>(parsed.error().line), parsed.error().reason));
+        problem_->show();
+        save_->setEnabled(false);
+        previewState_->setText(qL("Sửa dòng này để xem trước."));
+        return;
+    }
+    if (const std::string reason = nothingLeftReason(*parsed, nullptr); !reason.empty()) {
+        problem_->setText(qs(reason));
         problem_->show();
         save_->setEnabled(false);
         previewState_->setText(qL("Sửa dòng này để xem trước."));
@@ -223,6 +273,20 @@ void LeaveOutDialog::textEdited() {
     save_->setEnabled(true);
     previewState_->setText(qL("Đang đếm…"));
     settle_->start();
+}
+
+void LeaveOutDialog::showBlanks(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!LeaveOut::blanksMatter(lines[i])) continue;
+        blanks_->setText(
+            qL("Dòng %d: khoảng trắng ở đầu dòng, dấu tab hay khoảng trắng sau dấu \\ là một phần của mẫu: "
+               "mẫu chỉ khớp những tên có chúng.",
+               static_cast<std::int64_t>(i + 1)));
+        blanks_->show();
+        return;
+    }
+    blanks_->hide();
+    blanks_->clear();
 }
 
 void LeaveOutDialog::showTicks(const std::vector<std::string>& lines) {
@@ -251,8 +315,9 @@ void LeaveOutDialog::startCount() {
         settle_->start();
         return;
     }
-    auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()));
+    auto parsed = LeaveOut::parse(splitLines(editor_->toPlainText().toStdString()), job_.source.string());
     if (!parsed) return;
+    parsed->leaveOutLargerThan(limit().value_or(0));
     const bool started = count_.start(
         [files = options_.files, source = job_.source, rules = *parsed](
             const OffThread<LeaveOutPreview>::Stopped& stop) { return previewLeaveOut(*files, source, rules, stop); },
@@ -270,6 +335,11 @@ void LeaveOutDialog::startCount() {
                 total.files += preview.patterns[i].files;
                 total.bytes += preview.patterns[i].bytes;
             }
+            if (rules.largerThan() > 0) {
+                addRow(preview_, qL("File lớn hơn %@", formatBytes(rules.largerThan())), preview.largerFiles, false);
+                total.files += preview.largerFiles.files;
+                total.bytes += preview.largerFiles.bytes;
+            }
             const LeaveOutPreview::Row& caches = preview.cacheFolders;
             if (caches.files > 0 || !caches.examples.empty()) {
                 addRow(preview_, qL("Thư mục bộ nhớ đệm (CACHEDIR.TAG)"), caches, false);
@@ -278,18 +348,48 @@ void LeaveOutDialog::startCount() {
             }
             for (int c = 0; c < 3; ++c) preview_->resizeColumnToContents(c);
             previewState_->setText(qs(LN("Lúc này bỏ qua %d file (%@).", total.files, formatBytes(total.bytes))));
+            // The source as it is now would give a backup of nothing: such a list is not saved.
+            if (const std::string reason = nothingLeftReason(rules, &preview.top); !reason.empty()) {
+                problem_->setText(qs(reason));
+                problem_->show();
+                save_->setEnabled(false);
+            }
             Q_EMIT previewShown();
         });
     // With no thread to be had the count is not made here instead: it could hold the window for long.
     if (!started) previewState_->setText(qL("Không đếm được lúc này: hệ thống không cho thêm luồng."));
 }
 
+std::optional<std::int64_t> LeaveOutDialog::limit() const {
+    if (!largerThan_->isChecked()) return std::nullopt;
+    return static_cast<std::int64_t>(largerThanSize_->value()) * kMegabyte;
+}
+
 void LeaveOutDialog::save() {
     const std::vector<std::string> lines = withoutTrailingBlanks(splitLines(editor_->toPlainText().toStdString()));
     // The button is off while a line cannot be understood; the check here keeps such a list from
     // ever reaching the job, whatever got it here.
-    if (!LeaveOut::parse(lines)) return;
-    controller_.mutate(job_.id, [lines](BackupJob& j) { j.leaveOut = lines; });
+    const auto parsed = LeaveOut::parse(lines, job_.source.string());
+    if (!parsed || !nothingLeftReason(*parsed, nullptr).empty() || !save_->isEnabled()) return;
+    controller_.mutate(job_.id, [lines, larger = limit()](BackupJob& j) {
+        j.leaveOut = lines;
+        j.leaveOutLargerThan = larger;
+    });
+    // What the patterns new to the list leave out may be in the copy already, from the runs before:
+    // offered for the Trash rather than kept there for ever unseen.
+    std::vector<std::string> added;
+    const std::vector<std::string> before = job_.leaveOut.value_or(std::vector<std::string>{});
+    for (const std::string& line : lines) {
+        const std::string_view pattern = LeaveOut::patternText(line);
+        if (!pattern.empty() && pattern.front() != '#' && !hasLine(before, line)) added.push_back(line);
+    }
+    auto addedRules = LeaveOut::parse(added, job_.source.string());
+    // Asked once the copy has been looked through, which may take a while: the dialog is done now.
+    if (!added.empty() && addedRules) {
+        QObject* owner = parentWidget() ? static_cast<QObject*>(parentWidget()) : static_cast<QObject*>(&controller_);
+        offerToTrash(controller_, job_, std::move(*addedRules), options_.files,
+                     options_.dataHome.empty() ? userDataDir() : options_.dataHome, owner);
+    }
     accept();
 }
 

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/model/OffThread.h"
@@ -17,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class QTreeWidget;
 
@@ -31,6 +35,8 @@ struct LeaveOutDialogOptions {
     FileSystem* files = &systemFileSystem();
     // How long typing must pause before the preview counts again.
     std::chrono::milliseconds settleTime{300};
+    // The user's data folder, whose Trash takes what is taken out of the copy; the desktop's when empty.
+    std::filesystem::path dataHome;
 };
 
 // One job's "Leave out" list: the patterns in an editor, checked as they are typed, the suggestions
@@ -55,9 +61,13 @@ Q_SIGNALS:
 private:
     void textEdited();
     void showTicks(const std::vector<std::string>& lines);
+    // Says which line holds blanks that are part of its pattern, if one does.
+    void showBlanks(const std::vector<std::string>& lines);
     void suggestionClicked(QCheckBox* box, bool on);
     void startCount();
     void save();
+    // The size limit as chosen, in bytes; none when off.
+    std::optional<std::int64_t> limit() const;
 
     BackupController& controller_;
     BackupJob job_;
@@ -66,7 +76,10 @@ private:
     QPlainTextEdit* editor_;
     QGroupBox* suggestions_ = nullptr;
     std::vector<QCheckBox*> suggestionBoxes_;
+    QCheckBox* largerThan_;
+    QSpinBox* largerThanSize_;
     QLabel* problem_;
+    QLabel* blanks_;
     QLabel* previewState_;
     QTreeWidget* preview_;
     QPushButton* save_;

@@ -266,7 +266,6 @@ void RunDetailsDialog::showRun() {
         versions_->setText(lines.join(QLatin1Char('\n')));
         versions_->show();
     }
-    // Only a count: what was left out is the user's own choice, not something to go through.
     if (report.leftOut > 0) {
         leftOut_->setText(qs(LN("Bỏ qua %d mục theo danh sách Bỏ qua và thư mục bộ nhớ đệm", report.leftOut)));
         leftOut_->show();
@@ -274,14 +273,23 @@ void RunDetailsDialog::showRun() {
     for (const FailedItem& item : report.failed)
         entryItem(entryList_, item.path, qs(item.reason))->setToolTip(1, qs(item.reason));
     for (const PassedOver& entry : report.passedOver) entryItem(entryList_, entry.path, kindText(entry.kind));
+    // What was left out, each with the pattern that did: a pattern that takes more than was meant
+    // shows here, on the first run it did.
+    for (const LeftOutItem& item : report.leftOutItems)
+        entryItem(entryList_, item.path,
+                  item.tooLarge          ? qL("Lớn hơn giới hạn dung lượng của việc sao lưu")
+                  : item.pattern.empty() ? qL("Thư mục bộ nhớ đệm (CACHEDIR.TAG)")
+                                         : qL("Bỏ qua theo mẫu %@", item.pattern));
     entryList_->resizeColumnToContents(0);
 
     QStringList parts;
     parts << (report.failedCount > 0 ? qs(LN("%d file lỗi", report.failedCount)) : qL("Không có file lỗi"));
     if (report.passedOverCount > 0)
         parts << qs(LN("%d liên kết hoặc file đặc biệt không được chép", report.passedOverCount));
-    const bool cut = report.failedCount > static_cast<std::int64_t>(report.failed.size()) ||
-                     report.passedOverCount > static_cast<std::int64_t>(report.passedOver.size());
+    const bool cut =
+        report.failedCount > static_cast<std::int64_t>(report.failed.size()) ||
+        report.passedOverCount > static_cast<std::int64_t>(report.passedOver.size()) ||
+        (!report.leftOutItems.empty() && report.leftOut > static_cast<std::int64_t>(report.leftOutItems.size()));
     if (cut) parts << qL("chỉ giữ lại %d mục đầu của mỗi loại", static_cast<std::int64_t>(RunRecord::kMaxListed));
     entriesTitle_->setText(parts.join(QStringLiteral(" · ")));
     applyFilter();

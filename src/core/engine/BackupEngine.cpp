@@ -12,6 +12,7 @@
 #include "core/engine/LeaveOutFilter.h"
 #include "core/engine/MatchKey.h"
 #include "core/engine/Mirror.h"
+#include "core/engine/NothingLeft.h"
 #include "core/engine/ReservedNames.h"
 #include "core/engine/TargetMarker.h"
 #include "core/engine/TreeWalker.h"
@@ -78,20 +79,36 @@ void BackupEngine::validate(const BackupJob& job) const {
 }
 
 LeaveOut BackupEngine::leaveOutRules(const BackupJob& job) {
-    if (!job.leaveOut) return {};
-    auto rules = LeaveOut::parse(*job.leaveOut);
+    LeaveOut none;
+    none.leaveOutLargerThan(job.leaveOutLargerThan.value_or(0));
+    if (!job.leaveOut) return none;
+    auto rules = LeaveOut::parse(*job.leaveOut, job.source.string());
     // A list edited by hand past the window's checks: copying what the user meant to leave out would
     // only cost room, but a mirroring run would then take the copies of what it protected for extras.
     if (!rules)
         throw BackupError(L("Danh sách Bỏ qua có dòng không dùng được (dòng %d: %@)",
                             static_cast<std::int64_t>(rules.error().line), rules.error().reason));
+    rules->leaveOutLargerThan(job.leaveOutLargerThan.value_or(0));
     return std::move(*rules);
+}
+
+void BackupEngine::refuseNothingLeft(const BackupJob& job, const LeaveOut& leaveOut) const {
+    // Before anything is written: a run that would copy none of the source is no backup, and a
+    // mirroring one would take every copy for an extra.
+    Fd source(fs_, fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
+    DirectoryListing listing;
+    std::optional<TopLeftOut> top;
+    if (source.valid() && fs_.listEntries(source.get(), listing) == 0)
+        top = topLeftOut(LeaveOutFilter(fs_, leaveOut), source.get(), listing);
+    if (std::string reason = nothingLeftReason(leaveOut, top ? &*top : nullptr); !reason.empty())
+        throw BackupError(reason);
 }
 
 BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress,
                                RunCounters* counters) const {
     validate(job);
     const LeaveOut leaveOut = leaveOutRules(job);
+    refuseNothingLeft(job, leaveOut);
     const TimePoint start = now_();
     BackupReport report;
     bool targetIsNew = false;

@@ -52,6 +52,8 @@ public:
     void validate(const BackupJob& job) const;
     // The job's patterns; a BackupError when one cannot be used.
     static LeaveOut leaveOutRules(const BackupJob& job);
+    // Throws when the rules leave nothing of the source to copy.
+    void refuseNothingLeft(const BackupJob& job, const LeaveOut& leaveOut) const;
     // What makes two paths the same folder, or one lie inside the other, for every check that asks:
     // links resolved as far as the path exists, a closing "/" (so "Doc" is not the start of "Doc2"),
     // then the match key (letter case and composed accents do not tell folders apart).

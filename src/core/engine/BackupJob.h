@@ -23,6 +23,8 @@ struct BackupJob {
     // Patterns of what the copy leaves out, one a line as the user wrote them (comments included).
     // None: never chosen; an empty list: chosen to leave nothing out. Both leave nothing out.
     std::optional<std::vector<std::string>> leaveOut;
+    // Regular files larger than this many bytes are left out too, wherever they are; none: no limit.
+    std::optional<std::int64_t> leaveOutLargerThan;
     std::optional<TimePoint> lastRun;
     std::optional<std::string> lastResult;
     std::optional<bool> lastSuccess;

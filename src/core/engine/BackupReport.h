@@ -54,6 +54,16 @@ struct VersionsReport {
     friend bool operator==(const VersionsReport&, const VersionsReport&) = default;
 };
 
+// An entry a run left out, below the source, and the pattern that did as written; an empty pattern
+// for a folder tagged as a cache.
+struct LeftOutItem {
+    std::string path;
+    std::string pattern;
+    bool tooLarge = false;  // a file past the job's size limit (no pattern then)
+
+    friend bool operator==(const LeftOutItem&, const LeftOutItem&) = default;
+};
+
 struct BackupReport {
     // Passed-over entries listed by name; beyond this many only passedOverCount grows.
     static constexpr std::size_t kMaxPassedOverListed = 1000;
@@ -75,6 +85,13 @@ struct BackupReport {
     // Entries the job's patterns or a cache tag left out: each counts once, a left-out folder as one
     // entry whatever it holds (it is not walked).
     std::int64_t leftOut = 0;
+    // Left-out entries by path (kMaxLeftOutListed at most), each with what left it out;
+    // what lies inside a left-out folder is not among them.
+    static constexpr std::size_t kMaxLeftOutListed = 1000;
+    std::vector<LeftOutItem> leftOutItems;
+    // The entries at the top of the source, and how many of them were left out.
+    std::int64_t topEntries = 0;
+    std::int64_t topLeftOut = 0;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
     void addFailure(std::string_view path, std::string_view reason);

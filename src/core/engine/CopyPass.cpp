@@ -687,6 +687,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
     // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)
     LeaveOutFilter leftOut(fs, leaveOut);
+    leftOut.keepItems(BackupReport::kMaxLeftOutListed);
     // The attributes of each folder's entries and of their copies, read ahead on threads of their own.
     // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
     // in a folder being filled only contends with the copies for its lock.
@@ -797,6 +798,11 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
             copier.unreadable(walk.relativePath(), walk.statResult());
             continue;
         }
+        if (S_ISREG(st.st_mode) && leaveOut.tooLarge(st.st_size)) {
+            // Past the job's size limit: left out, though its copy (in the keeping set) stays.
+            leftOut.leaveOutTooLarge(walk.relativePath());
+            continue;
+        }
         if (keepVersions && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) versions.saw(walk.relativePath(), st);
         if (S_ISREG(st.st_mode)) {
             copier.fileStep(walk, isFresh(depth));
@@ -818,6 +824,9 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     if ((result.flushError = copier.commit()) != 0) return result;
     if (sourceRoot.valid() && trashRoot.valid()) copier.settle(sourceRoot.get(), trashRoot.get());
     report.leftOut = leftOut.leftOut();
+    report.leftOutItems = leftOut.items();
+    report.topEntries = static_cast<std::int64_t>(leftOut.topEntries());
+    report.topLeftOut = static_cast<std::int64_t>(leftOut.topLeftOut());
     if (result.keeping) result.keeping->finish();
     return result;
 }

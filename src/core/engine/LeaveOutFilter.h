@@ -3,9 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/engine/BackupReport.h"
 #include "core/engine/DirectoryListing.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/LeaveOut.h"
@@ -38,13 +42,34 @@ public:
     void count(std::size_t dropped) { leftOut_ += static_cast<std::int64_t>(dropped); }
     std::int64_t leftOut() const { return leftOut_; }
 
+    // Keeps, from now on, the paths of up to `limit` dropped entries with what dropped each, and
+    // what the top folder's listing held. Costs nothing while nothing is dropped.
+    void keepItems(std::size_t limit) { keepLimit_ = limit; }
+    // The kept entries by path, each once (a folder listed ahead may be listed again), the pattern
+    // as written, empty for a cache tag.
+    std::vector<LeftOutItem> items() const;
+    // The entries of the top folder and how many of them were dropped, once it was listed.
+    std::size_t topEntries() const;
+    std::size_t topLeftOut() const;
+    // A file the walk found past the size limit: counted, and kept like a dropped entry.
+    void leaveOutTooLarge(std::string_view path);
+
 private:
     bool isFolder(int folderFd, const DirectoryListing& listing, std::size_t i) const;
     bool taggedAsCache(int folderFd, const DirectoryListing& listing) const;
 
+    void keep(std::string_view folderPath, const DirectoryListing& listing,
+              const std::vector<std::pair<std::size_t, std::size_t>>& dropped) const;
+
     FileSystem& fs_;
     const LeaveOut& rules_;
     std::int64_t leftOut_ = 0;
+    std::size_t keepLimit_ = 0;
+    // Filled from the threads that list ahead, under the lock.
+    mutable std::mutex kept_;
+    mutable std::vector<LeftOutItem> items_;
+    mutable std::size_t topEntries_ = 0;
+    mutable std::size_t topLeftOut_ = 0;
 };
 
 template <class Decided>

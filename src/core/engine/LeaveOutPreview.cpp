@@ -30,6 +30,7 @@ LeaveOutPreview previewLeaveOut(FileSystem& fs, const std::filesystem::path& sou
         for (char c : folderPath) depth += c == '/';
         if (decisions.size() <= depth) decisions.resize(depth + 1);
         decisions[depth].assign(listing.size(), kKept);
+        if (depth == 0) preview.top = topLeftOut(filter, folderFd, listing);
         filter.decide(folderFd, folderPath, listing,
                       [&](std::size_t i, std::size_t why) { decisions[depth][i] = why; });
     });
@@ -43,7 +44,16 @@ LeaveOutPreview previewLeaveOut(FileSystem& fs, const std::filesystem::path& sou
         LeaveOutPreview::Row* row = within;
         if (!row) {
             const std::size_t why = decisions[depth][walk.indexInFolder()];
-            if (why == kKept) continue;
+            if (why == kKept) {
+                if (walk.statResult() == 0 && S_ISREG(walk.attributes().st_mode) &&
+                    rules.tooLarge(walk.attributes().st_size)) {
+                    LeaveOutPreview::Row& large = preview.largerFiles;
+                    if (large.examples.size() < examplesPerRow) large.examples.emplace_back(walk.relativePath());
+                    ++large.files;
+                    large.bytes += walk.attributes().st_size;
+                }
+                continue;
+            }
             row = why == LeaveOutFilter::cache ? &preview.cacheFolders : &preview.patterns[why];
             if (row->examples.size() < examplesPerRow)
                 row->examples.push_back(std::string(walk.relativePath()) + (walk.isDirectory() ? "/" : ""));

@@ -9,6 +9,7 @@
 
 #include "core/engine/FileSystem.h"
 #include "core/engine/LeaveOut.h"
+#include "core/engine/NothingLeft.h"
 
 namespace vek {
 
@@ -25,6 +26,10 @@ struct LeaveOutPreview {
     std::vector<Row> patterns;
     // What folders tagged as caches hold (the tags themselves are copied).
     Row cacheFolders;
+    // The files past the size limit of the rules, outside what is left out already.
+    Row largerFiles;
+    // What the rules leave of the source's top folder, as a run reads it before it starts.
+    TopLeftOut top;
     // False when the source could not be opened or the count was cancelled: the rows are partial.
     bool complete = false;
 

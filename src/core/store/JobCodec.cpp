@@ -18,6 +18,7 @@ nlohmann::ordered_json encodeJob(const BackupJob& job) {
     o["mirrorDeletions"] = job.mirrorDeletions;
     o["keepVersions"] = job.keepVersions;
     if (job.leaveOut) o["leaveOut"] = *job.leaveOut;
+    if (job.leaveOutLargerThan) o["leaveOutLargerThan"] = *job.leaveOutLargerThan;
     if (job.lastRun) o["lastRun"] = secondsSinceReference(*job.lastRun);
     if (job.lastResult) o["lastResult"] = *job.lastResult;
     if (job.lastSuccess) o["lastSuccess"] = *job.lastSuccess;
@@ -74,6 +75,13 @@ Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object) {
             lines.push_back(std::move(*text));
         }
         job.leaveOut = std::move(lines);
+    }
+    // Lists written before the limit existed have none.
+    if (const auto* v = optionalMember(object, "leaveOutLargerThan")) {
+        auto bytes = readInt64(*v, "leaveOutLargerThan");
+        if (!bytes) return Unexpected(bytes.error());
+        if (*bytes <= 0) return Unexpected(FieldProblem{"leaveOutLargerThan", false});
+        job.leaveOutLargerThan = *bytes;
     }
 
     if (const auto* v = optionalMember(object, "lastRun")) {

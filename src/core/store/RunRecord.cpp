@@ -163,6 +163,22 @@ Json encodeReport(const RunRecord::Report& r) {
     // Only when there is something to say: most runs keep lines as short as before.
     if (Json versions = encodeVersions(r.versions); !versions.empty()) out["versions"] = std::move(versions);
     if (r.leftOut > 0) out["leftOut"] = r.leftOut;
+    if (!r.leftOutItems.empty()) {
+        Json items = Json::array();
+        for (const auto& item : r.leftOutItems) {
+            Json entry;
+            putPath(entry, "path", item.path);
+            // None for a folder tagged as a cache.
+            if (!item.pattern.empty()) entry["pattern"] = item.pattern;
+            if (item.tooLarge) entry["tooLarge"] = true;
+            items.push_back(std::move(entry));
+        }
+        out["leftOutItems"] = std::move(items);
+    }
+    if (r.topLeftOut > 0) {
+        out["topEntries"] = r.topEntries;
+        out["topLeftOut"] = r.topLeftOut;
+    }
     return out;
 }
 
@@ -229,6 +245,33 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     }
     if (in.contains("leftOut"))
         if (auto counts = readCounts(in, {{"leftOut", &r.leftOut}}); !counts) return Unexpected(counts.error());
+    // Lines from before the left-out entries were listed have none.
+    if (const auto* items = optionalMember(in, "leftOutItems")) {
+        if (!items->is_array()) return Unexpected(FieldProblem{"leftOutItems", false});
+        for (const auto& entry : *items) {
+            auto path = getPath(entry, "path");
+            if (!path) return Unexpected(path.error());
+            std::string pattern;
+            if (const auto* written = optionalMember(entry, "pattern")) {
+                auto text = readString(*written, "pattern");
+                if (!text) return Unexpected(text.error());
+                pattern = std::move(*text);
+            }
+            bool tooLarge = false;
+            if (const auto* large = optionalMember(entry, "tooLarge")) {
+                auto flag = readBool(*large, "tooLarge");
+                if (!flag) return Unexpected(flag.error());
+                tooLarge = *flag;
+            }
+            r.leftOutItems.push_back({std::move(*path), std::move(pattern), tooLarge});
+        }
+    }
+    if (in.contains("topLeftOut"))
+        if (auto counts = readCounts(in, {{"topEntries", &r.topEntries}, {"topLeftOut", &r.topLeftOut}}); !counts)
+            return Unexpected(counts.error());
+    if (r.topLeftOut > r.topEntries) return Unexpected(FieldProblem{"topLeftOut", false});
+    // The top's size is kept only beside a share of it left out.
+    if (r.topLeftOut == 0) r.topEntries = 0;
     return r;
 }
 
@@ -273,6 +316,9 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.mirrorSkip = report.mirrorSkip;
     r.versions = report.versions;
     r.leftOut = report.leftOut;
+    r.leftOutItems = report.leftOutItems;
+    r.topEntries = report.topLeftOut > 0 ? report.topEntries : 0;
+    r.topLeftOut = report.topLeftOut;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));
     r.failed.assign(report.failed.begin(), report.failed.begin() + failedListed);

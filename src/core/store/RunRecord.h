@@ -37,6 +37,9 @@ struct RunRecord {
         std::int64_t passedOverCount = 0;
         VersionsReport versions;   // the older versions of the copies: kept and removed by the run, held after it
         std::int64_t leftOut = 0;  // entries the job's patterns or cache tags left out
+        std::vector<LeftOutItem> leftOutItems;  // those of them listed, with what left each out
+        std::int64_t topEntries = 0;            // the entries at the top of the source, when some were left out
+        std::int64_t topLeftOut = 0;            // of those, left out
 
         friend bool operator==(const Report&, const Report&) = default;
     };

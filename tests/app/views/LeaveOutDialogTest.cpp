@@ -4,13 +4,17 @@
 // preview counted away from the window's thread; the card's button that opens it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <condition_variable>
@@ -21,9 +25,12 @@
 #include "app/model/LeaveOutLines.h"
 #include "app/platform/FileNames.h"
 #include "app/views/LeaveOutDialog.h"
+#include "app/views/LeftOutInCopyOffer.h"
 #include "core/engine/FormatBytes.h"
 #include "core/engine/LeaveOut.h"
 #include "core/engine/LeaveOutSuggestions.h"
+#include "core/engine/ReservedNames.h"
+#include "support/TrashFolder.h"
 
 namespace vek {
 namespace {
@@ -199,9 +206,15 @@ TEST(LeaveOutDialog, SuggestionBoxesAndTheTextFollowEachOther) {
     EXPECT_TRUE(d.box(first)->isChecked());
     EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.iso\n") + qs(first)) << "added after the last line";
 
-    // Typed by hand, spaces around it aside.
-    d.editor()->setPlainText(QStringLiteral("  ") + qs(suggestions[1]) + QStringLiteral(" \n*.iso"));
+    // Typed by hand with a blank at the start, it is another pattern, as a run reads it: no tick,
+    // and the editor says the blank is part of it.
+    d.editor()->setPlainText(QStringLiteral("  ") + qs(suggestions[1]) + QStringLiteral("\n*.iso"));
+    EXPECT_FALSE(d.box(suggestions[1])->isChecked());
+    EXPECT_TRUE(d.dialog->findChild<QLabel*>(QStringLiteral("blanks"))->isVisibleTo(d.dialog.get()));
+    // Typed by hand, spaces at the end aside.
+    d.editor()->setPlainText(qs(suggestions[1]) + QStringLiteral("  \n*.iso"));
     EXPECT_TRUE(d.box(suggestions[1])->isChecked());
+    EXPECT_FALSE(d.dialog->findChild<QLabel*>(QStringLiteral("blanks"))->isVisibleTo(d.dialog.get()));
     EXPECT_FALSE(d.box(first)->isChecked());
     d.box(suggestions[1])->click();
     EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.iso"));
@@ -247,6 +260,66 @@ TEST(LeaveOutDialog, ALineThatCannotBeUnderstoodIsNeverStored) {
         EXPECT_TRUE(d.problem()->isHidden());
         EXPECT_TRUE(d.save()->isEnabled());
     }
+}
+
+// A list that would back up nothing is refused with the reason, at once when its patterns say so
+// whatever the names, once counted when the source's top holds nothing else or is itself a cache;
+// and so is a path that can never match inside the source.
+TEST(LeaveOutDialog, AListThatLeavesNothingOrCannotMatchIsRefusedWithTheReason) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool tagTop;
+        QString problem;
+    };
+    const Case cases[] = {
+        {"everything", QStringLiteral("*.tmp\n**"), false,
+         QStringLiteral("Dòng 2 (**) bỏ qua mọi thứ: không có gì được sao lưu")},
+        {"every folder", QStringLiteral("*/"), false,
+         QStringLiteral("Dòng 1 (*/) bỏ qua mọi thư mục: chỉ các file ở cấp trên cùng được sao lưu")},
+        {"every top item, counted", QStringLiteral("/Work/\n*.txt"), false,
+         QStringLiteral("Danh sách Bỏ qua bỏ qua mọi mục ở cấp trên cùng của thư mục gốc: không có gì được sao lưu")},
+        {"a source that is a cache", QStringLiteral("*.tmp"), true,
+         QStringLiteral("Thư mục gốc có file CACHEDIR.TAG nên được coi là bộ nhớ đệm: không có gì trong đó được sao "
+                        "lưu. Hãy xoá file đó nếu thư mục không phải bộ nhớ đệm.")},
+        {"the source's own path", QStringLiteral("%1/Work/"), false,
+         QStringLiteral("Dòng 1: Đây là đường dẫn đầy đủ: mẫu được đọc từ bên trong thư mục gốc, hãy viết /Work/")},
+        {"the home folder's ~", QStringLiteral("~/Work"), false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture d;
+        const fs::path source = d.f.folder("src");
+        test::writeFile(source / "notes.txt", "n");
+        test::writeFile(source / "Work/a.pdf", "a");
+        if (c.tagTop) test::writeFile(source / std::string(cacheTagName), std::string(cacheTagSignature));
+        d.open(jobOf(source, d.f.folder("usb"), Lines{"*.bak"}));
+        QSignalSpy shown(d.dialog.get(), &LeaveOutDialog::previewShown);
+        const QString text = c.text.contains(QStringLiteral("%1")) ? c.text.arg(qs(source.string())) : c.text;
+        d.editor()->setPlainText(text);
+        // What is known without reading the source is said at once; the rest once counted.
+        if (d.problem()->isHidden()) {
+            ASSERT_TRUE(shown.wait(60'000) || !shown.isEmpty());
+        }
+        EXPECT_FALSE(d.problem()->isHidden());
+        if (!c.problem.isEmpty()) {
+            EXPECT_EQ(d.problem()->text(), c.problem);
+        }
+        EXPECT_FALSE(d.save()->isEnabled());
+        d.save()->click();
+        EXPECT_EQ(d.stored(), (Lines{"*.bak"}));
+    }
+}
+
+// Tab leaves the editor as it leaves every other field: a tab typed into a pattern would be part of it.
+TEST(LeaveOutDialog, TabMovesOnFromThePatterns) {
+    Fixture d;
+    d.open(jobOf(d.f.folder("src"), d.f.folder("usb"), Lines{"*.bak"}));
+    d.dialog->activateWindow();
+    d.editor()->setFocus();
+    QTest::keyClick(d.editor(), Qt::Key_Tab);
+    EXPECT_EQ(d.editor()->toPlainText(), QStringLiteral("*.bak"));
+    EXPECT_FALSE(d.editor()->hasFocus());
 }
 
 // Save stores the lines as written, comments and blank lines inside kept, blank lines at the end
@@ -321,6 +394,56 @@ TEST(LeaveOutDialog, ThePreviewCountsARealTree) {
               QStringLiteral("Không đếm được: không mở được thư mục gốc %1.").arg(pathForDisplay(source.native())));
 }
 
+// A pattern blind to letter case counts what it takes whatever the case, and one written without
+// the prefix only the case it has.
+TEST(LeaveOutDialog, ThePreviewCountsWhatAPatternBlindToLetterCaseTakes) {
+    Fixture d;
+    const fs::path source = d.f.folder("camera");
+    test::writeFile(source / "DCIM/IMG_1.JPG", std::string(10, 'a'));
+    test::writeFile(source / "DCIM/img_2.jpg", std::string(20, 'b'));
+    test::writeFile(source / "notes.txt", "n");
+    d.open(jobOf(source, d.f.folder("usb"), Lines{"(?i)*.jpg", "*.JPG"}));
+    QSignalSpy shown(d.dialog.get(), &LeaveOutDialog::previewShown);
+    ASSERT_TRUE(shown.wait(60'000) || !shown.isEmpty());
+    const std::vector<QStringList> expected = {
+        {QStringLiteral("(?i)*.jpg"), QStringLiteral("2"), bytes(30)},
+        {QStringLiteral("*.JPG"), QStringLiteral("0"), bytes(0)},  // the first that matches counts
+    };
+    EXPECT_EQ(d.rows(), expected);
+    EXPECT_TRUE(d.save()->isEnabled());
+}
+
+// The job-wide size limit: off until chosen, counted by the preview beside the patterns (a file a
+// pattern takes already counts there), stored with the list.
+TEST(LeaveOutDialog, TheSizeLimitIsCountedAndStored) {
+    Fixture d;
+    const fs::path source = d.f.folder("vm");
+    test::writeFile(source / "disks/a.img", std::string(1'500'000, 'a'));
+    test::writeFile(source / "b.tmp", std::string(2'000'000, 'b'));
+    test::writeFile(source / "notes.txt", "n");
+    d.open(jobOf(source, d.f.folder("usb"), Lines{"*.tmp"}));
+    auto* box = d.dialog->findChild<QCheckBox*>(QStringLiteral("largerThanBox"));
+    auto* size = d.dialog->findChild<QSpinBox*>(QStringLiteral("largerThanSize"));
+    ASSERT_TRUE(box && size);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(size->isEnabled());
+    size->setValue(1);
+    box->setChecked(true);
+    EXPECT_TRUE(size->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return d.rows().size() == 2; }));
+    const std::vector<QStringList> expected = {
+        {QStringLiteral("*.tmp"), QStringLiteral("1"), bytes(2'000'000)},
+        {QStringLiteral("File lớn hơn %1").arg(bytes(1'000'000)), QStringLiteral("1"), bytes(1'500'000)},
+    };
+    EXPECT_EQ(d.rows(), expected);
+    d.save()->click();
+    EXPECT_EQ(d.f.model->job(d.job.id)->leaveOutLargerThan, std::optional<std::int64_t>(1'000'000));
+    EXPECT_TRUE(d.f.in<QPushButton>(d.job.id, "leaveOutButton")
+                    ->toolTip()
+                    .contains(QStringLiteral("File lớn hơn %1").arg(bytes(1'000'000))));
+    EXPECT_EQ(d.stored(), (Lines{"*.tmp"}));
+}
+
 // Text typed while a count is under way: the count of the older text, which ends before the newer
 // one starts, never shows; only that of the newer.
 TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
@@ -349,6 +472,100 @@ TEST(LeaveOutDialog, ANewerTextDropsTheOlderCount) {
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen.front(), newer);
     EXPECT_EQ(d.rows(), newer);
+}
+
+// A job added on the home folder leaves out the suggestions from its first run, which starts at
+// once: the card counts them, the dialog shows them ticked as the job's own list, and the copy has
+// none of the caches.
+TEST(LeaveOutDialog, TheFirstRunOfANewHomeJobAlreadyLeavesOutTheSuggestions) {
+    test::ViewFixture f;
+    test::TempDir usb;
+    const fs::path home = f.root.path();
+    test::writeFile(home / ".cache/browser/blob", "cache");
+    test::writeFile(home / ".local/share/Trash/files/old.txt", "trash");
+    test::writeFile(home / "Documents/a.txt", "mine");
+    f.show();
+    f.pickerAnswers = {home, usb.path()};
+    f.view->findChild<QPushButton*>(QStringLiteral("addButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return f.model->jobs().size() == 1; }));
+    const BackupJob job = f.model->jobs()[0];
+    const Lines suggestions = suggestedLeaveOut(home, home);
+    EXPECT_EQ(job.leaveOut, std::optional<Lines>(suggestions));
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(job.target() / "Documents/a.txt") && !f.model->isRunning(); }));
+    EXPECT_FALSE(fs::exists(job.target() / ".cache"));
+    EXPECT_FALSE(fs::exists(job.target() / ".local/share/Trash"));
+    EXPECT_TRUE(fs::exists(job.target() / ".local/share"));
+
+    auto* button = f.in<QPushButton>(job.id, "leaveOutButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Bỏ qua (%1)…").arg(suggestions.size()));
+    EXPECT_TRUE(button->toolTip().contains(qs(suggestions.front())));
+    button->click();
+    const auto dialogs = f.view->findChildren<LeaveOutDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    const auto boxes = dialogs.front()->findChildren<QCheckBox*>(QStringLiteral("suggestion"));
+    ASSERT_EQ(static_cast<std::size_t>(boxes.size()), suggestions.size());
+    for (QCheckBox* box : boxes) EXPECT_TRUE(box->isChecked()) << box->text().toStdString();
+    // Taken out like any line.
+    boxes.front()->click();
+    dialogs.front()->findChild<QPushButton*>(QStringLiteral("save"))->click();
+    EXPECT_EQ(f.model->job(job.id)->leaveOut->size(), suggestions.size() - 1);
+}
+
+// What a pattern new to the list leaves out that the copy holds already is offered for the Trash:
+// moved there when the user says so, kept otherwise; a list with nothing new asks nothing.
+TEST(LeaveOutDialog, WhatTheCopyHoldsOfANewPatternIsOfferedForTheTrash) {
+    struct Case {
+        const char* name;
+        QString text;
+        const char* answer;  // the button pressed; none: no question asked
+        bool stays;
+    };
+    const Case cases[] = {
+        {"moved", QStringLiteral("*.bak\n/.cache/"), "moveToTrash", false},
+        {"kept", QStringLiteral("*.bak\n/.cache/"), "keepInCopy", true},
+        {"nothing new", QStringLiteral("*.bak\n# a note"), nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture d;
+        const fs::path source = d.f.folder("src");
+        const BackupJob job = jobOf(source, d.f.folder("usb"), Lines{"*.bak"});
+        test::writeFile(source / "notes.txt", "n");
+        test::writeFile(job.target() / "notes.txt", "n");
+        test::writeFile(job.target() / ".cache/app/blob", "copied before the pattern");
+        test::writeFile(job.target() / std::string(reserved::markerName), job.id.toString() + "\n");
+        d.job = job;
+        d.f.show({job});
+        LeaveOutDialogOptions options;
+        options.homePath = QString::fromStdString(d.home.string());
+        options.settleTime = 0ms;
+        options.dataHome = d.f.root / "data-home";
+        d.dialog = std::make_unique<LeaveOutDialog>(*d.f.model, *d.f.model->job(job.id), options);
+        d.dialog->show();
+        d.editor()->setPlainText(c.text);
+        d.save()->click();
+        // The dialog is done at once; the question comes once the copy has been looked through.
+        EXPECT_EQ(d.dialog->result(), QDialog::Accepted);
+        auto* offer = d.f.model->findChild<LeftOutInCopyOffer*>();
+        ASSERT_EQ(offer != nullptr, c.answer != nullptr);
+        if (c.answer) {
+            QSignalSpy finished(offer, &LeftOutInCopyOffer::finished);
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QStringLiteral("leftOutInCopy") && w->isVisible())
+                        box = qobject_cast<QMessageBox*>(w);
+                return box != nullptr;
+            }));
+            EXPECT_TRUE(box->text().contains(QStringLiteral(".cache"))) << box->text().toStdString();
+            test::ViewFixture::press(box, c.answer);
+            ASSERT_TRUE(!finished.isEmpty() || finished.wait(60'000));
+        }
+        EXPECT_EQ(fs::exists(job.target() / ".cache"), c.stays);
+        EXPECT_EQ(test::trashedFiles(d.f.root / "data-home/Trash").size(), c.stays ? 0u : 1u);
+        EXPECT_TRUE(fs::exists(job.target() / "notes.txt"));
+    }
 }
 
 // The card's button opens the job's dialog, one per job however often it is pressed; removing the

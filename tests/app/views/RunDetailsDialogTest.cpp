@@ -412,5 +412,55 @@ TEST(RunDetails, HowManyEntriesARunLeftOut) {
     });
 }
 
+// Each entry a run left out is listed with the pattern that did, or as a cache folder, read back
+// from the history file; the card says when a run left out most of the source's top.
+TEST(RunDetails, WhatARunLeftOutIsListedWithItsPatternAndTheCardWarnsOfMostOfTheTop) {
+    struct Case {
+        std::vector<LeftOutItem> items;
+        std::int64_t topLeftOut;
+        std::int64_t topEntries;
+        std::vector<QStringList> vi;
+        std::vector<QStringList> en;
+        QString card;  // in Vietnamese; empty: no line
+    };
+    const Case cases[] = {
+        {{{"Projects/x.iso", "*.iso"}, {"Thumbs", ""}},
+         3,
+         4,
+         {{QStringLiteral("Projects/x.iso"), QStringLiteral("Bỏ qua theo mẫu *.iso")},
+          {QStringLiteral("Thumbs"), QStringLiteral("Thư mục bộ nhớ đệm (CACHEDIR.TAG)")}},
+         {{QStringLiteral("Projects/x.iso"), QStringLiteral("Left out by the pattern *.iso")},
+          {QStringLiteral("Thumbs"), QStringLiteral("Folders tagged as caches (CACHEDIR.TAG)")}},
+         QStringLiteral("Lần sao lưu gần nhất bỏ qua 3 trên 4 mục ở cấp trên cùng của thư mục gốc")},
+        {{{".cache", "/.cache/"}},
+         2,
+         4,
+         {{QStringLiteral(".cache"), QStringLiteral("Bỏ qua theo mẫu /.cache/")}},
+         {{QStringLiteral(".cache"), QStringLiteral("Left out by the pattern /.cache/")}},
+         QString()},
+    };
+    for (const Case& c : cases) {
+        test::ViewFixture f;
+        const BackupJob job = test::job(f.folder("Thư"), f.folder("usb"));
+        std::vector<BackupReport> reports(1);
+        reports[0].leftOut = static_cast<std::int64_t>(c.items.size());
+        reports[0].leftOutItems = c.items;
+        reports[0].topEntries = c.topEntries;
+        reports[0].topLeftOut = c.topLeftOut;
+        eachRunInEachLanguage(f, job, reports, [&](RunDetailsDialog* dialog, std::size_t, AppLanguage language) {
+            auto* entries = dialog->findChild<QTreeWidget*>(QStringLiteral("entryList"));
+            std::vector<QStringList> rows;
+            for (int i = 0; i < entries->topLevelItemCount(); ++i)
+                rows.push_back({entries->topLevelItem(i)->text(0), entries->topLevelItem(i)->text(1)});
+            EXPECT_EQ(rows, language == AppLanguage::vi ? c.vi : c.en);
+            if (language != AppLanguage::vi) return;
+            auto* line = f.in<QLabel>(job.id, "leftOutShareLine");
+            ASSERT_TRUE(line);
+            EXPECT_EQ(line->isHidden(), c.card.isEmpty());
+            EXPECT_EQ(line->text(), c.card);
+        });
+    }
+}
+
 }  // namespace
 }  // namespace vek

@@ -70,6 +70,20 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"/Downloads/", "Work/Downloads", true, false},
         {"/notes.txt", "notes.txt", false, true},
         {"/notes.txt", "a/notes.txt", false, false},
+        // Anchored forms of every shortcut the matcher takes: a plain name, "*" and an ending, one
+        // segment with wildcards, "**".
+        {"/*.iso", "x.iso", false, true},
+        {"/*.iso", "Documents/taxes/2024.iso", false, false},
+        {"/*cache/", "buildcache", true, true},
+        {"/*cache/", "Projects/x/buildcache", true, false},
+        {"/notes", "a/notes", true, false},
+        {"/n?tes", "notes", false, true},
+        {"/n?tes", "a/notes", false, false},
+        {"/[a-c]x", "a/bx", false, false},
+        {"/*", "a", true, true},
+        {"/*", "a/b", false, false},
+        {"/**", "a/b", false, true},
+        {"*.iso/", "a/x.iso", true, true},
         {"docs/*.pdf", "docs/a.pdf", false, true},  // a slash inside anchors too
         {"docs/*.pdf", "x/docs/a.pdf", false, false},
         {"docs/*.pdf", "docs/sub/a.pdf", false, false},  // * never crosses a folder
@@ -86,6 +100,20 @@ TEST(LeaveOutPatterns, MatchNamesAndPathsAsIgnoreFilesDo) {
         {"a/**/**/b", "a/x/y/z/b", false, true},
         {"/.var/app/*/cache/", ".var/app/org.x.Y/cache", true, true},
         {"/.var/app/*/cache/", ".var/app/org.x.Y/data/cache", true, false},
+        // Letter case as written, unless the line starts with "(?i)"; then composition does not count either.
+        {"*.jpg", "DCIM/IMG_1.JPG", false, false},
+        {"(?i)*.jpg", "DCIM/IMG_1.JPG", false, true},
+        {"(?i)*.JPG", "img.jpg", false, true},
+        {"(?i)/Downloads/", "downloads", true, true},
+        {"(?i)/Downloads/", "x/downloads", true, false},
+        {"(?i)Build", "BUILD", true, true},
+        {"(?i)[A-C]x", "bX", false, true},
+        {"(?i)caf?", "CAF\xc3\x89", false, true},
+        {"(?i)\xc3\xa4*",
+         "A\xcc\x88"
+         "b",
+         false, true},  // a decomposed Ä
+        {"(?i)docs/**/draft", "Docs/A/DRAFT", false, true},
         // Blanks at the end are dropped unless kept by a backslash; at the start they are part of it.
         {"*.bak   ", "a.bak", false, true},
         {"trail\\ ", "trail ", false, true},
@@ -127,6 +155,88 @@ TEST(LeaveOutPatterns, CommentsBlanksAndProblemsByLine) {
         EXPECT_EQ(parsed.error(), (PatternProblem{3, b.reason})) << b.pattern;
     }
     EXPECT_TRUE(LeaveOut::parse({"\\!literal", "[]x]", "**"}).has_value());
+}
+
+// What would be read another way than the user meant, or could never match inside the source, is
+// refused with a reason that says what to write; the escapes that do mean something stay.
+TEST(LeaveOutPatterns, ForeignPathsAndUnsupportedSetsAreRefusedWithWhatToWrite) {
+    Lang::shared().install("vi", {});
+    struct Bad {
+        std::string pattern;
+        std::string reasonStart;
+    };
+    const Bad bad[] = {
+        {"[z-a]", "Khoảng ký tự bị ngược"},
+        {"x[b-a]y/", "Khoảng ký tự bị ngược"},
+        {"[[:alpha:]]", "Không có lớp ký tự như [:alpha:]"},
+        {"*.[[:digit:]]", "Không có lớp ký tự như [:alpha:]"},
+        {"a\\/b", "Dấu \\ không giữ được dấu /"},
+        {"Documents\\Work", "Dấu \\ chỉ đứng trước một ký tự đặc biệt"},
+        {"C:\\Users\\me\\Downloads", "Đây là đường dẫn kiểu Windows"},
+        {"d:/Games/", "Đây là đường dẫn kiểu Windows"},
+        {"~/Downloads", "Dấu ~ ở đây không phải thư mục nhà"},
+        {"~", "Dấu ~ ở đây không phải thư mục nhà"},
+        {"/home/me/Downloads/", "Đây là đường dẫn đầy đủ: mẫu được đọc từ bên trong thư mục gốc, hãy viết /Downloads/"},
+        {"/home/me", "Đây là chính thư mục gốc"},
+    };
+    for (const auto& b : bad) {
+        const auto parsed = LeaveOut::parse({"*.tmp", b.pattern}, "/home/me/");
+        ASSERT_FALSE(parsed.has_value()) << b.pattern;
+        EXPECT_EQ(parsed.error().line, 2u) << b.pattern;
+        EXPECT_TRUE(parsed.error().reason.starts_with(b.reasonStart)) << b.pattern << ": " << parsed.error().reason;
+    }
+    // Escapes of special characters, a range the right way round, and paths that are the source's
+    // own only by name.
+    for (const char* good :
+         {"[a-z]", "[a-a]", "\\*x", "\\ lead", "\\~tilde", "\\#x", "/home/meals/", "home/me/x", "x~/y", "[\\]]"})
+        EXPECT_TRUE(LeaveOut::parse({good}, "/home/me").has_value()) << good;
+    // The root folder as source holds every absolute path.
+    EXPECT_TRUE(LeaveOut::parse({"/home/me/Downloads/"}, "/").has_value());
+    EXPECT_TRUE(LeaveOut::parse({"/data/old/"}, "/data").has_value());  // may be its own folder "data"
+    EXPECT_TRUE(LeaveOut::parse({"/home/me/Downloads/"}).has_value());
+}
+
+// One rule for blanks, the one the editor compares lines by: spaces at the end go unless a
+// backslash keeps one; a blank at the start and a tab are part of the name, and said to matter.
+TEST(LeaveOutPatterns, BlanksHaveOneRuleAndThoseThatMatterAreTold) {
+    struct Case {
+        std::string line;
+        std::string pattern;
+        bool matter;
+    };
+    const Case cases[] = {
+        {"*.bak   ", "*.bak", false},
+        {"*.bak\r", "*.bak", false},
+        {"trail\\ ", "trail\\ ", true},
+        {"trail\\\\ ", "trail\\\\", false},  // the backslash is kept by the one before it
+        {" /.cache/", " /.cache/", true},
+        {"\t/.cache/", "\t/.cache/", true},
+        {"build\t", "build\t", true},
+        {"build\t  ", "build\t", true},
+        {"   ", "", false},
+        {"# note ", "# note", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeaveOut::patternText(c.line), c.pattern) << c.line;
+        EXPECT_EQ(LeaveOut::blanksMatter(c.line), c.matter) << c.line;
+    }
+    EXPECT_EQ(rules({"build\t"}).match("build", true), LeaveOut::npos);
+    EXPECT_NE(rules({"build\t"}).match("build\t", true), LeaveOut::npos);
+}
+
+TEST(LeaveOutPatterns, ListsThatLeaveOutEverythingWhateverTheNamesAreFound) {
+    for (const char* all : {"*", "**", "/*", "/**", "**/*", "**/**/*"}) {
+        const LeaveOut r = rules({"*.tmp", all});
+        EXPECT_EQ(r.everything(), 1u) << all;
+        EXPECT_FALSE(r.foldersOnly(1)) << all;
+    }
+    for (const char* folders : {"*/", "**/", "/*/", "/**/"}) {
+        const LeaveOut r = rules({folders});
+        EXPECT_EQ(r.everything(), 0u) << folders;
+        EXPECT_TRUE(r.foldersOnly(0)) << folders;
+    }
+    for (const char* some : {"*.*", "?*", "*/**", "a/*", "**/a", "/*a"})
+        EXPECT_EQ(rules({some}).everything(), LeaveOut::npos) << some;
 }
 
 TEST(LeaveOutPatterns, FirstMatchingPatternIsNamedAndFolderKindIsAskedOnlyWhenItMatters) {

@@ -97,8 +97,8 @@ public:
     void between(int run, long long start) {
         auto files = listFiles();
         // At least one edit a run, so that every run keeps older versions and is listed. The last is
-        // saved a second before the run: its copy takes a provisional time, and the next run copies
-        // it again.
+        // saved a second before the run: it has not settled when its copy is made, and settles while
+        // the run goes on.
         for (int i = 0; i < 3 && !files.empty(); ++i) {
             const std::string& path = pick(files);
             put(path, "edit " + std::to_string(run) + "." + std::to_string(i) + " of " + path,
@@ -192,7 +192,11 @@ TEST_P(RestoreAsFound, EachRunTheHistoryListsComesBackAsThatRunFoundTheSource) {
         const long long start = kBase + run * 2 * kDay + (run % 3) * 3600;
         if (run > 0) life.between(run, start);
         snapshots[runFolderName(Clock::from_time_t(start))] = treeOf(source());
-        BackupEngine engine(drive, systemMountTable(), [start] { return Clock::from_time_t(start); });
+        // The run is named by the clock's first answer; after it the clock has moved on, as it does
+        // while a run walks, so that the file saved just before is seen to settle without a wait.
+        BackupEngine engine(drive, systemMountTable(), [start, asked = std::make_shared<bool>(false)] {
+            return Clock::from_time_t(start) + std::chrono::seconds(std::exchange(*asked, true) ? 10 : 0);
+        });
         const BackupReport report = engine.run(job);
         ASSERT_TRUE(report.failed.empty()) << run << ": " << report.failed.front();
         last = start;

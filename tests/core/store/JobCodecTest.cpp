@@ -248,3 +248,30 @@ TEST(JobCodec, LeaveOutKeepsItsLinesAndTellsNeverChosenFromEmptied) {
         EXPECT_EQ(decodeJob(nlohmann::json::parse(encoded.dump()))->leaveOut, *c.lines);
     }
 }
+
+// The size limit: bytes, a whole positive number; a list without it has none.
+TEST(JobCodec, TheSizeLimitIsAPositiveCountOfBytes) {
+    const std::string good =
+        R"({"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","destination":"file:///b/",)"
+        R"("schedule":"daily","mirrorDeletions":true)";
+    struct Case {
+        const char* stored;
+        std::optional<std::optional<std::int64_t>> limit;  // outer none: the list is invalid
+    };
+    const Case cases[] = {
+        {"", std::optional<std::int64_t>()},
+        {R"(,"leaveOutLargerThan":4000000000)", std::optional<std::int64_t>(4'000'000'000)},
+        {R"(,"leaveOutLargerThan":0)", std::nullopt},
+        {R"(,"leaveOutLargerThan":-5)", std::nullopt},
+        {R"(,"leaveOutLargerThan":1.5)", std::nullopt},
+        {R"(,"leaveOutLargerThan":"4 GB")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto job = decodeJob(nlohmann::json::parse(good + c.stored + "}"));
+        ASSERT_EQ(job.has_value(), c.limit.has_value());
+        if (!job) continue;
+        EXPECT_EQ(job->leaveOutLargerThan, *c.limit);
+        EXPECT_EQ(decodeJob(nlohmann::json::parse(encodeJob(*job).dump()))->leaveOutLargerThan, *c.limit);
+    }
+}

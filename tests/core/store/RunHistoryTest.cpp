@@ -318,5 +318,55 @@ TEST(RunHistory, DefaultFolderFollowsTheStateHome) {
         ::unsetenv("XDG_STATE_HOME");
 }
 
+// The entries a run left out come back with their patterns, a name that is not UTF-8 byte for byte;
+// a line without them reads as it always did.
+TEST(RunHistory, KeepsWhatARunLeftOutWithItsPatterns) {
+    TempDir dir;
+    RunHistory history(dir / "history");
+    const Uuid job = Uuid::random();
+    BackupReport report;
+    report.leftOut = 3;
+    report.leftOutItems = {{".cache", "/.cache/"}, {"Thumbs", ""}, {"caf\xe9.iso", "*.iso"}};
+    report.topEntries = 9;
+    report.topLeftOut = 2;
+    const RunRecord kept = runRecord(kStart, false, false, report, "xong", true);
+    ASSERT_EQ(history.append(job, kept), 0);
+    const auto runs = history.runs(job);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], kept);
+    EXPECT_EQ(runs[0].report->leftOutItems, report.leftOutItems);
+    EXPECT_EQ(runs[0].report->topLeftOut, 2);
+
+    const std::string before =
+        R"({"time":787000000.0,"automatic":false,"success":true,"result":"x","report":{"scanned":3,"copied":1,)"
+        R"("copiedBytes":10,"mirror":{"on":false,"removed":0,"kept":0},"failedCount":0,"failed":[],)"
+        R"("passedOverCount":0,"passedOver":[],"leftOut":1)";
+    struct Case {
+        const char* name;
+        std::string added;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"none", "", true},
+        {"one with its pattern", R"(,"leftOutItems":[{"path":"a.iso","pattern":"*.iso"}])", true},
+        {"a cache's, without one", R"(,"leftOutItems":[{"path":"Thumbs"}])", true},
+        {"not a list", R"(,"leftOutItems":{"path":"a"})", false},
+        {"a pattern that is no text", R"(,"leftOutItems":[{"path":"a","pattern":3}])", false},
+        {"more left out at the top than there was", R"(,"topEntries":1,"topLeftOut":2)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = before + c.added + "}}";
+        const auto record = decodeRunRecord(line);
+        ASSERT_EQ(record.has_value(), c.reads);
+        if (!record) continue;
+        EXPECT_EQ(encodeRunRecord(*record), line);
+    }
+    // The top's size means something only beside a share of it left out: without one it is not kept.
+    const auto noShare = decodeRunRecord(before + R"(,"topEntries":4,"topLeftOut":0}})");
+    ASSERT_TRUE(noShare);
+    EXPECT_EQ(encodeRunRecord(*noShare), before + "}}");
+}
+
 }  // namespace
 }  // namespace vek

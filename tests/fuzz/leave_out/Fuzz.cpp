@@ -29,8 +29,15 @@ std::vector<std::string> lines(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
-    auto rules = vek::LeaveOut::parse(lines(input.substr(0, split)));
+    const std::vector<std::string> written = lines(input.substr(0, split));
+    // What the editor asks of each line reads no further than the line, and keeps its start.
+    for (const std::string& line : written)
+        if (!std::string_view(line).starts_with(vek::LeaveOut::patternText(line)) ||
+            (vek::LeaveOut::blanksMatter(line) && vek::LeaveOut::patternText(line).empty()))
+            std::abort();
+    auto rules = vek::LeaveOut::parse(written, "/home/me");
     if (!rules || split == std::string_view::npos) return 0;
+    if (const std::size_t all = rules->everything(); all != vek::LeaveOut::npos && all >= rules->size()) std::abort();
     for (const std::string& path : lines(input.substr(split + 1))) {
         // Paths as a walk gives them: names between single slashes, none empty.
         if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string::npos) continue;

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/engine/BackupJob.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/LeaveOut.h"
+#include "core/engine/Mirror.h"
+
+namespace vek {
+
+// What a job's copy folder already holds that `rules` leave out (copies made before a pattern was
+// added), each item once, a folder with all in it, in walk order. The copy's own entries (the
+// marker, the older versions, temporary files, a drive's trash folders) never are among them, nor
+// what a cache tag leaves out. Empty when the copy cannot be opened, when its marker does not say it
+// is this job's alone (what else it holds is not ours to offer), or when `isCancelled` says so.
+std::vector<Mirror::Extra> leftOutInCopy(FileSystem& fs, const BackupJob& job, const LeaveOut& rules,
+                                         const std::function<bool()>& isCancelled = {});
+
+// Moves each of `items` (below the copy folder at `copy`) to the Trash of its file system, `dataHome`
+// being the user's data folder; answers how many stayed in the copy (nothing is ever deleted
+// outright), all of them when the copy cannot be opened.
+std::size_t trashLeftOut(FileSystem& fs, const std::filesystem::path& copy, const std::vector<Mirror::Extra>& items,
+                         const std::filesystem::path& dataHome);
+
+}  // namespace vek
