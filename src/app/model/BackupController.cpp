@@ -61,7 +61,7 @@ void BackupController::mutate(const Uuid& id, const std::function<void(BackupJob
     save();
 }
 
-void BackupController::run(const Uuid& id, bool automatic) {
+void BackupController::run(const Uuid& id, bool automatic, BackupEngine::NewCopy newCopy) {
     if (runningID_ || closing_) return;
     const BackupJob* found = job(id);
     if (!found) return;
@@ -74,15 +74,18 @@ void BackupController::run(const Uuid& id, bool automatic) {
     // The engine works on copies; the coalescer it reports to lives as long as this object, whose
     // destructor waits for the engine.
     ProgressCoalescer* progress = &progress_;
-    auto work = [engine = engine_, copy, prepare = prepareWorker_,
-                 progress](const OffThread<RunEnd>::Stopped& stopped) {
+    auto work = [engine = engine_, copy, prepare = prepareWorker_, progress,
+                 newCopy](const OffThread<RunEnd>::Stopped& stopped) {
         if (prepare) prepare();
         auto post = [progress](std::int64_t copied, const std::string& relativePath) {
             progress->post(copied, relativePath);
         };
         RunEnd end;
         try {
-            end.report = engine.run(copy, stopped, post);
+            end.report = engine.run(copy, stopped, post, newCopy);
+            end.drive = identifyCopyDrive(systemFileSystem(), copy.target(), engine.mountTable());
+        } catch (const DriveQuestion& e) {
+            end.question = e.message();
         } catch (const BackupError& e) {
             end.error = e.message();
         } catch (const std::exception& e) {
@@ -101,13 +104,21 @@ void BackupController::finish(const BackupJob& copy, bool automatic, const RunEn
     // Only an error asks whether the destination is there; a report needs no look at the disk. The
     // run is over when the answer is in; a destination that does not answer in time counts as absent.
     const TimePoint at = asStored(now_());
+    if (end.question) {
+        // Not a run: the job keeps its last result, and a due run never starts a copy there.
+        setRunningID(std::nullopt);
+        setRunningInfo(QString());
+        if (!automatic) Q_EMIT newCopyAsked(copy.id, qs(*end.question));
+        runDue();
+        Q_EMIT runFinished(copy.id);
+        return;
+    }
     if (end.report) {
         record(copy, automatic, end, true, at);
         return;
     }
-    folders_.checkDestination(copy.destination, this, [this, copy, automatic, end, at](bool present) {
-        record(copy, automatic, end, present, at);
-    });
+    folders_.checkDestination(
+        copy, this, [this, copy, automatic, end, at](bool present) { record(copy, automatic, end, present, at); });
 }
 
 void BackupController::record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at) {
@@ -121,6 +132,8 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
         it->lastRun = outcome.lastRun;
         it->lastResult = outcome.lastResult;
         it->lastSuccess = outcome.lastSuccess;
+        // The drive the copy is on now, for the next run to find it there (or know it is not).
+        if (end.report && end.drive) it->drive = end.drive;
         if (history_) history_->recordRun(copy, automatic, end, outcome, at);
         Q_EMIT jobsChanged();
         save();
@@ -146,31 +159,31 @@ void BackupController::runDue() {
         dueAgain_ = true;
         return;
     }
-    std::vector<std::filesystem::path> destinations;
+    // Each due job's drive is its own question: a copy made before must be found on its drive.
+    std::vector<BackupJob> due;
     for (const auto& candidate : jobs_)
-        if (candidate.isDue(now_()) &&
-            std::find(destinations.begin(), destinations.end(), candidate.destination) == destinations.end())
-            destinations.push_back(candidate.destination);
-    if (destinations.empty()) return;
+        if (candidate.isDue(now_())) due.push_back(candidate);
+    if (due.empty()) return;
 
     dueLookPending_ = true;
-    auto answers = std::make_shared<std::vector<std::pair<std::filesystem::path, bool>>>();
-    const std::size_t expected = destinations.size();
-    for (const auto& destination : destinations)
-        folders_.checkDestination(destination, this, [this, answers, expected, destination](bool present) {
-            answers->emplace_back(destination, present);
+    auto answers = std::make_shared<std::vector<std::pair<Uuid, bool>>>();
+    const std::size_t expected = due.size();
+    for (const auto& candidate : due)
+        folders_.checkDestination(candidate, this, [this, answers, expected, id = candidate.id](bool present) {
+            answers->emplace_back(id, present);
             if (answers->size() == expected) startFirstDue(*answers);
         });
 }
 
-void BackupController::startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present) {
+void BackupController::startFirstDue(const std::vector<std::pair<Uuid, bool>>& present) {
     dueLookPending_ = false;
     if (runningID_) return;  // started meanwhile; its end looks again
-    // The list as it is now: a job edited or removed while the answers came is judged as it stands.
+    // The list as it is now: a job edited or removed while the answers came is judged as it stands
+    // (one added meanwhile waits for the next look).
     for (const auto& candidate : jobs_) {
         if (!candidate.isDue(now_())) continue;
-        auto answer = std::find_if(present.begin(), present.end(),
-                                   [&](const auto& p) { return p.first == candidate.destination; });
+        auto answer =
+            std::find_if(present.begin(), present.end(), [&](const auto& p) { return p.first == candidate.id; });
         if (answer == present.end() || !answer->second) continue;
         Uuid id = candidate.id;
         run(id, true);

@@ -64,7 +64,9 @@ public:
     void mutate(const Uuid& id, const std::function<void(BackupJob&)>& edit);
     // Starts a run of this job on the worker thread and returns at once. Dropped when a run is in
     // progress or no job has the id. Automatic runs stay quiet about what the user need not know.
-    void run(const Uuid& id, bool automatic = false);
+    // A run that would start a copy where the job's drive may well not be (checkDrive) records
+    // nothing and asks the user through newCopyAsked, unless `newCopy` says the user was asked.
+    void run(const Uuid& id, bool automatic = false, BackupEngine::NewCopy newCopy = BackupEngine::NewCopy::askFirst);
     // Asks the run in progress to stop; the run ends, and is recorded, when the engine returns.
     void cancel();
     // For quitting: no run starts from now on, the run in progress is asked to stop, and this waits up
@@ -114,11 +116,14 @@ Q_SIGNALS:
     void messageChanged();
     // At the very end of a run: its result is recorded and the look for the next due run has begun.
     void runFinished(vek::Uuid id);
+    // A manual run found the job's copy missing where its drive may not be: `question` asks whether
+    // to start a new copy there (run again with NewCopy::allowed for yes). Nothing was recorded.
+    void newCopyAsked(vek::Uuid id, const QString& question);
 
 private:
     void finish(const BackupJob& copy, bool automatic, const RunEnd& end);
     void record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at);
-    void startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present);
+    void startFirstDue(const std::vector<std::pair<Uuid, bool>>& present);
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void save();

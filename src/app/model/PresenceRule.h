@@ -15,4 +15,9 @@ inline bool presentByTheEngine(const std::filesystem::path& path, const MountTab
     return destinationPresent(systemFileSystem(), path, mounts);
 }
 
+// The same for a job's drive (checkDrive), for every look at whether a job may run.
+inline DriveCheck driveByTheEngine(const BackupJob& job, const MountTable& mounts) {
+    return checkDrive(systemFileSystem(), job, mounts);
+}
+
 }  // namespace vek

@@ -17,6 +17,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/MountsWithRoots.h"
 #include "support/RestedEngine.h"
 #include "support/StallingDrive.h"
 #include "support/TempDir.h"
@@ -37,10 +38,12 @@ protected:
         model.reset();
     }
 
-    BackupController& makeModel(const std::vector<BackupJob>& jobs = {}) {
+    BackupController& makeModel(const std::vector<BackupJob>& jobs = {},
+                                const MountTable& mounts = systemMountTable()) {
         if (!jobs.empty()) JobListFile(data).save(jobs);
         model = std::make_unique<BackupController>(
-            JobListFile(data), restedEngine(files), notifier, [] { return Clock::now(); }, &lowerCurrentThreadPriority);
+            JobListFile(data), restedEngine(files, mounts), notifier, [] { return Clock::now(); },
+            &lowerCurrentThreadPriority);
         // A clock that stands still: however slow the machine, no look at these folders falls silent.
         model->folderLooks().looks().setClock([] { return std::chrono::steady_clock::time_point(); });
         QObject::connect(model.get(), &BackupController::runFinished,
@@ -367,6 +370,55 @@ TEST_F(BackupControllerTest, DueJobsRunOneAfterAnotherAndMissingDestinationsAreP
     m.runDue();
     EXPECT_FALSE(m.isRunning());
     EXPECT_FALSE(m.folderLooks().looks().busy());  // nothing due, nothing to look at
+}
+
+// A stick unplugged leaves its folder below /media: at start the overdue job is not run onto the
+// computer's own disk, and a manual run says the drive is not connected. A new job there asks first.
+TEST_F(BackupControllerTest, ALeftoverDriveFolderIsNoDriveForDueOrManualRuns) {
+    const fs::path media = root / "media";
+    const test::MountsWithRoots mounts({media.string()});
+    auto stick = job(folder("Ảnh", {"1.jpg"}), folder("media/STICK"), Schedule::hourly, Clock::now() - 48h);
+    stick.lastSuccess = true;
+    stick.lastResult = "Xong";
+    stick.drive = DriveIdentity{"4A2B-11CD", "/dev/sdb1", "exfat", (root / "media/STICK").string(), ""};
+    auto fresh = job(folder("Thư", {"t.txt"}), folder("media/OTHER"));
+    auto& m = makeModel({stick, fresh}, mounts);
+    std::vector<QString> questions;
+    QObject::connect(&m, &BackupController::newCopyAsked,
+                     [&](const Uuid&, const QString& question) { questions.push_back(question); });
+
+    m.runDue();  // what the check after start does
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(notifier.sent.empty());
+    EXPECT_EQ(m.jobs()[0], stick) << "nothing recorded: still due, still its last result";
+    EXPECT_EQ(m.folderLooks().destination(stick), JobFolderLooks::State::absent);
+    EXPECT_EQ(m.folderLooks().destination(fresh), JobFolderLooks::State::asks);
+
+    m.run(stick.id);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(m.jobs()[0].lastResult, "Chưa thấy nơi lưu STICK. Nếu là ổ ngoài, hãy cắm ổ vào.");
+    EXPECT_EQ(m.jobs()[0].lastSuccess, false);
+    EXPECT_TRUE(fs::is_empty(root / "media/STICK")) << "written onto the computer's own disk";
+    EXPECT_TRUE(questions.empty());
+
+    // The new job's first run asks, records nothing; told to, it copies, and remembers the drive.
+    m.run(fresh.id);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("Thư mục "))) << questions[0].toStdString();
+    EXPECT_EQ(m.jobs()[1], fresh);
+    EXPECT_TRUE(fs::is_empty(root / "media/OTHER"));
+    m.run(fresh.id, false, BackupEngine::NewCopy::allowed);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(readFile(root / "media/OTHER/Thư/t.txt"), "content of t.txt");
+    EXPECT_EQ(m.jobs()[1].lastSuccess, true);
+    ASSERT_TRUE(m.jobs()[1].drive);
+    EXPECT_EQ(fs::path(m.jobs()[1].drive->mountPoint) / m.jobs()[1].drive->within, fs::canonical(root / "media/OTHER"));
+    EXPECT_EQ(onDisk()[1].drive, m.jobs()[1].drive);
+    m.run(fresh.id);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(questions.size(), 1u) << "its copy is there now";
 }
 
 TEST_F(BackupControllerTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {
