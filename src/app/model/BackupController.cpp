@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/model/PresenceRule.h"
 #include "app/model/QtText.h"
 
 namespace vek {
@@ -82,8 +83,14 @@ void BackupController::run(const Uuid& id, bool automatic, BackupEngine::NewCopy
         };
         RunEnd end;
         try {
-            end.report = engine.run(copy, stopped, post, newCopy);
-            end.drive = identifyCopyDrive(systemFileSystem(), copy.target(), engine.mountTable());
+            // The desktop mounts a drive whose folder is still there at another path ("STICK1").
+            BackupJob toRun = copy;
+            if (auto moved = followedDrive(copy, engine.mountTable())) {
+                toRun.destination = *moved;
+                end.movedTo = *moved;
+            }
+            end.report = engine.run(toRun, stopped, post, newCopy);
+            end.drive = identifyCopyDrive(systemFileSystem(), toRun.target(), engine.mountTable());
         } catch (const DriveQuestion& e) {
             end.question = e.message();
         } catch (const BackupError& e) {
@@ -134,6 +141,11 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
         it->lastSuccess = outcome.lastSuccess;
         // The drive the copy is on now, for the next run to find it there (or know it is not).
         if (end.report && end.drive) it->drive = end.drive;
+        if (end.report && end.movedTo && it->destination == copy.destination) {
+            it->destination = *end.movedTo;
+            notifier_.send(qL("Ổ của %@ được gắn ở chỗ khác", copy.name()),
+                           qL("Bản sao ở %@ và được lưu tiếp ở đó.", end.movedTo->string()), false, {copy.id, false});
+        }
         if (history_) history_->recordRun(copy, automatic, end, outcome, at);
         Q_EMIT jobsChanged();
         save();

@@ -20,6 +20,8 @@ struct RunEnd {
     std::optional<std::string> question;
     // The drive the copy is on, as found after a run that made one.
     std::optional<DriveIdentity> drive;
+    // The job's drive, found mounted at another path, where the run wrote instead.
+    std::optional<std::filesystem::path> movedTo;
 };
 
 // A notification about a finished run.

@@ -138,4 +138,22 @@ DriveCheck checkDrive(FileSystem& fs, const BackupJob& job, const MountTable& mo
     return DriveCheck::present;
 }
 
+std::optional<std::filesystem::path> movedDrive(FileSystem& fs, const BackupJob& job, const MountTable& mounts) {
+    if (!job.drive) return std::nullopt;
+    const std::string remembered = normal(job.drive->mountPoint);
+    for (const auto& entry : mounts.currentMounts()) {
+        const std::string point = normal(entry.path);
+        if (point.empty() || point.front() != '/' || point == remembered) continue;
+        DriveIdentity there = identifyMount(fs, entry);
+        there.within = job.drive->within;
+        if (!sameDrive(*job.drive, there)) continue;
+        BackupJob moved = job;
+        moved.destination = point;
+        if (!job.drive->within.empty()) moved.destination /= job.drive->within;
+        if (auto marker = TargetMarker::contentsOf(moved.target(), fs); marker && marker->jobID == job.id)
+            return moved.destination;
+    }
+    return std::nullopt;
+}
+
 }  // namespace vek

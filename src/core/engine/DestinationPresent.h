@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,12 @@ enum class DriveCheck {
 // drive when the destination is not on the drive it remembers, or is an empty folder that is no mount
 // point. A first copy into a leftover drive folder asks first.
 DriveCheck checkDrive(FileSystem& fs, const BackupJob& job, const MountTable& mounts);
+
+// Where the job's drive is mounted now when it is not where the job names it (the desktop mounted it
+// at "/media/an/STICK1", the old folder still there): a mount of the same drive (sameDrive) other
+// than the one remembered, whose folder at the same place below it holds the job's copy folder with
+// the job's marker. For a job whose drive checkDrive did not find present; none when no such mount is
+// found. Only the mounts of the same drive are looked into.
+std::optional<std::filesystem::path> movedDrive(FileSystem& fs, const BackupJob& job, const MountTable& mounts);
 
 }  // namespace vek

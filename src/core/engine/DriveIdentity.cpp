@@ -76,6 +76,14 @@ std::optional<DriveIdentity> identifyDrive(FileSystem& fs, const std::filesystem
     return identity;
 }
 
+DriveIdentity identifyMount(FileSystem& fs, const MountEntry& entry, const std::filesystem::path& byUuid) {
+    DriveIdentity identity{{}, entry.source, entry.type, normal(entry.path), {}};
+    struct stat st;
+    if (entry.source.starts_with("/dev/") && fs.statPath(entry.source, st) == 0 && S_ISBLK(st.st_mode))
+        identity.uuid = uuidOf(fs, st.st_rdev, byUuid);
+    return identity;
+}
+
 std::optional<DriveIdentity> identifyCopyDrive(FileSystem& fs, const std::filesystem::path& target,
                                                const MountTable& mounts) {
     auto identity = identifyDrive(fs, target, mounts);

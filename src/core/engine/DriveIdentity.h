@@ -32,6 +32,11 @@ struct DriveIdentity {
 std::optional<DriveIdentity> identifyDrive(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts,
                                            const std::filesystem::path& byUuid = "/dev/disk/by-uuid");
 
+// The drive a mount entry names, without looking into the mount: its UUID is looked up by its
+// device. `within` is left empty.
+DriveIdentity identifyMount(FileSystem& fs, const MountEntry& entry,
+                            const std::filesystem::path& byUuid = "/dev/disk/by-uuid");
+
 // The drive holding a job's copy folder `target` (which must exist), with `within` naming the job's
 // destination below the mount point: what a job remembers after a run.
 std::optional<DriveIdentity> identifyCopyDrive(FileSystem& fs, const std::filesystem::path& target,

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/mount.h>
+
 #include <deque>
 #include <memory>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/LoopMount.h"
 #include "support/MountsWithRoots.h"
 #include "support/RestedEngine.h"
 #include "support/StallingDrive.h"
@@ -419,6 +422,40 @@ TEST_F(BackupControllerTest, ALeftoverDriveFolderIsNoDriveForDueOrManualRuns) {
     m.run(fresh.id);
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(questions.size(), 1u) << "its copy is there now";
+}
+
+// The desktop mounts the stick at "STICK1" while "STICK" is still there, empty: the due run finds the
+// drive by what it remembers and its copy there, writes there, and says so.
+TEST_F(BackupControllerTest, TheDriveMountedAtAnotherPathIsFollowed) {
+    test::LoopMount drive(test::DriveKind::ext4);
+    if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
+    const fs::path media = root / "media";
+    const test::MountsWithRoots mounts({media.string()});
+    const fs::path stick = folder("media/STICK"), stick1 = folder("media/STICK1");
+    ASSERT_EQ(::mount(drive.path().c_str(), stick.c_str(), nullptr, MS_BIND, nullptr), 0);
+    drive.detach();  // mounted at "STICK" alone
+    auto a = job(folder("Ảnh", {"1.jpg"}), stick, Schedule::hourly);
+    auto& m = makeModel({a}, mounts);
+    m.run(a.id);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(m.jobs()[0].lastSuccess, true);
+    ASSERT_TRUE(m.jobs()[0].drive);
+
+    ASSERT_EQ(::mount(stick.c_str(), stick1.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ::umount2(stick.c_str(), MNT_DETACH);
+    writeFile(root / "Ảnh/2.jpg", "new");
+    m.mutate(a.id, [](BackupJob& j) { j.lastRun = Clock::now() - 2h; });
+    notifier.sent.clear();
+    m.runDue();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2 && !m.isRunning(); }));
+    EXPECT_EQ(m.jobs()[0].destination, stick1);
+    EXPECT_EQ(onDisk()[0].destination, stick1);
+    EXPECT_EQ(readFile(stick1 / "Ảnh/2.jpg"), "new");
+    EXPECT_TRUE(fs::is_empty(stick)) << "nothing onto the computer's own disk";
+    EXPECT_TRUE(std::any_of(notifier.sent.begin(), notifier.sent.end(), [](const auto& sent) {
+        return sent.title == QStringLiteral("Ổ của Ảnh được gắn ở chỗ khác");
+    }));
+    ::umount2(stick1.c_str(), MNT_DETACH);
 }
 
 TEST_F(BackupControllerTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {

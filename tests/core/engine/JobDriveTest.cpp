@@ -105,6 +105,10 @@ TEST_P(JobDriveTest, AnotherPathAndAnotherDrive) {
     moved.destination = other;
     EXPECT_EQ(checkDrive(systemFileSystem(), moved, mounts), DriveCheck::present);
     EXPECT_EQ(checkDrive(systemFileSystem(), job, mounts), DriveCheck::absent);
+    EXPECT_EQ(movedDrive(systemFileSystem(), job, mounts), other);
+    BackupJob someoneElse = job;
+    someoneElse.id = Uuid::random();
+    EXPECT_FALSE(movedDrive(systemFileSystem(), someoneElse, mounts)) << "the same drive, not this job's copy";
     ::umount2(other.c_str(), MNT_DETACH);
 
     // Another drive, mounted where the job's was.
