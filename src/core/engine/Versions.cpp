@@ -20,10 +20,10 @@ namespace {
 
 bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
 
-// The drive has no second names for a file (FUSE exFAT and FAT, some shares): the next way is tried.
+// The drive gives no second name for a file (FUSE exFAT and FAT, some shares; rclone answers EIO):
+// the next way is tried, for any refusal but those the next ways would meet as well.
 bool cannotLink(int error) {
-    return error == -EPERM || error == -EOPNOTSUPP || error == -ENOSYS || error == -EMLINK || error == -EXDEV ||
-           error == -EINVAL;
+    return error != -ENAMETOOLONG && error != -ENOENT && error != -EROFS && !lacksSpace(error);
 }
 bool cannotExchange(int error) {
     return error == -EINVAL || error == -EOPNOTSUPP || error == -ENOSYS || error == -EPERM || error == -EXDEV;

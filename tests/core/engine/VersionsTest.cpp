@@ -225,6 +225,7 @@ TEST_F(Versions, EveryWayOfKeepingKeepsTheSameAndAFailureIsListed) {
     const Case cases[] = {
         {"a second name", {}, true},
         {"an exchange", {{FaultyFileSystem::Op::link, EPERM}}, true},
+        {"an exchange where a link fails with EIO (rclone)", {{FaultyFileSystem::Op::link, EIO}}, true},
         {"two renames", {{FaultyFileSystem::Op::link, EPERM}, {FaultyFileSystem::Op::exchange, EINVAL}}, true},
         {"a name too long", {{FaultyFileSystem::Op::link, ENAMETOOLONG}}, false},
         {"nothing works",

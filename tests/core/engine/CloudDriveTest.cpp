@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What cloud and network mounts refuse (rclone, sshfs, gvfs shares), played by a FUSE drive of our
+// own: each refusal costs the way that meets it, never the file's copy or its older version.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/engine/BackupEngine.h"
+#include "core/lang/Lang.h"
+#include "support/CloudDrive.h"
+#include "support/RestedEngine.h"
+#include "support/TempDir.h"
+
+using namespace vek;
+using namespace vek::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CloudJob {
+    explicit CloudJob(CloudDrive::Refusals refusals) : drive(refusals) {
+        Lang::shared().install("vi", {});
+        job.source = dir / "Docs";
+        job.destination = drive.path();
+        fs::create_directories(job.source);
+    }
+    CloudDrive drive;
+    TempDir dir;
+    BackupJob job;
+};
+
+}  // namespace
+
+// rclone answers EIO to link(): the version is kept by the next way the drive offers (renames).
+TEST(CloudDrive, ALinkRefusedWithEioKeepsTheOlderVersionAnotherWay) {
+    CloudJob c({.link = EIO});
+    if (!c.drive.mounted()) GTEST_SKIP() << c.drive.skipReason();
+    writeFile(c.job.source / "a.txt", "old");
+    setMtime(c.job.source / "a.txt", 1'600'000'000);
+    ASSERT_EQ(restedEngine().run(c.job).copied, 1);
+    writeFile(c.job.source / "a.txt", "new!");
+    setMtime(c.job.source / "a.txt", 1'600'000'100);
+    const BackupReport report = restedEngine().run(c.job);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    EXPECT_EQ(report.versions.kept, 1);
+    EXPECT_EQ(readFile(c.job.target() / "a.txt"), "new!");
+    bool found = false;
+    for (const auto& e : fs::recursive_directory_iterator(c.job.target() / ".vekbackup-versions"))
+        found = found || (e.path().filename() == "a.txt" && readFile(e.path()) == "old");
+    EXPECT_TRUE(found) << "the older version is in a run folder";
+}
+
+// rclone without its cache takes writes only in order: a sparse file's holes are written as zeros.
+TEST(CloudDrive, ASparseFileCopiesWhereWritesGoOnlyInOrder) {
+    CloudJob c({.inOrderOnly = true});
+    if (!c.drive.mounted()) GTEST_SKIP() << c.drive.skipReason();
+    for (const bool holeFirst : {false, true}) {
+        const fs::path file = c.job.source / (holeFirst ? "hole-first.img" : "data-first.img");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        if (!holeFirst) {
+            ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        }
+        ASSERT_EQ(::pwrite(fd, "middle", 6, 512 << 10), 6);
+        ASSERT_EQ(::ftruncate(fd, 2 << 20), 0);  // a hole at the end too
+        ::close(fd);
+        setMtime(file, 1'600'000'000);
+    }
+    const BackupReport report = restedEngine().run(c.job);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    EXPECT_EQ(report.copied, 2);
+    for (const char* name : {"hole-first.img", "data-first.img"})
+        EXPECT_EQ(readFile(c.job.target() / name), readFile(c.job.source / name)) << name;
+}
