@@ -9,6 +9,7 @@
 
 #include "core/engine/CopyPass.h"
 #include "core/engine/DestinationPresent.h"
+#include "core/engine/DriveShortfalls.h"
 #include "core/engine/LeaveOutFilter.h"
 #include "core/engine/MatchKey.h"
 #include "core/engine/Mirror.h"
@@ -108,6 +109,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     bool targetIsNew = false;
     Fd target = openTarget(fs_, job, targetIsNew);
     const bool owned = stampTarget(fs_, target.get(), job);
+    report.driveShortfalls = probeDriveShortfalls(fs_, target.get());
 
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
     if (!source.valid()) throw BackupError(L("Không đọc được thư mục gốc"));

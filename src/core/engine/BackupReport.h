@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/DriveShortfalls.h"
 #include "core/engine/FailedItem.h"
 #include "core/engine/JobTime.h"
 
@@ -72,6 +73,8 @@ struct BackupReport {
     // Entries the job's patterns or a cache tag left out: each counts once, a left-out folder as one
     // entry whatever it holds (it is not walked).
     std::int64_t leftOut = 0;
+    // What the copy's drive does not keep (said once a run, in the run's details).
+    DriveShortfalls driveShortfalls;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
     void addFailure(std::string_view path, std::string_view reason);

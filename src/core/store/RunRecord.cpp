@@ -161,6 +161,8 @@ Json encodeReport(const RunRecord::Report& r) {
     // Only when there is something to say: most runs keep lines as short as before.
     if (Json versions = encodeVersions(r.versions); !versions.empty()) out["versions"] = std::move(versions);
     if (r.leftOut > 0) out["leftOut"] = r.leftOut;
+    if (r.driveShortfalls.modes) out["driveKeepsNoModes"] = true;
+    if (r.driveShortfalls.times) out["driveKeepsNoTimes"] = true;
     return out;
 }
 
@@ -227,6 +229,13 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     }
     if (in.contains("leftOut"))
         if (auto counts = readCounts(in, {{"leftOut", &r.leftOut}}); !counts) return Unexpected(counts.error());
+    for (auto [key, flag] : {std::pair{"driveKeepsNoModes", &r.driveShortfalls.modes},
+                             std::pair{"driveKeepsNoTimes", &r.driveShortfalls.times}})
+        if (const auto* v = optionalMember(in, key)) {
+            auto kept = readBool(*v, key);
+            if (!kept) return Unexpected(kept.error());
+            *flag = *kept;
+        }
     return r;
 }
 
@@ -271,6 +280,7 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.mirrorSkip = report.mirrorSkip;
     r.versions = report.versions;
     r.leftOut = report.leftOut;
+    r.driveShortfalls = report.driveShortfalls;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));
     r.failed.assign(report.failed.begin(), report.failed.begin() + failedListed);

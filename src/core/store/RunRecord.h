@@ -37,6 +37,7 @@ struct RunRecord {
         std::int64_t passedOverCount = 0;
         VersionsReport versions;   // the older versions of the copies: kept and removed by the run, held after it
         std::int64_t leftOut = 0;  // entries the job's patterns or cache tags left out
+        DriveShortfalls driveShortfalls;  // what the copy's drive did not keep
 
         friend bool operator==(const Report&, const Report&) = default;
     };

@@ -8,6 +8,7 @@
 
 #include "core/engine/BackupEngine.h"
 #include "core/lang/Lang.h"
+#include "core/store/RunRecord.h"
 #include "support/CloudDrive.h"
 #include "support/RestedEngine.h"
 #include "support/TempDir.h"
@@ -72,4 +73,32 @@ TEST(CloudDrive, ASparseFileCopiesWhereWritesGoOnlyInOrder) {
     EXPECT_EQ(report.copied, 2);
     for (const char* name : {"hole-first.img", "data-first.img"})
         EXPECT_EQ(readFile(c.job.target() / name), readFile(c.job.source / name)) << name;
+}
+
+// A share that keeps no modes (SMB through gvfs, rclone) or no times (WebDAV) is told once a run,
+// in the report; the history keeps it for the run's details.
+TEST(CloudDrive, WhatTheDriveDoesNotKeepIsInTheReport) {
+    struct Case {
+        bool keepsModes, keepsTimes;
+    };
+    for (const Case& k : {Case{false, true}, Case{true, false}, Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(k.keepsModes) + std::to_string(k.keepsTimes));
+        CloudJob c({.keepsModes = k.keepsModes, .keepsTimes = k.keepsTimes});
+        if (!c.drive.mounted()) GTEST_SKIP() << c.drive.skipReason();
+        writeFile(c.job.source / "a.txt", "a");
+        setMtime(c.job.source / "a.txt", 1'600'000'000);
+        const BackupReport report = restedEngine().run(c.job);
+        EXPECT_EQ(report.driveShortfalls.modes, !k.keepsModes);
+        EXPECT_EQ(report.driveShortfalls.times, !k.keepsTimes);
+        EXPECT_EQ(readFile(c.job.target() / "a.txt"), "a");
+        const RunRecord record = runRecord(Clock::now(), false, false, report, "x", true);
+        const auto decoded = decodeRunRecord(encodeRunRecord(record));
+        ASSERT_TRUE(decoded && decoded->report);
+        EXPECT_EQ(decoded->report, record.report);
+    }
+    TempDir local;  // the computer's own disk keeps both
+    CloudJob c({});
+    BackupJob job = c.job;
+    job.destination = local.path();
+    EXPECT_FALSE(restedEngine().run(job).driveShortfalls.any());
 }
