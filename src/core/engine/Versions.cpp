@@ -20,6 +20,16 @@ namespace {
 
 bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
 
+// Whether a "no space" is the drive's: a share through gvfs answers ENOSPC to a name it cannot take
+// (one that is not UTF-8) with room to spare, and older versions are never given up for a name.
+bool roomIsShort(FileSystem& fs, int fd) {
+    struct statfs st;
+    if (fs.statFileSystem(fd, st) != 0) return true;
+    constexpr unsigned long long kAmple = 64ull << 20;
+    const auto block = static_cast<unsigned long long>(st.f_frsize != 0 ? st.f_frsize : st.f_bsize);
+    return static_cast<unsigned long long>(st.f_bavail) * block < kAmple;
+}
+
 // The drive gives no second name for a file (FUSE exFAT and FAT, some shares; rclone answers EIO):
 // the next way is tried, for any refusal but those the next ways would meet as well.
 bool cannotLink(int error) {
@@ -179,7 +189,7 @@ Versions::Replaced Versions::replace(int dir, const char* temp, const char* name
     const std::string leaf(leafView);
     int versionDir = runFolder(parent);
     // The current copy always wins, but a version is worth the room of an older one.
-    while (lacksSpace(versionDir) && removeOldest()) versionDir = runFolder(parent);
+    while (lacksSpace(versionDir) && roomIsShort(fs_, targetFd_) && removeOldest()) versionDir = runFolder(parent);
     if (versionDir < 0) return {plain(), versionDir};
 
     auto kept = [&] {
@@ -251,7 +261,7 @@ int Versions::moveIn(std::string_view relativePath) {
     struct stat st;
     if (int r = fs_.stat(from, leaf.c_str(), st); r != 0) return r;
     int versionDir = runFolder(parent);
-    while (lacksSpace(versionDir) && removeOldest()) versionDir = runFolder(parent);
+    while (lacksSpace(versionDir) && roomIsShort(fs_, targetFd_) && removeOldest()) versionDir = runFolder(parent);
     if (versionDir < 0) return versionDir;
     const int moved = fs_.renameNoReplace(from, leaf.c_str(), versionDir, leaf.c_str());
     if (moved != 0) return moved;
