@@ -167,6 +167,7 @@ int CloudDrive::getattr(const char* path, struct stat* st) {
     std::memset(st, 0, sizeof *st);
     st->st_mode = (node->folder ? S_IFDIR : S_IFREG) | node->mode;
     st->st_nlink = node->folder ? 2 : 1;
+    st->st_uid = refusals_.owner;
     st->st_size = static_cast<off_t>(node->data.size());
     st->st_blocks = (st->st_size + 511) / 512;
     st->st_mtim = node->mtime;

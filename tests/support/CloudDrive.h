@@ -30,6 +30,7 @@ public:
         bool inOrderOnly = false;  // a write or an extending truncate past the end answers ESPIPE
         bool keepsModes = true;    // false: chmod succeeds and changes nothing (files 0644, folders 0755)
         bool keepsTimes = true;    // false: setting a time succeeds, and the time is that of the last write
+        uid_t owner = 0;           // the user every entry shows (sshfs without idmap: the server's)
     };
 
     explicit CloudDrive(Refusals refusals);

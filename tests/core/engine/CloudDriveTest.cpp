@@ -102,3 +102,21 @@ TEST(CloudDrive, WhatTheDriveDoesNotKeepIsInTheReport) {
     job.destination = local.path();
     EXPECT_FALSE(restedEngine().run(job).driveShortfalls.any());
 }
+
+// sshfs without idmap=user shows every entry as the server's user: a Trash made there is refused as
+// someone else's, and is not left behind on the server.
+TEST(CloudDrive, ATrashFolderRefusedAsSomeoneElsesIsNotLeftBehind) {
+    CloudJob c({.owner = 4242});
+    if (!c.drive.mounted()) GTEST_SKIP() << c.drive.skipReason();
+    c.job.mirrorDeletions = true;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        writeFile(c.job.source / name, name);
+        setMtime(c.job.source / name, 1'600'000'000);
+    }
+    restedEngine().run(c.job);
+    fs::remove(c.job.source / "b.txt");
+    const BackupReport report = restedEngine().run(c.job);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front();
+    for (const auto& e : fs::directory_iterator(c.drive.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".Trash")) << e.path();
+}
