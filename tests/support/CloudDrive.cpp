@@ -181,7 +181,10 @@ int CloudDrive::readdir(const char* path, std::map<std::string, struct stat>& en
     auto node = find(path);
     if (!node) return -ENOENT;
     if (!node->folder) return -ENOTDIR;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
     for (const auto& [name, child] : node->children) {
+        if (refusals_.listsFilesLate && !child->folder && now.tv_sec - child->made.tv_sec < 2) continue;
         struct stat st {};
         st.st_mode = child->folder ? S_IFDIR : S_IFREG;
         entries.emplace(name, st);
@@ -199,6 +202,7 @@ int CloudDrive::make(const char* path, mode_t mode, bool folder) {
     node->folder = folder;
     node->mode = refusals_.keepsModes ? (mode & 07777) : (folder ? 0755 : 0644);
     stamp(*node);
+    node->made = node->mtime;
     parent->children.emplace(name, node);
     return 0;
 }

@@ -26,11 +26,12 @@ namespace vek::test {
 class CloudDrive {
 public:
     struct Refusals {
-        int link = 0;              // the errno every link() answers (rclone: EIO); 0 links
-        bool inOrderOnly = false;  // a write or an extending truncate past the end answers ESPIPE
-        bool keepsModes = true;    // false: chmod succeeds and changes nothing (files 0644, folders 0755)
-        bool keepsTimes = true;    // false: setting a time succeeds, and the time is that of the last write
-        uid_t owner = 0;           // the user every entry shows (sshfs without idmap: the server's)
+        int link = 0;                 // the errno every link() answers (rclone: EIO); 0 links
+        bool inOrderOnly = false;     // a write or an extending truncate past the end answers ESPIPE
+        bool keepsModes = true;       // false: chmod succeeds and changes nothing (files 0644, folders 0755)
+        bool keepsTimes = true;       // false: setting a time succeeds, and the time is that of the last write
+        uid_t owner = 0;              // the user every entry shows (sshfs without idmap: the server's)
+        bool listsFilesLate = false;  // a folder's listing leaves out files made in the last 2 s (rclone)
     };
 
     explicit CloudDrive(Refusals refusals);
@@ -52,6 +53,7 @@ public:
         mode_t mode = 0;
         struct timespec mtime {};
         std::map<std::string, std::shared_ptr<Node>> children;
+        struct timespec made {};
     };
 
     // Called by the file system's threads; each answers 0 or -errno.

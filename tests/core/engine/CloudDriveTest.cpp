@@ -120,3 +120,18 @@ TEST(CloudDrive, ATrashFolderRefusedAsSomeoneElsesIsNotLeftBehind) {
     for (const auto& e : fs::directory_iterator(c.drive.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".Trash")) << e.path();
 }
+
+// The probe that tells whether the drive takes "Case.txt" and "case.txt" as one name leaves nothing on a
+// mount that lists a new file only later (rclone).
+TEST(CloudDrive, TheCaseProbeLeavesNothingBehind) {
+    CloudJob c({.listsFilesLate = true});
+    if (!c.drive.mounted()) GTEST_SKIP() << c.drive.skipReason();
+    for (const char* name : {"Case.txt", "case.txt"}) {
+        writeFile(c.job.source / name, name);
+        setMtime(c.job.source / name, 1'600'000'000);
+    }
+    const BackupReport report = restedEngine().run(c.job);
+    EXPECT_EQ(report.copied, 2);
+    for (const auto& e : fs::directory_iterator(c.job.target()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".vekbackup-tmp-")) << e.path();
+}
