@@ -3,6 +3,8 @@
 
 #include <QPointer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -39,6 +41,8 @@ BackupController::BackupController(JobListFile store, BackupEngine engine, Notif
                     setRunningInfo(qL("Đã chép %d file · %@", update.copied, update.relativePath));
                 }),
       folders_(engine_.mountTable()) {
+    driveWatch_.setInterval(std::chrono::seconds(1));
+    connect(&driveWatch_, &QTimer::timeout, this, &BackupController::watchDrive);
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -70,6 +74,9 @@ void BackupController::run(const Uuid& id, bool automatic, BackupEngine::NewCopy
 
     setRunningID(id);
     setRunningInfo(qL("Đang kiểm tra file…"));
+    watched_ = copy.destination;
+    beforeSilence_.reset();
+    driveWatch_.start();
     if (sleepGuard_) sleepGuard_->hold(qs(copy.name()));
 
     // The engine works on copies; the coalescer it reports to lives as long as this object, whose
@@ -105,6 +112,8 @@ void BackupController::run(const Uuid& id, bool automatic, BackupEngine::NewCopy
 
 void BackupController::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
     if (sleepGuard_) sleepGuard_->release();
+    driveWatch_.stop();
+    beforeSilence_.reset();
     if (closing_) return;  // a run stopped by quitting is left unrecorded (see cancelAndWait)
     progress_.flush();     // the exact count, held back by the coalescer, is the last one shown
 
@@ -158,6 +167,30 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
 }
 
 void BackupController::cancel() { worker_.requestStop(); }
+
+void BackupController::watchDrive() {
+    if (!runningID_) return;
+    const std::filesystem::path destination = watched_;
+    folders_.looks().ask<bool>(
+        "running\n" + destination.native(),
+        [destination] {
+            struct stat st;
+            return ::stat(destination.c_str(), &st) == 0;
+        },
+        this,
+        [this](const std::optional<bool>& answer) {
+            if (!runningID_) return;
+            const QString silentText = qL("Ổ đích không trả lời, đang đợi ổ…");
+            if (!answer) {
+                if (!beforeSilence_) beforeSilence_ = runningInfo_;
+                setRunningInfo(silentText);
+            } else if (beforeSilence_) {
+                // Progress that came meanwhile is newer than what was shown before the silence.
+                if (runningInfo_ == silentText) setRunningInfo(*beforeSilence_);
+                beforeSilence_.reset();
+            }
+        });
+}
 
 bool BackupController::cancelAndWait(std::chrono::milliseconds timeout) {
     closing_ = true;

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -127,6 +128,9 @@ private:
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void save();
+    // While a run is in progress, looks at its destination every second: a drive that stops answering
+    // (a dead server) holds the run in a call that may never return, and the card says so meanwhile.
+    void watchDrive();
 
     std::vector<BackupJob> jobs_;
     std::optional<Uuid> runningID_;
@@ -145,6 +149,9 @@ private:
     bool dueLookPending_ = false;  // runDue is waiting for its answers
     bool dueAgain_ = false;        // and was asked again meanwhile
     bool addPending_ = false;      // checkPair is waiting for the checks of its pair
+    QTimer driveWatch_;
+    std::filesystem::path watched_;         // the running job's destination
+    std::optional<QString> beforeSilence_;  // the progress line while the drive does not answer
 
     JobHistory* history_ = nullptr;
     // The run's engine. Last, so that it goes first: the destructor waits for it before anything
