@@ -269,6 +269,10 @@ void RunDetailsDialog::showRun() {
         drive << qL("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.");
     if (report.driveShortfalls.times)
         drive << qL("Ổ này không giữ thời gian sửa của file: mỗi lần sao lưu đều chép lại mọi file.");
+    if (report.driveShortfalls.cachesWrites)
+        drive << qL(
+            "Ổ này (rclone) giữ các file vừa chép trong bộ nhớ đệm rồi mới gửi lên máy chủ: khi lần sao lưu báo xong, "
+            "máy chủ có thể chưa có chúng. Hãy để ổ gắn tới khi rclone gửi xong.");
     if (!drive.isEmpty()) {
         driveLines_->setText(drive.join(QLatin1Char('\n')));
         driveLines_->show();

@@ -110,6 +110,8 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     Fd target = openTarget(fs_, job, targetIsNew);
     const bool owned = stampTarget(fs_, target.get(), job);
     report.driveShortfalls = probeDriveShortfalls(fs_, target.get());
+    if (auto drive = identifyDrive(fs_, job.target(), mounts_))
+        report.driveShortfalls.cachesWrites = cachesWrites(drive->type);
 
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
     if (!source.valid()) throw BackupError(L("Không đọc được thư mục gốc"));

@@ -32,4 +32,6 @@ DriveShortfalls probeDriveShortfalls(FileSystem& fs, int targetFd) {
     return found;
 }
 
+bool cachesWrites(const std::string& mountType) { return mountType == "fuse.rclone"; }
+
 }  // namespace vek

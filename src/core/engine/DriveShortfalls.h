@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <string>
+
 #include "core/engine/FileSystem.h"
 
 namespace vek {
@@ -12,13 +14,20 @@ namespace vek {
 struct DriveShortfalls {
     bool modes = false;  // permission bits are not kept
     bool times = false;  // modification times are not kept
+    // The mount takes writes into a cache of its own and uploads them later (rclone): a copy reported
+    // done may not be on the server yet.
+    bool cachesWrites = false;
 
-    bool any() const { return modes || times; }
+    bool any() const { return modes || times || cachesWrites; }
     friend bool operator==(const DriveShortfalls&, const DriveShortfalls&) = default;
 };
 
 // Probes the marker in the open copy folder `targetFd`; a marker that cannot be probed tells nothing.
 // The marker keeps its mode and content.
 DriveShortfalls probeDriveShortfalls(FileSystem& fs, int targetFd);
+
+// Whether mounts of this type (a mount table's) cache writes: rclone's, which by default or with
+// --vfs-cache-mode writes uploads after the file is closed; nothing tells from outside which mode it has.
+bool cachesWrites(const std::string& mountType);
 
 }  // namespace vek

@@ -163,6 +163,7 @@ Json encodeReport(const RunRecord::Report& r) {
     if (r.leftOut > 0) out["leftOut"] = r.leftOut;
     if (r.driveShortfalls.modes) out["driveKeepsNoModes"] = true;
     if (r.driveShortfalls.times) out["driveKeepsNoTimes"] = true;
+    if (r.driveShortfalls.cachesWrites) out["driveCachesWrites"] = true;
     return out;
 }
 
@@ -230,7 +231,8 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     if (in.contains("leftOut"))
         if (auto counts = readCounts(in, {{"leftOut", &r.leftOut}}); !counts) return Unexpected(counts.error());
     for (auto [key, flag] : {std::pair{"driveKeepsNoModes", &r.driveShortfalls.modes},
-                             std::pair{"driveKeepsNoTimes", &r.driveShortfalls.times}})
+                             std::pair{"driveKeepsNoTimes", &r.driveShortfalls.times},
+                             std::pair{"driveCachesWrites", &r.driveShortfalls.cachesWrites}})
         if (const auto* v = optionalMember(in, key)) {
             auto kept = readBool(*v, key);
             if (!kept) return Unexpected(kept.error());

@@ -421,7 +421,14 @@ TEST(RunDetails, WhatTheDriveDoesNotKeep) {
     const QString times =
         QStringLiteral("Ổ này không giữ thời gian sửa của file: mỗi lần sao lưu đều chép lại mọi file.");
     const std::vector<std::pair<DriveShortfalls, QString>> cases = {
-        {{true, false}, modes}, {{false, true}, times}, {{true, true}, modes + QLatin1Char('\n') + times}, {{}, {}}};
+        {{true, false, false}, modes},
+        {{false, true, false}, times},
+        {{true, true, false}, modes + QLatin1Char('\n') + times},
+        {{false, false, true},
+         QStringLiteral(
+             "Ổ này (rclone) giữ các file vừa chép trong bộ nhớ đệm rồi mới gửi lên máy chủ: khi lần sao lưu "
+             "báo xong, máy chủ có thể chưa có chúng. Hãy để ổ gắn tới khi rclone gửi xong.")},
+        {{}, {}}};
     std::vector<BackupReport> reports;
     for (const auto& c : cases) reports.emplace_back().driveShortfalls = c.first;
     eachRunInEachLanguage(f, job, reports, [&](RunDetailsDialog* dialog, std::size_t i, AppLanguage language) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/BackupEngine.h"
+#include "core/engine/MountTable.h"
 #include "core/lang/Lang.h"
 #include "core/store/RunRecord.h"
 #include "support/CloudDrive.h"
@@ -95,6 +96,15 @@ TEST(CloudDrive, WhatTheDriveDoesNotKeepIsInTheReport) {
         const auto decoded = decodeRunRecord(encodeRunRecord(record));
         ASSERT_TRUE(decoded && decoded->report);
         EXPECT_EQ(decoded->report, record.report);
+    }
+    // rclone's mount takes writes into its cache: known by its type in the mount table.
+    CloudJob rclone({});
+    if (rclone.drive.mounted()) {
+        const std::string at = rclone.drive.path().string();
+        const FixedMountTable mounts({"/"}, {"/", at}, {{at, "sftp-remote:backups", "fuse.rclone"}});
+        writeFile(rclone.job.source / "a.txt", "a");
+        EXPECT_TRUE(restedEngine(systemFileSystem(), mounts).run(rclone.job).driveShortfalls.cachesWrites);
+        EXPECT_FALSE(restedEngine().run(rclone.job).driveShortfalls.cachesWrites);
     }
     TempDir local;  // the computer's own disk keeps both
     CloudJob c({});
