@@ -261,6 +261,8 @@ bool BackupController::checkPair(const std::filesystem::path& source, const std:
                 if (engine.folderKey(target) == key)
                     return Unexpected(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
             engine.validate(added);
+        } catch (const DriveQuestion&) {
+            // Asked when the first run starts, where the user can answer it.
         } catch (const BackupError& e) {
             return Unexpected(qs(e.message()));
         } catch (const std::exception& e) {

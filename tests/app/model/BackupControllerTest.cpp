@@ -94,6 +94,8 @@ protected:
     test::ControlledFileSystem files;
     test::RecordingNotifier notifier;
     std::vector<Uuid> finished;
+    // Drive roots of the tests' own; a member, so that it outlives every look of the model.
+    test::MountsWithRoots mediaMounts{{(root / "media").string()}};
     std::unique_ptr<BackupController> model;
 };
 
@@ -378,8 +380,7 @@ TEST_F(BackupControllerTest, DueJobsRunOneAfterAnotherAndMissingDestinationsAreP
 // A stick unplugged leaves its folder below /media: at start the overdue job is not run onto the
 // computer's own disk, and a manual run says the drive is not connected. A new job there asks first.
 TEST_F(BackupControllerTest, ALeftoverDriveFolderIsNoDriveForDueOrManualRuns) {
-    const fs::path media = root / "media";
-    const test::MountsWithRoots mounts({media.string()});
+    const test::MountsWithRoots& mounts = mediaMounts;
     auto stick = job(folder("Ảnh", {"1.jpg"}), folder("media/STICK"), Schedule::hourly, Clock::now() - 48h);
     stick.lastSuccess = true;
     stick.lastResult = "Xong";
@@ -422,6 +423,13 @@ TEST_F(BackupControllerTest, ALeftoverDriveFolderIsNoDriveForDueOrManualRuns) {
     m.run(fresh.id);
     ASSERT_TRUE(waitForIdle());
     EXPECT_EQ(questions.size(), 1u) << "its copy is there now";
+
+    // Chosen in the window, such a folder is taken; its first run asks.
+    ASSERT_TRUE(addJob(folder("Nhạc", {"n.mp3"}), folder("media/NEW")));
+    ASSERT_TRUE(waitUntil([&] { return m.jobs().size() == 3 && questions.size() == 2; }));
+    EXPECT_FALSE(m.hasMessage());
+    EXPECT_TRUE(fs::is_empty(root / "media/NEW"));
+    EXPECT_TRUE(waitForIdle());
 }
 
 // The desktop mounts the stick at "STICK1" while "STICK" is still there, empty: the due run finds the
@@ -429,8 +437,7 @@ TEST_F(BackupControllerTest, ALeftoverDriveFolderIsNoDriveForDueOrManualRuns) {
 TEST_F(BackupControllerTest, TheDriveMountedAtAnotherPathIsFollowed) {
     test::LoopMount drive(test::DriveKind::ext4);
     if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
-    const fs::path media = root / "media";
-    const test::MountsWithRoots mounts({media.string()});
+    const test::MountsWithRoots& mounts = mediaMounts;
     const fs::path stick = folder("media/STICK"), stick1 = folder("media/STICK1");
     ASSERT_EQ(::mount(drive.path().c_str(), stick.c_str(), nullptr, MS_BIND, nullptr), 0);
     drive.detach();  // mounted at "STICK" alone
