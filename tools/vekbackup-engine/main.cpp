@@ -117,6 +117,9 @@ int runCommand(const std::vector<std::string>& args) {
                            {"heldBytes", v.heldBytes},
                            {"heldFiles", v.heldFiles},
                            {"oldest", v.oldest ? nlohmann::ordered_json(vek::runFolderName(*v.oldest)) : nullptr}};
+        const vek::DriveShortfalls& drive = report.driveShortfalls;
+        out["drive"] = {
+            {"keepsModes", !drive.modes}, {"keepsTimes", !drive.times}, {"cachesWrites", drive.cachesWrites}};
         out["summary"] = report.summary();
         std::cout << dump(out) << "\n";
         return 0;

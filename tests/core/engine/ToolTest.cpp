@@ -57,6 +57,7 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     EXPECT_EQ(report["copiedBytes"], 5);
     EXPECT_TRUE(report["mirrorSkip"].is_null());
     EXPECT_EQ(report["summary"], "1 file mới hoặc đã đổi (5 byte)");
+    EXPECT_EQ(report["drive"], nlohmann::json::parse(R"({"keepsModes":true,"keepsTimes":true,"cachesWrites":false})"));
 
     Result second = tool("run " + args);
     EXPECT_EQ(nlohmann::json::parse(second.out)["summary"], "Đã là bản mới nhất, kiểm tra 1 file");
