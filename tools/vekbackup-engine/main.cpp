@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vekbackup-engine run SOURCE DESTINATION [--mirror] [--no-versions] [--leave-out PATTERN]...\n"
     "                                                  [--job-id UUID] [--lang vi|en] [--copy-workers 1-8]\n"
+    "                                                  [--new-copy-here]\n"
     "       vekbackup-engine bench [--dir DIR] [--files N] [--runs R] [--large-bytes BYTES] [--memory-dir DIR]\n"
     "       vekbackup-engine runs COPY\n"
     "       vekbackup-engine versions COPY PATH\n"
@@ -51,11 +52,16 @@ int runCommand(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     vek::BackupJob job;
     unsigned copyWorkers = vek::CopyWorkers::forThisProcess();
+    auto newCopy = vek::BackupEngine::NewCopy::askFirst;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--mirror") {
             job.mirrorDeletions = true;
         } else if (args[i] == "--no-versions") {
             job.keepVersions = false;
+        } else if (args[i] == "--new-copy-here") {
+            // The tool cannot ask: a copy into a folder that looks like an unplugged drive's is refused
+            // unless this says the folder is meant.
+            newCopy = vek::BackupEngine::NewCopy::allowed;
         } else if (args[i] == "--leave-out") {
             if (i + 1 >= args.size()) return usage();
             if (!job.leaveOut) job.leaveOut.emplace();
@@ -96,7 +102,7 @@ int runCommand(const std::vector<std::string>& args) {
             std::string line = std::to_string(n) + " " + path + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
         };
-        vek::BackupReport report = engine.run(job, {}, progress);
+        vek::BackupReport report = engine.run(job, {}, progress, nullptr, newCopy);
         nlohmann::ordered_json out;
         out["scanned"] = report.scanned;
         out["copied"] = report.copied;
@@ -117,9 +123,15 @@ int runCommand(const std::vector<std::string>& args) {
                            {"heldBytes", v.heldBytes},
                            {"heldFiles", v.heldFiles},
                            {"oldest", v.oldest ? nlohmann::ordered_json(vek::runFolderName(*v.oldest)) : nullptr}};
+        const vek::DriveShortfalls& drive = report.driveShortfalls;
+        out["drive"] = {
+            {"keepsModes", !drive.modes}, {"keepsTimes", !drive.times}, {"cachesWrites", drive.cachesWrites}};
         out["summary"] = report.summary();
         std::cout << dump(out) << "\n";
         return 0;
+    } catch (const vek::DriveQuestion& e) {
+        std::cout << dump({{"error", e.what()}, {"unlessGiven", "--new-copy-here"}}) << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cout << dump({{"error", e.what()}}) << "\n";
         return 1;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/model/PresenceRule.h"
 #include "app/model/QtText.h"
 #include "core/engine/ProgressLine.h"
 #include "core/engine/SourceTally.h"
@@ -61,6 +62,8 @@ BackupController::BackupController(JobListFile store, BackupEngine engine, Notif
       folders_(engine_.mountTable()) {
     progressTimer_.setInterval(kProgressTick);
     connect(&progressTimer_, &QTimer::timeout, this, &BackupController::updateRunningProgress);
+    driveWatch_.setInterval(std::chrono::seconds(1));
+    connect(&driveWatch_, &QTimer::timeout, this, &BackupController::watchDrive);
     auto loaded = store_.load();
     jobs_ = std::move(loaded.jobs);
     if (loaded.message) message_ = qs(*loaded.message);
@@ -84,7 +87,7 @@ void BackupController::mutate(const Uuid& id, const std::function<void(BackupJob
     save();
 }
 
-void BackupController::run(const Uuid& id, bool automatic) {
+void BackupController::run(const Uuid& id, bool automatic, BackupEngine::NewCopy newCopy) {
     if (runningID_ || closing_) return;
     const BackupJob* found = job(id);
     if (!found) return;
@@ -102,6 +105,9 @@ void BackupController::run(const Uuid& id, bool automatic) {
 
     setRunningID(id);
     setRunningInfo(qL("Đang kiểm tra file…"));
+    watched_ = copy.destination;
+    beforeSilence_.reset();
+    driveWatch_.start();
     if (sleepGuard_) sleepGuard_->hold(qs(copy.name()));
 
     // The engine works on copies; the coalescer it reports to lives as long as this object, whose
@@ -112,8 +118,8 @@ void BackupController::run(const Uuid& id, bool automatic) {
     lastScanned_ = history_ ? history_->lastScanned(id) : std::nullopt;
     runningProgress_.clear();
     progressTimer_.start();
-    auto work = [engine = engine_, copy, prepare = prepareWorker_, progress,
-                 track = track_](const OffThread<RunEnd>::Stopped& stopped) {
+    auto work = [engine = engine_, copy, prepare = prepareWorker_, progress, track = track_,
+                 newCopy](const OffThread<RunEnd>::Stopped& stopped) {
         if (prepare) prepare();
         auto post = [progress](std::int64_t copied, const std::string& relativePath) {
             progress->post(copied, relativePath);
@@ -138,7 +144,16 @@ void BackupController::run(const Uuid& id, bool automatic) {
         }
         RunEnd end;
         try {
-            end.report = engine.run(copy, stopped, post, &track->counters);
+            // The desktop mounts a drive whose folder is still there at another path ("STICK1").
+            BackupJob toRun = copy;
+            if (auto moved = followedDrive(copy, engine.mountTable())) {
+                toRun.destination = *moved;
+                end.movedTo = *moved;
+            }
+            end.report = engine.run(toRun, stopped, post, &track->counters, newCopy);
+            end.drive = identifyCopyDrive(systemFileSystem(), toRun.target(), engine.mountTable());
+        } catch (const DriveQuestion& e) {
+            end.question = e.message();
         } catch (const BackupError& e) {
             end.error = e.message();
         } catch (const std::exception& e) {
@@ -153,19 +168,29 @@ void BackupController::run(const Uuid& id, bool automatic) {
 
 void BackupController::finish(const BackupJob& copy, bool automatic, const RunEnd& end) {
     if (sleepGuard_) sleepGuard_->release();
+    driveWatch_.stop();
+    beforeSilence_.reset();
     if (closing_) return;  // a run stopped by quitting is left unrecorded (see cancelAndWait)
     progress_.flush();     // the exact count, held back by the coalescer, is the last one shown
 
     // Only an error asks whether the destination is there; a report needs no look at the disk. The
     // run is over when the answer is in; a destination that does not answer in time counts as absent.
     const TimePoint at = asStored(now_());
+    if (end.question) {
+        // Not a run: the job keeps its last result, and a due run never starts a copy there.
+        setRunningID(std::nullopt);
+        setRunningInfo(QString());
+        if (!automatic) Q_EMIT newCopyAsked(copy.id, qs(*end.question));
+        runDue();
+        Q_EMIT runFinished(copy.id);
+        return;
+    }
     if (end.report) {
         record(copy, automatic, end, true, at);
         return;
     }
-    folders_.checkDestination(copy.destination, this, [this, copy, automatic, end, at](bool present) {
-        record(copy, automatic, end, present, at);
-    });
+    folders_.checkDestination(
+        copy, this, [this, copy, automatic, end, at](bool present) { record(copy, automatic, end, present, at); });
 }
 
 void BackupController::record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at) {
@@ -179,6 +204,13 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
         it->lastRun = outcome.lastRun;
         it->lastResult = outcome.lastResult;
         it->lastSuccess = outcome.lastSuccess;
+        // The drive the copy is on now, for the next run to find it there (or know it is not).
+        if (end.report && end.drive) it->drive = end.drive;
+        if (end.report && end.movedTo && it->destination == copy.destination) {
+            it->destination = *end.movedTo;
+            notifier_.send(qL("Ổ của %@ được gắn ở chỗ khác", copy.name()),
+                           qL("Bản sao ở %@ và được lưu tiếp ở đó.", end.movedTo->string()), false, {copy.id, false});
+        }
         if (history_) history_->recordRun(copy, automatic, end, outcome, at);
         Q_EMIT jobsChanged();
         save();
@@ -224,6 +256,30 @@ bool BackupController::copyHeld(const std::filesystem::path& copyFolder) const {
     return std::any_of(heldCopies_.begin(), heldCopies_.end(), same);
 }
 
+void BackupController::watchDrive() {
+    if (!runningID_) return;
+    const std::filesystem::path destination = watched_;
+    folders_.looks().ask<bool>(
+        "running\n" + destination.native(),
+        [destination] {
+            struct stat st;
+            return ::stat(destination.c_str(), &st) == 0;
+        },
+        this,
+        [this](const std::optional<bool>& answer) {
+            if (!runningID_) return;
+            const QString silentText = qL("Ổ đích không trả lời, đang đợi ổ…");
+            if (!answer) {
+                if (!beforeSilence_) beforeSilence_ = runningInfo_;
+                setRunningInfo(silentText);
+            } else if (beforeSilence_) {
+                // Progress that came meanwhile is newer than what was shown before the silence.
+                if (runningInfo_ == silentText) setRunningInfo(*beforeSilence_);
+                beforeSilence_.reset();
+            }
+        });
+}
+
 bool BackupController::cancelAndWait(std::chrono::milliseconds timeout) {
     closing_ = true;
     worker_.requestStop();
@@ -236,31 +292,31 @@ void BackupController::runDue() {
         dueAgain_ = true;
         return;
     }
-    std::vector<std::filesystem::path> destinations;
+    // Each due job's drive is its own question: a copy made before must be found on its drive.
+    std::vector<BackupJob> due;
     for (const auto& candidate : jobs_)
-        if (candidate.isDue(now_()) &&
-            std::find(destinations.begin(), destinations.end(), candidate.destination) == destinations.end())
-            destinations.push_back(candidate.destination);
-    if (destinations.empty()) return;
+        if (candidate.isDue(now_())) due.push_back(candidate);
+    if (due.empty()) return;
 
     dueLookPending_ = true;
-    auto answers = std::make_shared<std::vector<std::pair<std::filesystem::path, bool>>>();
-    const std::size_t expected = destinations.size();
-    for (const auto& destination : destinations)
-        folders_.checkDestination(destination, this, [this, answers, expected, destination](bool present) {
-            answers->emplace_back(destination, present);
+    auto answers = std::make_shared<std::vector<std::pair<Uuid, bool>>>();
+    const std::size_t expected = due.size();
+    for (const auto& candidate : due)
+        folders_.checkDestination(candidate, this, [this, answers, expected, id = candidate.id](bool present) {
+            answers->emplace_back(id, present);
             if (answers->size() == expected) startFirstDue(*answers);
         });
 }
 
-void BackupController::startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present) {
+void BackupController::startFirstDue(const std::vector<std::pair<Uuid, bool>>& present) {
     dueLookPending_ = false;
     if (runningID_) return;  // started meanwhile; its end looks again
-    // The list as it is now: a job edited or removed while the answers came is judged as it stands.
+    // The list as it is now: a job edited or removed while the answers came is judged as it stands
+    // (one added meanwhile waits for the next look).
     for (const auto& candidate : jobs_) {
         if (!candidate.isDue(now_())) continue;
-        auto answer = std::find_if(present.begin(), present.end(),
-                                   [&](const auto& p) { return p.first == candidate.destination; });
+        auto answer =
+            std::find_if(present.begin(), present.end(), [&](const auto& p) { return p.first == candidate.id; });
         if (answer == present.end() || !answer->second) continue;
         if (copyHeld(candidate.target())) continue;  // a restore reads it: looked for again when it ends
         Uuid id = candidate.id;
@@ -294,6 +350,8 @@ bool BackupController::checkPair(const std::filesystem::path& source, const std:
                 if (engine.folderKey(target) == key)
                     return Unexpected(qL("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
             engine.validate(added);
+        } catch (const DriveQuestion&) {
+            // Asked when the first run starts, where the user can answer it.
         } catch (const BackupError& e) {
             return Unexpected(qs(e.message()));
         } catch (const std::exception& e) {

@@ -69,7 +69,9 @@ public:
     void mutate(const Uuid& id, const std::function<void(BackupJob&)>& edit);
     // Starts a run of this job on the worker thread and returns at once. Dropped when a run is in
     // progress or no job has the id. Automatic runs stay quiet about what the user need not know.
-    void run(const Uuid& id, bool automatic = false);
+    // A run that would start a copy where the job's drive may well not be (checkDrive) records
+    // nothing and asks the user through newCopyAsked, unless `newCopy` says the user was asked.
+    void run(const Uuid& id, bool automatic = false, BackupEngine::NewCopy newCopy = BackupEngine::NewCopy::askFirst);
     // Asks the run in progress to stop; the run ends, and is recorded, when the engine returns.
     void cancel();
     // For quitting: no run starts from now on, the run in progress is asked to stop, and this waits up
@@ -135,15 +137,21 @@ Q_SIGNALS:
     void runFinished(vek::Uuid id);
     // A run began or stopped waiting for a restore of its copy.
     void waitingChanged();
+    // A manual run found the job's copy missing where its drive may not be: `question` asks whether
+    // to start a new copy there (run again with NewCopy::allowed for yes). Nothing was recorded.
+    void newCopyAsked(vek::Uuid id, const QString& question);
 
 private:
     void finish(const BackupJob& copy, bool automatic, const RunEnd& end);
     void record(const BackupJob& copy, bool automatic, const RunEnd& end, bool present, TimePoint at);
-    void startFirstDue(const std::vector<std::pair<std::filesystem::path, bool>>& present);
+    void startFirstDue(const std::vector<std::pair<Uuid, bool>>& present);
     void setRunningID(std::optional<Uuid> id);
     void setRunningInfo(const QString& text);
     void updateRunningProgress();
     void save();
+    // While a run is in progress, looks at its destination every second: a drive that stops answering
+    // (a dead server) holds the run in a call that may never return, and the card says so meanwhile.
+    void watchDrive();
 
     std::vector<BackupJob> jobs_;
     std::optional<Uuid> runningID_;
@@ -170,6 +178,9 @@ private:
     bool dueLookPending_ = false;  // runDue is waiting for its answers
     bool dueAgain_ = false;        // and was asked again meanwhile
     bool addPending_ = false;      // checkPair is waiting for the checks of its pair
+    QTimer driveWatch_;
+    std::filesystem::path watched_;         // the running job's destination
+    std::optional<QString> beforeSilence_;  // the progress line while the drive does not answer
 
     std::vector<std::filesystem::path> heldCopies_;  // one entry a hold
     std::optional<std::pair<Uuid, bool>> waiting_;   // the run that waits for them, and whether automatic

@@ -17,21 +17,36 @@ std::string key(const char* question, const fs::path& path) { return std::string
 
 JobFolderLooks::JobFolderLooks(const MountTable& mounts) : mounts_(mounts) {}
 
-JobFolderLooks::State JobFolderLooks::destination(const fs::path& path) const {
-    const std::string k = key("destination", path);
+namespace {
+
+// A job's own: two jobs on one destination may find it differently (one has its copy there).
+std::string driveKey(const BackupJob& job) { return key("drive", job.destination) + '\n' + job.id.toString(); }
+
+}  // namespace
+
+JobFolderLooks::State JobFolderLooks::destination(const BackupJob& job) const {
+    const std::string k = driveKey(job);
     if (looks_.silent(k)) return State::absent;
-    const auto answer = looks_.known<bool>(k);
+    const auto answer = looks_.known<DriveCheck>(k);
     if (!answer) return State::unknown;
-    return *answer ? State::present : State::absent;
+    switch (*answer) {
+        case DriveCheck::present: return State::present;
+        case DriveCheck::absent: return State::absent;
+        case DriveCheck::emptyDriveFolder:
+        case DriveCheck::otherDrive: return State::asks;
+    }
+    return State::absent;
 }
 
-void JobFolderLooks::checkDestination(const fs::path& path, QObject* context, std::function<void(bool)> done) {
-    DiskLooks::Done<bool> answered;
-    if (done) answered = [done = std::move(done)](const std::optional<bool>& answer) { done(answer.value_or(false)); };
+void JobFolderLooks::checkDestination(const BackupJob& job, QObject* context, std::function<void(bool)> done) {
+    DiskLooks::Done<DriveCheck> answered;
+    if (done)
+        answered = [done = std::move(done)](const std::optional<DriveCheck>& answer) {
+            done(answer == DriveCheck::present);
+        };
     const MountTable& mounts = mounts_;
-    looks_.ask<bool>(
-        key("destination", path), [path, &mounts] { return presentByTheEngine(path, mounts); }, context,
-        std::move(answered));
+    looks_.ask<DriveCheck>(
+        driveKey(job), [job, &mounts] { return driveByTheEngine(job, mounts); }, context, std::move(answered));
 }
 
 JobFolderLooks::Source JobFolderLooks::source(const fs::path& path) const {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/model/DiskLooks.h"
+#include "core/engine/BackupJob.h"
 #include "core/engine/MountTable.h"
 
 class QObject;
@@ -16,7 +17,9 @@ namespace vek {
 // whether a copy folder is a real folder to open.
 class JobFolderLooks {
 public:
-    enum class State { unknown, present, absent };
+    // `asks`: the drive is there but the job's copy is not (checkDrive's emptyDriveFolder and
+    // otherDrive): only a run the user starts, and confirms, may write there.
+    enum class State { unknown, present, absent, asks };
     enum class Source { unknown, absent, folder, other };
 
     // `mounts` must live as long as any look (the system's table lives for the whole process).
@@ -25,11 +28,13 @@ public:
     DiskLooks& looks() { return looks_; }
     const DiskLooks& looks() const { return looks_; }
 
-    // The destination by the core's rule of presence (see presentByTheEngine), as last answered.
+    // Whether the job's drive is there by the core's rule (checkDrive: the destination present, and,
+    // for a copy made before, holding that copy or on the drive it was made on), as last answered.
     // Absent while its look is silent; unknown before the first answer.
-    State destination(const std::filesystem::path& path) const;
-    // Looks again; `done` gets the fresh answer, false when the look is silent.
-    void checkDestination(const std::filesystem::path& path, QObject* context = nullptr,
+    State destination(const BackupJob& job) const;
+    // Looks again; `done` gets whether the drive is present (not when it asks), false when the look
+    // is silent: only then may a run start by itself.
+    void checkDestination(const BackupJob& job, QObject* context = nullptr,
                           std::function<void(bool present)> done = {});
 
     // What is at a source path, as last answered: absent by the same rule of presence as a

@@ -43,10 +43,13 @@ void OverdueNotices::noteJobsSeen() {
 void OverdueNotices::check() {
     if (checking_) return;
     const std::string today = dayOf(now_());
-    auto answers = std::make_shared<std::map<std::filesystem::path, bool>>();
+    auto answers = std::make_shared<std::map<Uuid, bool>>();
+    std::vector<BackupJob> asked;
     for (const BackupJob& job : controller_.jobs())
-        if (job.schedule != Schedule::manual && history_.marks(job.id).overdueNotifiedDay != today)
-            answers->emplace(job.destination, false);
+        if (job.schedule != Schedule::manual && history_.marks(job.id).overdueNotifiedDay != today) {
+            answers->emplace(job.id, false);
+            asked.push_back(job);
+        }
     if (answers->empty()) {
         decide(*answers);
         return;
@@ -54,16 +57,14 @@ void OverdueNotices::check() {
     checking_ = true;
     auto pending = std::make_shared<std::size_t>(answers->size());
     JobFolderLooks& folders = controller_.folderLooks();
-    for (const auto& entry : *answers) {
-        const std::filesystem::path destination = entry.first;
-        folders.checkDestination(destination, this, [this, answers, pending, destination](bool present) {
-            (*answers)[destination] = present;
+    for (const BackupJob& job : asked)
+        folders.checkDestination(job, this, [this, answers, pending, id = job.id](bool present) {
+            (*answers)[id] = present;
             if (--*pending == 0) decide(*answers);
         });
-    }
 }
 
-void OverdueNotices::decide(const std::map<std::filesystem::path, bool>& present) {
+void OverdueNotices::decide(const std::map<Uuid, bool>& present) {
     checking_ = false;
     const TimePoint now = now_();
     const std::string today = dayOf(now);
@@ -73,7 +74,7 @@ void OverdueNotices::decide(const std::map<std::filesystem::path, bool>& present
     for (const BackupJob& job : controller_.jobs()) {
         if (job.schedule == Schedule::manual || controller_.runningID() == job.id) continue;
         if (history_.marks(job.id).overdueNotifiedDay == today) continue;
-        const auto answer = present.find(job.destination);
+        const auto answer = present.find(job.id);
         if (answer == present.end()) continue;
         if (answer->second && job.isDue(now)) continue;
         const auto late = history_.overdue(job, now, answer->second);

@@ -46,7 +46,7 @@ public:
 
 private:
     void noteJobsSeen();
-    void decide(const std::map<std::filesystem::path, bool>& present);
+    void decide(const std::map<Uuid, bool>& present);
 
     BackupController& controller_;
     JobHistory& history_;

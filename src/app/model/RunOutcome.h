@@ -16,6 +16,12 @@ namespace vek {
 struct RunEnd {
     std::optional<BackupReport> report;
     std::string error;  // when there is no report
+    // The run did not start: the user decides whether a new copy goes there (DriveQuestion).
+    std::optional<std::string> question;
+    // The drive the copy is on, as found after a run that made one.
+    std::optional<DriveIdentity> drive;
+    // The job's drive, found mounted at another path, where the run wrote instead.
+    std::optional<std::filesystem::path> movedTo;
 };
 
 // A notification about a finished run.

@@ -153,8 +153,10 @@ bool BackupApp::lastKnownPresent(const BackupJob& job) {
     // The last answer of the looks at the drive, never a look of this thread's own: a drive that hangs
     // must not stop the window. Before the first answer the drive is not blamed.
     JobFolderLooks& folders = model_->folderLooks();
-    folders.checkDestination(job.destination);
-    return folders.destination(job.destination) != JobFolderLooks::State::absent;
+    folders.checkDestination(job);
+    // A drive without the job's copy is not the job's drive: no alarm sooner than for one unplugged.
+    const JobFolderLooks::State state = folders.destination(job);
+    return state != JobFolderLooks::State::absent && state != JobFolderLooks::State::asks;
 }
 
 void BackupApp::updateAttention() {

@@ -141,11 +141,10 @@ void RemoteCommands::status(const SingleInstance::Answer& answer) {
     };
     if (pending->jobs.empty()) return reply();
     for (std::size_t i = 0; i < pending->jobs.size(); ++i)
-        controller_.folderLooks().checkDestination(pending->jobs[i].destination, this,
-                                                   [pending, i, reply](bool present) {
-                                                       pending->present[i] = present;
-                                                       if (--pending->left == 0) reply();
-                                                   });
+        controller_.folderLooks().checkDestination(pending->jobs[i], this, [pending, i, reply](bool present) {
+            pending->present[i] = present;
+            if (--pending->left == 0) reply();
+        });
 }
 
 void RemoteCommands::run(const QByteArray& asked, bool wait, const SingleInstance::Answer& answer) {

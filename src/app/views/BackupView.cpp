@@ -162,6 +162,7 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
         for (JobCard* card : cards_) card->refreshRunningInfo();
     });
     connect(&controller_, &BackupController::messageChanged, this, &BackupView::syncMessageAlert);
+    connect(&controller_, &BackupController::newCopyAsked, this, &BackupView::askNewCopy);
     connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
     connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);
     // An answer about a folder changed: redraw from the answers, without asking again.
@@ -461,6 +462,14 @@ void BackupView::askRemove(const BackupJob& job) {
                     [this](const Uuid& id) { controller_.remove(id); });
 }
 
+void BackupView::askNewCopy(const Uuid& id, const QString& question) {
+    const BackupJob* job = controller_.job(id);
+    if (!job) return;
+    newCopyQuestion_ = question;
+    askConfirmation(*job, "newCopyConfirmation", newCopyConfirmation_, confirmNewCopy_,
+                    [this](const Uuid& accepted) { controller_.run(accepted, false, BackupEngine::NewCopy::allowed); });
+}
+
 void BackupView::askConfirmation(const BackupJob& job, const char* name, QPointer<QMessageBox>& current,
                                  std::optional<BackupJob>& pending, std::function<void(const Uuid&)> accept) {
     if (current) current->close();
@@ -495,6 +504,13 @@ void BackupView::retranslateConfirmations() {
         removeConfirmation_->setInformativeText(qL("Các bản sao đã có vẫn được giữ nguyên."));
         setButtonText(removeConfirmation_, "confirmButton", qL("Bỏ việc này"));
         setButtonText(removeConfirmation_, "cancelButton", qL("Huỷ"));
+    }
+    if (newCopyConfirmation_) {
+        const std::string name = confirmNewCopy_ ? confirmNewCopy_->name() : std::string();
+        newCopyConfirmation_->setText(qL("Chưa tìm thấy ổ của việc “%@”", name));
+        newCopyConfirmation_->setInformativeText(newCopyQuestion_);
+        setButtonText(newCopyConfirmation_, "confirmButton", qL("Chép vào đây"));
+        setButtonText(newCopyConfirmation_, "cancelButton", qL("Huỷ"));
     }
 }
 

@@ -94,6 +94,9 @@ private:
     void syncUpdateAlert();
     void askMirror(const BackupJob& job);
     void askRemove(const BackupJob& job);
+    // The controller found the job's copy missing where its drive may not be; asks once before a run
+    // starts a new copy there.
+    void askNewCopy(const Uuid& id, const QString& question);
     RestoreWindowOptions restoreOptions() const;
     // Shows a confirmation for `job` in `current` (replacing one already open); `accept` gets the id of
     // the job copy taken now, if the user confirms.
@@ -113,6 +116,8 @@ private:
     // Copies taken when the user acted; the dialogs act on their ids.
     std::optional<BackupJob> confirmMirror_;
     std::optional<BackupJob> confirmRemove_;
+    std::optional<BackupJob> confirmNewCopy_;
+    QString newCopyQuestion_;  // in the language of the run that asked
 
     QStackedWidget* main_;
     QWidget* emptyState_;
@@ -131,6 +136,7 @@ private:
     QPointer<QMessageBox> updateAlert_;
     QPointer<QMessageBox> mirrorConfirmation_;
     QPointer<QMessageBox> removeConfirmation_;
+    QPointer<QMessageBox> newCopyConfirmation_;
 };
 
 }  // namespace vek

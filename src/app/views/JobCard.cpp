@@ -327,13 +327,15 @@ void JobCard::refresh(bool lookAgain) {
     if (lookAgain) {
         // The copy folder is looked at only once its drive has answered: a drive that hangs holds one
         // look, not two.
-        folders.checkDestination(job.destination, this, [&folders, target = job.target()](bool present) {
+        folders.checkDestination(job, this, [&folders, target = job.target()](bool present) {
             if (present) folders.checkRealFolder(target);
         });
         folders.checkSource(job.source);
     }
-    const JobFolderLooks::State destination = folders.destination(job.destination);
-    const bool destAvailable = destination == JobFolderLooks::State::present;
+    const JobFolderLooks::State destination = folders.destination(job);
+    // A drive without the job's copy may still be chosen for one: the run asks first.
+    const bool destAvailable =
+        destination == JobFolderLooks::State::present || destination == JobFolderLooks::State::asks;
     const bool destKnownAbsent = destination == JobFolderLooks::State::absent;
 
     // The icon by the kind of what is at the source (a folder until the first answer), so that

@@ -135,6 +135,12 @@ RunDetailsDialog::RunDetailsDialog(JobHistory& history, const BackupJob& job, Op
     leftOut_->setWordWrap(true);
     leftOut_->hide();
     column->addWidget(leftOut_);
+    driveLines_ = new QLabel(this);
+    driveLines_->setObjectName(QStringLiteral("driveLines"));
+    driveLines_->setTextFormat(Qt::PlainText);
+    driveLines_->setWordWrap(true);
+    driveLines_->hide();
+    column->addWidget(driveLines_);
 
     entriesTitle_ = new QLabel(this);
     entriesTitle_->setObjectName(QStringLiteral("entriesTitle"));
@@ -233,6 +239,7 @@ void RunDetailsDialog::showRun() {
     notSaved_->hide();
     versions_->hide();
     leftOut_->hide();
+    driveLines_->hide();
     noMatches_->hide();
     const int index = runList_->currentItem() ? runList_->indexOfTopLevelItem(runList_->currentItem()) : -1;
     if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
@@ -269,6 +276,20 @@ void RunDetailsDialog::showRun() {
     if (report.leftOut > 0) {
         leftOut_->setText(qs(LN("Bỏ qua %d mục theo danh sách Bỏ qua và thư mục bộ nhớ đệm", report.leftOut)));
         leftOut_->show();
+    }
+    // Once a run, whatever else it says: what the drive does not keep holds for every file.
+    QStringList drive;
+    if (report.driveShortfalls.modes)
+        drive << qL("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.");
+    if (report.driveShortfalls.times)
+        drive << qL("Ổ này không giữ thời gian sửa của file: mỗi lần sao lưu đều chép lại mọi file.");
+    if (report.driveShortfalls.cachesWrites)
+        drive << qL(
+            "Ổ này (rclone) giữ các file vừa chép trong bộ nhớ đệm rồi mới gửi lên máy chủ: khi lần sao lưu báo xong, "
+            "máy chủ có thể chưa có chúng. Hãy để ổ gắn tới khi rclone gửi xong.");
+    if (!drive.isEmpty()) {
+        driveLines_->setText(drive.join(QLatin1Char('\n')));
+        driveLines_->show();
     }
     for (const FailedItem& item : report.failed)
         entryItem(entryList_, item.path, qs(item.reason))->setToolTip(1, qs(item.reason));

@@ -62,6 +62,7 @@ private:
     QLabel* notSaved_;
     QLabel* versions_;
     QLabel* leftOut_;
+    QLabel* driveLines_;
     QLabel* entriesTitle_;
     QLineEdit* filter_;
     QTreeWidget* entryList_;

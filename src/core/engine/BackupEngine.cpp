@@ -9,6 +9,7 @@
 
 #include "core/engine/CopyPass.h"
 #include "core/engine/DestinationPresent.h"
+#include "core/engine/DriveShortfalls.h"
 #include "core/engine/LeaveOutFilter.h"
 #include "core/engine/MatchKey.h"
 #include "core/engine/Mirror.h"
@@ -59,23 +60,34 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
 
 }  // namespace
 
-void BackupEngine::validate(const BackupJob& job) const {
+void BackupEngine::validate(const BackupJob& job, NewCopy newCopy) const {
     auto isFolder = [this](const std::filesystem::path& path) {
         struct stat st;
         return fs_.statPath(path, st) == 0 && S_ISDIR(st.st_mode);
     };
     if (!isFolder(job.source)) throw BackupError(L("Không thấy thư mục gốc %@", job.source.string()));
-    if (!isFolder(job.destination) || underAbsentMountPoint(fs_, job.destination, mounts_)) {
-        std::filesystem::path d = job.destination;
-        while (d.has_relative_path() && d.filename().empty()) d = d.parent_path();
-        throw BackupError(L("Chưa thấy nơi lưu %@. Nếu là ổ ngoài, hãy cắm ổ vào.", d.filename().string()));
-    }
+    std::filesystem::path shown = job.destination;
+    while (shown.has_relative_path() && shown.filename().empty()) shown = shown.parent_path();
+    const DriveCheck drive = isFolder(job.destination) ? checkDrive(fs_, job, mounts_) : DriveCheck::absent;
+    if (drive == DriveCheck::absent)
+        throw BackupError(L("Chưa thấy nơi lưu %@. Nếu là ổ ngoài, hãy cắm ổ vào.", shown.filename().string()));
     const std::string sourceKey = folderKey(job.source);
     const std::string targetKey = folderKey(job.target());
     if (targetKey.starts_with(sourceKey)) throw BackupError(L("Nơi lưu không được nằm bên trong thư mục cần sao lưu."));
     if (sourceKey.starts_with(targetKey)) throw BackupError(L("Thư mục cần sao lưu không được nằm trong nơi lưu."));
     if (auto marker = TargetMarker::contentsOf(job.target(), fs_); marker && marker->jobID != job.id)
         throw BackupError(L("Nơi lưu này đang được dùng cho một việc sao lưu khác."));
+    if (newCopy == NewCopy::allowed) return;
+    if (drive == DriveCheck::emptyDriveFolder)
+        throw DriveQuestion(
+            L("Thư mục %@ trống và không có ổ nào được gắn ở đó: có thể ổ chưa được cắm vào. Vẫn chép bản sao vào "
+              "ổ đĩa của máy, trong thư mục này?",
+              job.destination.string()));
+    if (drive == DriveCheck::otherDrive)
+        throw DriveQuestion(
+            L("Không thấy bản sao đã làm trước đây ở %@: có thể ổ chứa nó chưa được cắm vào. Bắt đầu một bản sao mới "
+              "ở đây?",
+              job.destination.string()));
 }
 
 LeaveOut BackupEngine::leaveOutRules(const BackupJob& job) {
@@ -105,8 +117,8 @@ void BackupEngine::refuseNothingLeft(const BackupJob& job, const LeaveOut& leave
 }
 
 BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancelled, const Progress& progress,
-                               RunCounters* counters) const {
-    validate(job);
+                               RunCounters* counters, NewCopy newCopy) const {
+    validate(job, newCopy);
     const LeaveOut leaveOut = leaveOutRules(job);
     refuseNothingLeft(job, leaveOut);
     const TimePoint start = now_();
@@ -115,6 +127,9 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     Fd target = openTarget(fs_, job, targetIsNew);
     if (counters) counters->firstCopy.store(targetIsNew, std::memory_order_relaxed);
     const bool owned = stampTarget(fs_, target.get(), job);
+    report.driveShortfalls = probeDriveShortfalls(fs_, target.get());
+    if (auto drive = identifyDrive(fs_, job.target(), mounts_))
+        report.driveShortfalls.cachesWrites = cachesWrites(drive->type);
 
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, job.source.c_str(), true));
     if (!source.valid()) throw BackupError(L("Không đọc được thư mục gốc"));

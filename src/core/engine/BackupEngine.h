@@ -26,6 +26,10 @@ namespace vek {
 // file system it works through, so one engine may serve any number of runs, one at a time per thread.
 class BackupEngine {
 public:
+    // Whether a run may start a new copy where the job's drive may not be (a leftover drive folder,
+    // another drive than the copy's): only when the user was asked and said so.
+    enum class NewCopy { askFirst, allowed };
+
     using IsCancelled = std::function<bool()>;
     // Called after each successful copy with the number copied so far and the path below the source.
     using Progress = std::function<void(std::int64_t copied, const std::string& relativePath)>;
@@ -44,12 +48,14 @@ public:
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
     // the report. What the run wrote is on stable storage when it returns.
-    // `counters`, when given, follows the run as it goes, for a reader on another thread.
+    // `counters`, when given, follows the run as it goes, for a reader on another thread. A
+    // DriveQuestion when the copy would go where the drive may not be and `newCopy` is askFirst.
     BackupReport run(const BackupJob& job, const IsCancelled& isCancelled = {}, const Progress& progress = {},
-                     RunCounters* counters = nullptr) const;
+                     RunCounters* counters = nullptr, NewCopy newCopy = NewCopy::askFirst) const;
 
-    // The checks made before every run and when a job is added; throws BackupError.
-    void validate(const BackupJob& job) const;
+    // The checks made before every run and when a job is added; throws BackupError (a DriveQuestion
+    // last of all, when every other check passed).
+    void validate(const BackupJob& job, NewCopy newCopy = NewCopy::askFirst) const;
     // The job's patterns; a BackupError when one cannot be used.
     static LeaveOut leaveOutRules(const BackupJob& job);
     // Throws when the rules leave nothing of the source to copy.

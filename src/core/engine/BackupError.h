@@ -13,6 +13,13 @@ public:
     std::string message() const { return what(); }
 };
 
+// A run that would start a copy where the job's drive may well not be (see checkDrive): the user
+// decides, and the run goes on only when told to start a new copy there. The message is the question.
+class DriveQuestion : public BackupError {
+public:
+    using BackupError::BackupError;
+};
+
 // An error of the file system passed on unchanged (the target folder could not be created).
 class FileSystemError : public std::runtime_error {
 public:

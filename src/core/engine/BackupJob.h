@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/DriveIdentity.h"
 #include "core/engine/JobTime.h"
 #include "core/engine/Schedule.h"
 #include "core/engine/Uuid.h"
@@ -28,12 +29,17 @@ struct BackupJob {
     std::optional<TimePoint> lastRun;
     std::optional<std::string> lastResult;
     std::optional<bool> lastSuccess;
+    // The drive the copy was last made on; none before the first copy (and in lists from before
+    // drives were remembered).
+    std::optional<DriveIdentity> drive;
 
     // The source folder's own name.
     std::string name() const;
     // destination / name: the folder that holds the copy.
     std::filesystem::path target() const;
     bool isDue(TimePoint now = Clock::now()) const;
+    // Whether a copy has been made before, so that the destination must hold it.
+    bool copyMadeBefore() const { return drive.has_value() || lastSuccess == true; }
 
     friend bool operator==(const BackupJob&, const BackupJob&) = default;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/DriveShortfalls.h"
 #include "core/engine/FailedItem.h"
 #include "core/engine/JobTime.h"
 
@@ -92,6 +93,8 @@ struct BackupReport {
     // The entries at the top of the source, and how many of them were left out.
     std::int64_t topEntries = 0;
     std::int64_t topLeftOut = 0;
+    // What the copy's drive does not keep (said once a run, in the run's details).
+    DriveShortfalls driveShortfalls;
 
     bool hasProblems() const { return !failed.empty() || mirrorSkip.has_value() || keptNotTrashed > 0; }
     void addFailure(std::string_view path, std::string_view reason);

@@ -90,6 +90,9 @@ bool CaseTwins::sameOnDrive(int targetDir, std::string_view earlier, const char*
             (void)file.close();
             struct stat st;
             same = fs_.stat(dir.get(), name, st) == 0;
+            // By its name, not by a listing: a network mount may not list a file made a moment ago,
+            // and would keep the folder that still holds it.
+            (void)fs_.remove(dir.get(), std::string(earlier).c_str());
         }
     }
     (void)fs_.remove(targetDir, probe.c_str());

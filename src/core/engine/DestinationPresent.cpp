@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/DestinationPresent.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "core/engine/Fd.h"
+#include "core/engine/TargetMarker.h"
 
 namespace vek {
 
@@ -18,6 +23,7 @@ std::string normal(const std::filesystem::path& path) {
 }
 
 bool atOrBelow(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint == "/") return !path.empty() && path.front() == '/';
     return path.starts_with(mountPoint) && (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }
 
@@ -67,6 +73,87 @@ bool destinationPresent(FileSystem& fs, const std::filesystem::path& path, const
     struct stat st;
     if (fs.statPath(path, st) != 0) return false;
     return !underAbsentMountPoint(fs, path, mounts);
+}
+
+namespace {
+
+bool isMountPoint(const std::string& path, const MountTable& mounts) {
+    for (const auto& entry : mounts.currentMounts())
+        if (normal(entry.path) == path) return true;
+    return false;
+}
+
+// Empty, or not to be listed (a leftover folder owned by root): nothing of a drive either way.
+bool emptyOrUnlistable(FileSystem& fs, const std::filesystem::path& path) {
+    Fd folder(fs, fs.openDirectory(AT_FDCWD, path.c_str(), true));
+    if (!folder.valid()) return folder.release() == -EACCES;
+    std::vector<std::string> names;
+    const int listed = fs.listDirectory(folder.get(), names);
+    return listed == -EACCES || (listed == 0 && names.empty());
+}
+
+}  // namespace
+
+bool leftoverDriveFolder(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts) {
+    const std::string resolved = normal(fs.resolvePath(path));
+    const auto entries = mounts.currentMounts();
+    for (const auto& rootPath : mounts.driveRoots()) {
+        const std::string root = normal(rootPath);
+        if (root == "/" || root.empty() || !atOrBelow(resolved, root)) continue;
+        // A drive mounted at the root itself, or anywhere between it and the folder, holds the folder.
+        const bool onADrive = std::any_of(entries.begin(), entries.end(), [&](const MountEntry& e) {
+            const std::string point = normal(e.path);
+            return atOrBelow(point, root) && atOrBelow(resolved, point);
+        });
+        if (onADrive) return false;
+        return emptyOrUnlistable(fs, path);
+    }
+    return false;
+}
+
+DriveCheck checkDrive(FileSystem& fs, const BackupJob& job, const MountTable& mounts) {
+    if (!destinationPresent(fs, job.destination, mounts)) return DriveCheck::absent;
+    if (auto marker = TargetMarker::contentsOf(job.target(), fs); marker && marker->jobID == job.id)
+        return DriveCheck::present;
+    const bool leftover = leftoverDriveFolder(fs, job.destination, mounts);
+    if (!job.copyMadeBefore()) return leftover ? DriveCheck::emptyDriveFolder : DriveCheck::present;
+    if (leftover) return DriveCheck::absent;
+    const std::string resolved = normal(fs.resolvePath(job.destination));
+    if (job.drive) {
+        // The drive's own mount point with nothing on it: an sshfs or rclone folder in the home,
+        // unmounted (it unmounts itself when its server goes), or a drive's folder the desktop made.
+        const std::string point = normal(job.drive->mountPoint);
+        if (point != "/" && !point.empty() && atOrBelow(resolved, point)) {
+            const auto entries = mounts.currentMounts();
+            const bool mounted = std::any_of(entries.begin(), entries.end(),
+                                             [&](const MountEntry& e) { return normal(e.path) == point; });
+            if (!mounted) return DriveCheck::absent;
+        }
+        const auto now = identifyDrive(fs, job.destination, mounts);
+        if (!now || !sameDrive(*job.drive, *now)) return DriveCheck::otherDrive;
+        return DriveCheck::present;
+    }
+    // A copy made before the drive was remembered: an empty folder that is no mount point cannot hold it.
+    if (!isMountPoint(resolved, mounts) && emptyOrUnlistable(fs, job.destination)) return DriveCheck::otherDrive;
+    return DriveCheck::present;
+}
+
+std::optional<std::filesystem::path> movedDrive(FileSystem& fs, const BackupJob& job, const MountTable& mounts) {
+    if (!job.drive) return std::nullopt;
+    const std::string remembered = normal(job.drive->mountPoint);
+    for (const auto& entry : mounts.currentMounts()) {
+        const std::string point = normal(entry.path);
+        if (point.empty() || point.front() != '/' || point == remembered) continue;
+        DriveIdentity there = identifyMount(fs, entry);
+        there.within = job.drive->within;
+        if (!sameDrive(*job.drive, there)) continue;
+        BackupJob moved = job;
+        moved.destination = point;
+        if (!job.drive->within.empty()) moved.destination /= job.drive->within;
+        if (auto marker = TargetMarker::contentsOf(moved.target(), fs); marker && marker->jobID == job.id)
+            return moved.destination;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vek

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/engine/FileSystem.h"
+#include "core/engine/Utf8.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -44,6 +45,9 @@ std::string nameWriteErrorText(std::string_view relativePath, int error) {
     // exfat-fuse answers ENOENT, fusefat EPERM, ntfs-3g and the kernel's drivers EINVAL (or EILSEQ
     // for bytes outside the drive's character set). A full drive or a lost one keeps its own words.
     const bool refusal = error == ENOENT || error == EPERM || error == EINVAL || error == EILSEQ;
+    // A share through gvfs answers "no space" to a name that is not UTF-8: the name's fault, not the room's.
+    if (error == ENOSPC && !isUtf8(relativePath))
+        return L("Ổ đích không nhận tên này: tên không phải văn bản UTF-8 (thường gặp ở ổ mạng)");
     if (refusal && driveRefusesAnyName(relativePath))
         return L(
             "Ổ đích không nhận tên này: hệ thống file của ổ không cho phép các ký tự như : ? * | < > trong tên, "

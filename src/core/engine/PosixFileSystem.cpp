@@ -139,6 +139,10 @@ public:
 
     // Only the data ranges of `from`, each to the same place in `to`, then the length.
     static int copySparse(int from, int to, std::int64_t length) {
+        // A drive that takes writes only in order (rclone without its cache) answers ESPIPE to one past
+        // the end of what it holds: from there on the holes are written out as zeros, in order.
+        off_t written = 0;
+        auto zerosFromWritten = [&] { return copyRange(from, to, written, length - written); };
         for (off_t offset = 0; offset < length;) {
             off_t data = ::lseek(from, offset, SEEK_DATA);
             if (data < 0) {
@@ -149,11 +153,18 @@ public:
             off_t hole = ::lseek(from, data, SEEK_HOLE);
             if (hole < 0) return fail();
             const off_t end = std::min<off_t>(hole, length);
-            if (int r = copyRange(from, to, data, end - data); r != 0) return r;
+            if (int r = copyRange(from, to, data, end - data); r != 0) {
+                if (r == -ESPIPE && data > written) return zerosFromWritten();
+                return r;
+            }
+            written = end;
             offset = end;
         }
         // The holes at the end, and the file's exact length.
-        return ::ftruncate(to, length) == 0 ? 0 : fail();
+        if (::ftruncate(to, length) == 0) return 0;
+        const int refused = fail();
+        if (refused == -ESPIPE && written < length) return zerosFromWritten();
+        return refused;
     }
 
     void copyAttributes(int from, int to, const struct stat& st) override {

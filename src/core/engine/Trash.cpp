@@ -220,7 +220,12 @@ Fd Trash::openOwnFolder(int dirFd, const std::string& name) {
     Fd fd(fs_, fs_.openDirectory(dirFd, name.c_str(), false));
     if (!fd.valid()) return fd;
     struct stat st;
-    if (fs_.stat(fd.get(), "", st) != 0 || st.st_uid != uid_) return Fd(fs_, -EPERM);
+    if (fs_.stat(fd.get(), "", st) != 0 || st.st_uid != uid_) {
+        // Made just now and not ours after all (sshfs without idmap shows the server's user): not left behind.
+        (void)fd.close();
+        if (made == 0) (void)fs_.remove(dirFd, name.c_str());
+        return Fd(fs_, -EPERM);
+    }
     return fd;
 }
 

@@ -21,10 +21,20 @@ namespace {
 
 bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
 
-// The drive has no second names for a file (FUSE exFAT and FAT, some shares): the next way is tried.
+// Whether a "no space" is the drive's: a share through gvfs answers ENOSPC to a name it cannot take
+// (one that is not UTF-8) with room to spare, and older versions are never given up for a name.
+bool roomIsShort(FileSystem& fs, int fd) {
+    struct statfs st;
+    if (fs.statFileSystem(fd, st) != 0) return true;
+    constexpr unsigned long long kAmple = 64ull << 20;
+    const auto block = static_cast<unsigned long long>(st.f_frsize != 0 ? st.f_frsize : st.f_bsize);
+    return static_cast<unsigned long long>(st.f_bavail) * block < kAmple;
+}
+
+// The drive gives no second name for a file (FUSE exFAT and FAT, some shares; rclone answers EIO):
+// the next way is tried, for any refusal but those the next ways would meet as well.
 bool cannotLink(int error) {
-    return error == -EPERM || error == -EOPNOTSUPP || error == -ENOSYS || error == -EMLINK || error == -EXDEV ||
-           error == -EINVAL;
+    return error != -ENAMETOOLONG && error != -ENOENT && error != -EROFS && !lacksSpace(error);
 }
 bool cannotExchange(int error) {
     return error == -EINVAL || error == -EOPNOTSUPP || error == -ENOSYS || error == -EPERM || error == -EXDEV;
@@ -203,7 +213,7 @@ Versions::Replaced Versions::replace(int dir, const char* temp, const char* name
     int versionDir = runFolder(parent);
     // The current copy always wins, but a version is worth the room of an older one (never of this
     // run's own: removing those to keep this one would free the room only to take it again).
-    while (lacksSpace(versionDir) && removeOlder()) versionDir = runFolder(parent);
+    while (lacksSpace(versionDir) && roomIsShort(fs_, targetFd_) && removeOlder()) versionDir = runFolder(parent);
     if (versionDir < 0) return {plain(), versionDir};
 
     auto kept = [&] {
@@ -288,7 +298,7 @@ int Versions::moveIn(std::string_view relativePath, std::int64_t keptFiles, std:
     struct stat st;
     if (int r = fs_.stat(from, leaf.c_str(), st); r != 0) return r;
     int versionDir = runFolder(parent);
-    while (lacksSpace(versionDir) && removeOlder()) versionDir = runFolder(parent);
+    while (lacksSpace(versionDir) && roomIsShort(fs_, targetFd_) && removeOlder()) versionDir = runFolder(parent);
     if (versionDir < 0) return versionDir;
     const int moved = fs_.renameNoReplace(from, leaf.c_str(), versionDir, leaf.c_str());
     if (moved != 0) return moved;

@@ -22,6 +22,15 @@ nlohmann::ordered_json encodeJob(const BackupJob& job) {
     if (job.lastRun) o["lastRun"] = secondsSinceReference(*job.lastRun);
     if (job.lastResult) o["lastResult"] = *job.lastResult;
     if (job.lastSuccess) o["lastSuccess"] = *job.lastSuccess;
+    if (job.drive) {
+        nlohmann::ordered_json drive;
+        drive["uuid"] = job.drive->uuid;
+        drive["source"] = job.drive->source;
+        drive["type"] = job.drive->type;
+        drive["mountPoint"] = job.drive->mountPoint;
+        drive["within"] = job.drive->within;
+        o["drive"] = std::move(drive);
+    }
     return o;
 }
 
@@ -99,6 +108,21 @@ Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object) {
         auto success = readBool(*v, "lastSuccess");
         if (!success) return Unexpected(success.error());
         job.lastSuccess = *success;
+    }
+    // Lists written before drives were remembered: the job learns its drive at its next run.
+    if (const auto* v = optionalMember(object, "drive")) {
+        if (!v->is_object()) return Unexpected(FieldProblem{"drive", false});
+        DriveIdentity drive;
+        for (auto [key, field] :
+             {std::pair{"uuid", &drive.uuid}, std::pair{"source", &drive.source}, std::pair{"type", &drive.type},
+              std::pair{"mountPoint", &drive.mountPoint}, std::pair{"within", &drive.within}}) {
+            const auto* member = optionalMember(*v, key);
+            if (!member) continue;
+            auto text = readString(*member, "drive");
+            if (!text) return Unexpected(text.error());
+            *field = std::move(*text);
+        }
+        job.drive = std::move(drive);
     }
     return job;
 }

@@ -179,6 +179,9 @@ Json encodeReport(const RunRecord::Report& r) {
         out["topEntries"] = r.topEntries;
         out["topLeftOut"] = r.topLeftOut;
     }
+    if (r.driveShortfalls.modes) out["driveKeepsNoModes"] = true;
+    if (r.driveShortfalls.times) out["driveKeepsNoTimes"] = true;
+    if (r.driveShortfalls.cachesWrites) out["driveCachesWrites"] = true;
     return out;
 }
 
@@ -272,6 +275,14 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     if (r.topLeftOut > r.topEntries) return Unexpected(FieldProblem{"topLeftOut", false});
     // The top's size is kept only beside a share of it left out.
     if (r.topLeftOut == 0) r.topEntries = 0;
+    for (auto [key, flag] : {std::pair{"driveKeepsNoModes", &r.driveShortfalls.modes},
+                             std::pair{"driveKeepsNoTimes", &r.driveShortfalls.times},
+                             std::pair{"driveCachesWrites", &r.driveShortfalls.cachesWrites}})
+        if (const auto* v = optionalMember(in, key)) {
+            auto kept = readBool(*v, key);
+            if (!kept) return Unexpected(kept.error());
+            *flag = *kept;
+        }
     return r;
 }
 
@@ -319,6 +330,7 @@ RunRecord runRecord(TimePoint finishedAt, bool automatic, bool mirrorOn, const B
     r.leftOutItems = report.leftOutItems;
     r.topEntries = report.topLeftOut > 0 ? report.topEntries : 0;
     r.topLeftOut = report.topLeftOut;
+    r.driveShortfalls = report.driveShortfalls;
     r.failedCount = static_cast<std::int64_t>(report.failed.size());
     const auto failedListed = static_cast<std::ptrdiff_t>(std::min(report.failed.size(), RunRecord::kMaxListed));
     r.failed.assign(report.failed.begin(), report.failed.begin() + failedListed);

@@ -40,6 +40,7 @@ struct RunRecord {
         std::vector<LeftOutItem> leftOutItems;  // those of them listed, with what left each out
         std::int64_t topEntries = 0;            // the entries at the top of the source, when some were left out
         std::int64_t topLeftOut = 0;            // of those, left out
+        DriveShortfalls driveShortfalls;        // what the copy's drive did not keep
 
         friend bool operator==(const Report&, const Report&) = default;
     };

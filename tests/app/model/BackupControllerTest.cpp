@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/mount.h>
+
 #include <deque>
 #include <memory>
 #include <thread>
@@ -17,6 +19,8 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/LoopMount.h"
+#include "support/MountsWithRoots.h"
 #include "support/RestedEngine.h"
 #include "support/StallingDrive.h"
 #include "support/TempDir.h"
@@ -37,10 +41,12 @@ protected:
         model.reset();
     }
 
-    BackupController& makeModel(const std::vector<BackupJob>& jobs = {}) {
+    BackupController& makeModel(const std::vector<BackupJob>& jobs = {},
+                                const MountTable& mounts = systemMountTable()) {
         if (!jobs.empty()) JobListFile(data).save(jobs);
         model = std::make_unique<BackupController>(
-            JobListFile(data), restedEngine(files), notifier, [] { return Clock::now(); }, &lowerCurrentThreadPriority);
+            JobListFile(data), restedEngine(files, mounts), notifier, [] { return Clock::now(); },
+            &lowerCurrentThreadPriority);
         // A clock that stands still: however slow the machine, no look at these folders falls silent.
         model->folderLooks().looks().setClock([] { return std::chrono::steady_clock::time_point(); });
         QObject::connect(model.get(), &BackupController::runFinished,
@@ -88,6 +94,8 @@ protected:
     test::ControlledFileSystem files;
     test::RecordingNotifier notifier;
     std::vector<Uuid> finished;
+    // Drive roots of the tests' own; a member, so that it outlives every look of the model.
+    test::MountsWithRoots mediaMounts{{(root / "media").string()}};
     std::unique_ptr<BackupController> model;
 };
 
@@ -367,6 +375,94 @@ TEST_F(BackupControllerTest, DueJobsRunOneAfterAnotherAndMissingDestinationsAreP
     m.runDue();
     EXPECT_FALSE(m.isRunning());
     EXPECT_FALSE(m.folderLooks().looks().busy());  // nothing due, nothing to look at
+}
+
+// A stick unplugged leaves its folder below /media: at start the overdue job is not run onto the
+// computer's own disk, and a manual run says the drive is not connected. A new job there asks first.
+TEST_F(BackupControllerTest, ALeftoverDriveFolderIsNoDriveForDueOrManualRuns) {
+    const test::MountsWithRoots& mounts = mediaMounts;
+    auto stick = job(folder("Ảnh", {"1.jpg"}), folder("media/STICK"), Schedule::hourly, Clock::now() - 48h);
+    stick.lastSuccess = true;
+    stick.lastResult = "Xong";
+    stick.drive = DriveIdentity{"4A2B-11CD", "/dev/sdb1", "exfat", (root / "media/STICK").string(), ""};
+    auto fresh = job(folder("Thư", {"t.txt"}), folder("media/OTHER"));
+    auto& m = makeModel({stick, fresh}, mounts);
+    std::vector<QString> questions;
+    QObject::connect(&m, &BackupController::newCopyAsked,
+                     [&](const Uuid&, const QString& question) { questions.push_back(question); });
+
+    m.runDue();  // what the check after start does
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(notifier.sent.empty());
+    EXPECT_EQ(m.jobs()[0], stick) << "nothing recorded: still due, still its last result";
+    EXPECT_EQ(m.folderLooks().destination(stick), JobFolderLooks::State::absent);
+    EXPECT_EQ(m.folderLooks().destination(fresh), JobFolderLooks::State::asks);
+
+    m.run(stick.id);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(m.jobs()[0].lastResult, "Chưa thấy nơi lưu STICK. Nếu là ổ ngoài, hãy cắm ổ vào.");
+    EXPECT_EQ(m.jobs()[0].lastSuccess, false);
+    EXPECT_TRUE(fs::is_empty(root / "media/STICK")) << "written onto the computer's own disk";
+    EXPECT_TRUE(questions.empty());
+
+    // The new job's first run asks, records nothing; told to, it copies, and remembers the drive.
+    m.run(fresh.id);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("Thư mục "))) << questions[0].toStdString();
+    EXPECT_EQ(m.jobs()[1], fresh);
+    EXPECT_TRUE(fs::is_empty(root / "media/OTHER"));
+    m.run(fresh.id, false, BackupEngine::NewCopy::allowed);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(readFile(root / "media/OTHER/Thư/t.txt"), "content of t.txt");
+    EXPECT_EQ(m.jobs()[1].lastSuccess, true);
+    ASSERT_TRUE(m.jobs()[1].drive);
+    EXPECT_EQ(fs::path(m.jobs()[1].drive->mountPoint) / m.jobs()[1].drive->within, fs::canonical(root / "media/OTHER"));
+    EXPECT_EQ(onDisk()[1].drive, m.jobs()[1].drive);
+    m.run(fresh.id);
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(questions.size(), 1u) << "its copy is there now";
+
+    // Chosen in the window, such a folder is taken; its first run asks.
+    ASSERT_TRUE(addJob(folder("Nhạc", {"n.mp3"}), folder("media/NEW")));
+    ASSERT_TRUE(waitUntil([&] { return m.jobs().size() == 3 && questions.size() == 2; }));
+    EXPECT_FALSE(m.hasMessage());
+    EXPECT_TRUE(fs::is_empty(root / "media/NEW"));
+    EXPECT_TRUE(waitForIdle());
+}
+
+// The desktop mounts the stick at "STICK1" while "STICK" is still there, empty: the due run finds the
+// drive by what it remembers and its copy there, writes there, and says so.
+TEST_F(BackupControllerTest, TheDriveMountedAtAnotherPathIsFollowed) {
+    test::LoopMount drive(test::DriveKind::ext4);
+    if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
+    const test::MountsWithRoots& mounts = mediaMounts;
+    const fs::path stick = folder("media/STICK"), stick1 = folder("media/STICK1");
+    ASSERT_EQ(::mount(drive.path().c_str(), stick.c_str(), nullptr, MS_BIND, nullptr), 0);
+    drive.detach();  // mounted at "STICK" alone
+    auto a = job(folder("Ảnh", {"1.jpg"}), stick, Schedule::hourly);
+    auto& m = makeModel({a}, mounts);
+    m.run(a.id);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(m.jobs()[0].lastSuccess, true);
+    ASSERT_TRUE(m.jobs()[0].drive);
+
+    ASSERT_EQ(::mount(stick.c_str(), stick1.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ::umount2(stick.c_str(), MNT_DETACH);
+    writeFile(root / "Ảnh/2.jpg", "new");
+    m.mutate(a.id, [](BackupJob& j) { j.lastRun = Clock::now() - 2h; });
+    notifier.sent.clear();
+    m.runDue();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2 && !m.isRunning(); }));
+    EXPECT_EQ(m.jobs()[0].destination, stick1);
+    EXPECT_EQ(onDisk()[0].destination, stick1);
+    EXPECT_EQ(readFile(stick1 / "Ảnh/2.jpg"), "new");
+    EXPECT_TRUE(fs::is_empty(stick)) << "nothing onto the computer's own disk";
+    EXPECT_TRUE(std::any_of(notifier.sent.begin(), notifier.sent.end(), [](const auto& sent) {
+        return sent.title == QStringLiteral("Ổ của Ảnh được gắn ở chỗ khác");
+    }));
+    ::umount2(stick1.c_str(), MNT_DETACH);
 }
 
 TEST_F(BackupControllerTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {

@@ -225,7 +225,8 @@ TEST(JobHistory, OverdueNoticesComeOnceADayPerJob) {
         BackupJob j;
         j.source = f.root / name;
         j.destination = f.root / (std::string("drive-") + name);
-        if (present) fs::create_directories(j.destination);
+        // A drive that is there holds the copy made before, marker and all.
+        if (present) test::writeFile(j.target() / ".vekbackup-id", j.id.toString() + "\n");
         j.schedule = schedule;
         j.lastRun = lastRun;
         j.lastSuccess = lastRun ? std::optional(true) : std::nullopt;

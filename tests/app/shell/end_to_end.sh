@@ -2,16 +2,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a virtual display, with a private session bus and a real notification server:
 # a job that is due runs by itself about ten seconds after start, its result lands in jobs.json, and
-# the notification reaches the server.
+# the notification reaches the server; a due job whose drive (an sshfs folder, unmounted) is absent
+# writes nothing into the empty folder and records nothing.
 set -euo pipefail
 app=$1
 
 . "$(dirname "$0")/session.sh" dunst dunstctl
-mkdir -p "$work/src/Tài liệu/sub" "$work/dst"
+mkdir -p "$work/src/Tài liệu/sub" "$work/dst" "$work/remote" "$work/src/Ảnh"
+printf 'photo\n' > "$work/src/Ảnh/1.jpg"
 printf 'hello\n' > "$work/src/Tài liệu/a.txt"
 printf 'world\n' > "$work/src/Tài liệu/sub/b.txt"
 cat > "$XDG_DATA_HOME/VekBackup/jobs.json" <<JSON
-[{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/src/T%C3%A0i%20li%E1%BB%87u/","destination":"file://$work/dst/","schedule":"daily","mirrorDeletions":false}]
+[{"id":"0D1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/src/%E1%BA%A2nh/","destination":"file://$work/remote/","schedule":"hourly","mirrorDeletions":false,"lastRun":700000000,"lastResult":"xong","lastSuccess":true,"drive":{"uuid":"","source":"an@nas:/srv/backup","type":"fuse.sshfs","mountPoint":"$work/remote","within":""}},
+ {"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file://$work/src/T%C3%A0i%20li%E1%BB%87u/","destination":"file://$work/dst/","schedule":"daily","mirrorDeletions":false}]
 JSON
 
 dbus-run-session -- bash -s "$app" "$work" <<'INNER'
@@ -46,5 +49,7 @@ if [ -z "$ok" ]; then
 fi
 grep -q '"lastSuccess":true' "$XDG_DATA_HOME/VekBackup/jobs.json" || { echo "FAILED: run not recorded as a success"; exit 1; }
 cmp "$work/src/Tài liệu/a.txt" "$work/dst/Tài liệu/a.txt" || exit 1
-echo "the due job ran, was recorded and notified"
+[ -z "$(ls -A "$work/remote")" ] || { echo "FAILED: written into the unmounted drive's folder"; find "$work/remote"; exit 1; }
+grep -q '"lastResult":"xong"' "$XDG_DATA_HOME/VekBackup/jobs.json" || { echo "FAILED: the absent drive's job recorded a run"; cat "$XDG_DATA_HOME/VekBackup/jobs.json"; exit 1; }
+echo "the due job ran, was recorded and notified; the one whose drive is absent did not"
 INNER

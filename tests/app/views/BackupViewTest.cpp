@@ -275,5 +275,37 @@ TEST(BackupView, QuitFromTheFooterOrCtrlQ) {
     EXPECT_EQ(asked, 2);
 }
 
+// A job whose copy was made before finds an empty folder where its drive was: the button asks before
+// a new copy starts there, and only a yes writes anything.
+TEST(BackupView, ANewCopyWhereTheCopyWasMissingIsAskedForOnce) {
+    test::ViewFixture f;
+    BackupJob a = job(f.folder("Ảnh"), f.folder("usb"));
+    test::writeFile(f.root / "Ảnh" / "1.jpg", "photo");
+    a.lastRun = f.now - std::chrono::hours(30);
+    a.lastSuccess = true;
+    f.show({a});
+    auto* action = f.in<QPushButton>(a.id, "actionButton");
+    ASSERT_TRUE(action->isEnabled()) << "the user may still choose this folder";
+
+    action->click();
+    ASSERT_TRUE(test::waitUntil([&] { return f.dialog("newCopyConfirmation") != nullptr; }));
+    QMessageBox* box = f.dialog("newCopyConfirmation");
+    EXPECT_EQ(box->text(), QStringLiteral("Chưa tìm thấy ổ của việc “Ảnh”"));
+    EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("Không thấy bản sao đã làm trước đây ở ")));
+    EXPECT_EQ(box->findChild<QAbstractButton*>(QStringLiteral("confirmButton"))->text(),
+              QStringLiteral("Chép vào đây"));
+    EXPECT_EQ(f.model->jobs()[0], a) << "asking records nothing";
+    test::ViewFixture::press(box, "cancelButton");
+    EXPECT_TRUE(fs::is_empty(f.root / "usb"));
+
+    f.settle();
+    action->click();
+    ASSERT_TRUE(test::waitUntil([&] { return f.dialog("newCopyConfirmation") != nullptr; }));
+    test::ViewFixture::press(f.dialog("newCopyConfirmation"), "confirmButton");
+    ASSERT_TRUE(test::waitUntil([&] { return f.model->jobs()[0].lastRun != a.lastRun && !f.model->isRunning(); }));
+    EXPECT_EQ(test::readFile(f.root / "usb" / "Ảnh" / "1.jpg"), "photo");
+    EXPECT_TRUE(f.model->jobs()[0].drive);
+}
+
 }  // namespace
 }  // namespace vek

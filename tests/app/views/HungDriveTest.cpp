@@ -11,6 +11,7 @@
 
 #include "ViewTestSupport.h"
 #include "app/platform/SingleInstance.h"
+#include "app/views/SmallWidgets.h"
 #include "support/StallingDrive.h"
 
 namespace vek {
@@ -95,6 +96,41 @@ TEST(HungDrive, TheWindowAndOtherJobsGoOnWhileADestinationHangs) {
     f.view.reset();
     f.model.reset();
     drive.release();
+}
+
+// A run whose drive stops answering (a dead server) says so on its card within seconds, the window
+// goes on, and the run ends, and is recorded as it ended, when the drive answers again.
+TEST(HungDrive, ARunWhoseDriveStopsAnsweringSaysSo) {
+    test::StallingDrive drive;
+    if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
+    test::ViewFixture f;
+    BackupJob hung = job(f.folder("Ảnh"), drive / "dest");
+    hung.schedule = Schedule::manual;
+    test::writeFile(hung.source / "1.txt", "one");
+    f.show({hung});
+    struct Release {
+        test::StallingDrive& drive;
+        ~Release() { drive.release(); }  // before the fixture waits for the run, whatever failed
+    } release{drive};
+    drive.stall();
+    f.model->run(hung.id);
+    ASSERT_TRUE(waitUntil([&] { return drive.held() >= 1; })) << "the run waits";
+    // The look at the drive, once a second, falls silent past its time limit.
+    const QString silent = QStringLiteral("Ổ đích không trả lời, đang đợi ổ…");
+    ASSERT_TRUE(waitUntil([&] {
+        f.letLooksTimeOut();
+        return f.model->runningInfo() == silent;
+    })) << f.model->runningInfo().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.in<ElidedLabel>(hung.id, "runningInfo")->text(), silent) << "shown on the card";
+    EXPECT_TRUE(f.in<QWidget>(hung.id, "runningRow")->isVisibleTo(f.card(hung.id)));
+    EXPECT_TRUE(f.model->isRunning());
+
+    drive.release();
+    ASSERT_TRUE(waitUntil([&] { return !f.model->isRunning(); }));
+    EXPECT_TRUE(f.model->job(hung.id)->lastRun);
+    EXPECT_EQ(f.model->job(hung.id)->lastSuccess, false) << "nothing could be written there";
+    EXPECT_NE(f.model->runningInfo(), silent);
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST(JobCard, RunningCardOffersStopAndKeepsItsJob) {
     fs::rename(f.root / "usb", f.root / "usb-away");
     f.model->mutate(a.id, [](BackupJob& j) { j.schedule = Schedule::hourly; });
     f.settle();
-    EXPECT_EQ(f.model->folderLooks().destination(a.destination), JobFolderLooks::State::absent);
+    EXPECT_EQ(f.model->folderLooks().destination(a), JobFolderLooks::State::absent);
     EXPECT_FALSE(f.in<QLabel>(a.id, "hintLine")->isVisibleTo(f.card(a.id)));
     fs::rename(f.root / "usb-away", f.root / "usb");
 

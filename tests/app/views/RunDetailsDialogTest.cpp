@@ -462,5 +462,36 @@ TEST(RunDetails, WhatARunLeftOutIsListedWithItsPatternAndTheCardWarnsOfMostOfThe
     }
 }
 
+// What the copy's drive does not keep is said once for the run, whatever else it lists.
+TEST(RunDetails, WhatTheDriveDoesNotKeep) {
+    test::ViewFixture f;
+    const BackupJob job = test::job(f.folder("Thư"), f.folder("share"));
+    const QString modes =
+        QStringLiteral("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.");
+    const QString times =
+        QStringLiteral("Ổ này không giữ thời gian sửa của file: mỗi lần sao lưu đều chép lại mọi file.");
+    const std::vector<std::pair<DriveShortfalls, QString>> cases = {
+        {{true, false, false}, modes},
+        {{false, true, false}, times},
+        {{true, true, false}, modes + QLatin1Char('\n') + times},
+        {{false, false, true},
+         QStringLiteral(
+             "Ổ này (rclone) giữ các file vừa chép trong bộ nhớ đệm rồi mới gửi lên máy chủ: khi lần sao lưu "
+             "báo xong, máy chủ có thể chưa có chúng. Hãy để ổ gắn tới khi rclone gửi xong.")},
+        {{}, {}}};
+    std::vector<BackupReport> reports;
+    for (const auto& c : cases) reports.emplace_back().driveShortfalls = c.first;
+    eachRunInEachLanguage(f, job, reports, [&](RunDetailsDialog* dialog, std::size_t i, AppLanguage language) {
+        auto* line = dialog->findChild<QLabel*>(QStringLiteral("driveLines"));
+        EXPECT_EQ(line->isHidden(), cases[i].second.isEmpty()) << i;
+        if (language == AppLanguage::vi && !cases[i].second.isEmpty()) {
+            EXPECT_EQ(line->text(), cases[i].second);
+        }
+        if (language == AppLanguage::en && cases[i].first.modes) {
+            EXPECT_TRUE(line->text().startsWith(QStringLiteral("This drive does not keep permissions"))) << i;
+        }
+    });
+}
+
 }  // namespace
 }  // namespace vek

@@ -68,6 +68,9 @@ TEST(DriveNames, OwnWordsOnlyForARefusedNameAndARefusalError) {
     // A full drive stays a full drive, and a fine name keeps the system's words.
     EXPECT_EQ(nameWriteErrorText("what?.txt", ENOSPC), errorText(ENOSPC));
     EXPECT_EQ(nameWriteErrorText("ok.txt", EINVAL), errorText(EINVAL));
+    // A share through gvfs says "no space" for a name that is not UTF-8: the name's fault.
+    EXPECT_EQ(nameWriteErrorText("ok/\xff.txt", ENOSPC),
+              "Ổ đích không nhận tên này: tên không phải văn bản UTF-8 (thường gặp ở ổ mạng)");
 }
 
 class DriveNamesOnDrive : public DriveJobTest<DriveKind> {};

@@ -57,6 +57,7 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     EXPECT_EQ(report["copiedBytes"], 5);
     EXPECT_TRUE(report["mirrorSkip"].is_null());
     EXPECT_EQ(report["summary"], "1 file mới hoặc đã đổi (5 byte)");
+    EXPECT_EQ(report["drive"], nlohmann::json::parse(R"({"keepsModes":true,"keepsTimes":true,"cachesWrites":false})"));
 
     Result second = tool("run " + args);
     EXPECT_EQ(nlohmann::json::parse(second.out)["summary"], "Đã là bản mới nhất, kiểm tra 1 file");
@@ -89,6 +90,41 @@ TEST(EngineTool, RunsPrintsJsonAndFindsItsOwnMarkerAgain) {
     EXPECT_EQ(tool("run only-one-folder").status, 2);
     EXPECT_EQ(tool("run a b --job-id not-a-uuid").status, 2);
     EXPECT_EQ(tool("frobnicate").status, 2);
+}
+
+// An empty folder where the system mounts drives, with no drive mounted on it, is most likely a drive
+// not plugged in: the tool, which cannot ask, copies nothing there unless told the folder is meant.
+TEST(EngineTool, RefusesALeftoverDriveFolderUnlessTold) {
+    TempDir dir;
+    writeFile(dir / "src" / "Docs" / "a.txt", "hello");
+    fs::path leftover;
+    for (const char* root : {"/mnt", "/media"}) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        const fs::path candidate = fs::path(root) / ("vektest-" + dir.path().filename().string());
+        if (fs::create_directory(candidate, ec)) {
+            leftover = candidate;
+            break;
+        }
+    }
+    if (leftover.empty()) GTEST_SKIP() << "no drive root to make a folder in (needs root)";
+    struct Remove {
+        fs::path path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{leftover};
+    const std::string args = quote((dir / "src" / "Docs").string()) + " " + quote(leftover.string());
+
+    Result refused = tool("run " + args);
+    EXPECT_EQ(refused.status, 1);
+    const auto answer = nlohmann::json::parse(refused.out);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Thư mục " + leftover.string() + " trống"))
+        << refused.out;
+    EXPECT_EQ(answer["unlessGiven"], "--new-copy-here");
+    EXPECT_TRUE(fs::is_empty(leftover));
+
+    Result told = tool("run " + args + " --new-copy-here");
+    EXPECT_EQ(told.status, 0) << told.out;
+    EXPECT_TRUE(fs::exists(leftover / "Docs" / "a.txt"));
 }
 
 // The benchmark at a tiny size, so that it keeps working; its figures are never looked at here.

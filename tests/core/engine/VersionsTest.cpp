@@ -225,6 +225,7 @@ TEST_F(Versions, EveryWayOfKeepingKeepsTheSameAndAFailureIsListed) {
     const Case cases[] = {
         {"a second name", {}, true},
         {"an exchange", {{FaultyFileSystem::Op::link, EPERM}}, true},
+        {"an exchange where a link fails with EIO (rclone)", {{FaultyFileSystem::Op::link, EIO}}, true},
         {"two renames", {{FaultyFileSystem::Op::link, EPERM}, {FaultyFileSystem::Op::exchange, EINVAL}}, true},
         {"a name too long", {{FaultyFileSystem::Op::link, ENAMETOOLONG}}, false},
         {"nothing works",
@@ -288,6 +289,26 @@ TEST_F(Versions, AFullDriveGivesTheOldestVersionsUpForTheCopy) {
     EXPECT_EQ(readFile(runFolder(kBase + 10800) / "c"), std::string(kSize, '1'));
     EXPECT_EQ(report.versions.heldFiles, 2);
     EXPECT_EQ(report.versions.oldest, at(kBase + 7200));
+}
+
+// A share through gvfs answers "no space" to a name that is not UTF-8, with room to spare: that is the
+// name's fault, and no older version is given up for it.
+TEST_F(Versions, ANameRefusedAsNoSpaceIsNoFullDrive) {
+    const std::string odd = "\xff\xfe";
+    put(odd + "/a.txt", "1", kBase - 3600);
+    put("b.txt", "1", kBase - 3600);
+    runAt(kBase);
+    put("b.txt", "2", kBase + 30);
+    ASSERT_EQ(runAt(kBase + 3600).versions.kept, 1);
+    FaultyFileSystem faulty(drive);
+    faulty.fail(FaultyFileSystem::Op::makeDirectory, odd, ENOSPC);
+    put(odd + "/a.txt", "2", kBase + 3630);
+    const BackupReport report = runAt(kBase + 7200, &faulty);
+    EXPECT_EQ(report.versions.removedRuns, 0);
+    EXPECT_EQ(readFile(runFolder(kBase + 3600) / "b.txt"), "1") << "the older version is still there";
+    EXPECT_EQ(readFile(job.target() / odd / "a.txt"), "2");
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].path, odd + "/a.txt");
 }
 
 // Less free space than 5 % of the drive: the oldest run folders go before the run starts, down to the

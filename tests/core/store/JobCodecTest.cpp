@@ -43,6 +43,7 @@ TEST(JobCodec, RoundTripsEveryField) {
     job.lastRun = fromSecondsSinceReference(787654321.123456);
     job.lastResult = "x";
     job.lastSuccess = false;
+    job.drive = DriveIdentity{"4A2B-11CD", "/dev/sdb1", "exfat", "/media/an/STICK", "Backups"};
     BackupJob odd = sampleJob();
     odd.id = Uuid::random();
     odd.source = std::string("/tmp/\xff\xfe name%20?#");
@@ -56,6 +57,8 @@ TEST(JobCodec, RoundTripsEveryField) {
     EXPECT_FALSE((*decoded)[0].keepVersions);
     EXPECT_TRUE((*decoded)[1].keepVersions);
     EXPECT_NEAR(secondsSinceReference(*(*decoded)[0].lastRun), 787654321.123456, 1e-6);
+    EXPECT_EQ((*decoded)[0].drive, job.drive);
+    EXPECT_FALSE((*decoded)[1].drive);
 }
 
 TEST(JobCodec, ReadsWhatAnotherWriterWrote) {
@@ -95,6 +98,9 @@ TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
         {"mistyped optional", "[" + good + R"(,"lastSuccess":"yes"})" + "]", false},
         {"mistyped lastRun", "[" + good + R"(,"lastRun":"today"})" + "]", false},
         {"mistyped keepVersions", "[" + good + R"(,"keepVersions":"no"})" + "]", false},
+        {"drive not an object", "[" + good + R"(,"drive":"/dev/sdb1"})" + "]", false},
+        {"mistyped drive field", "[" + good + R"(,"drive":{"uuid":7}})" + "]", false},
+        {"drive with a field of its own", "[" + good + R"(,"drive":{"type":"ext4"}})" + "]", true},
         {"missing destination",
          R"([{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","schedule":"daily","mirrorDeletions":false}])",
          false},
