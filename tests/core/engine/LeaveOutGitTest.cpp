@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,8 @@ Tree randomTree(std::mt19937& random, const fs::path& root) {
                 open.emplace_back(path, depth + 1);
             } else {
                 writeFile(root / path, "");
+                // Saved long before the run: a file saved moments before it is waited for to settle.
+                fs::last_write_time(root / path, fs::file_time_type::clock::now() - std::chrono::hours(1));
             }
         }
     }
