@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/TreeWalker.h"
+#include "core/engine/DirChain.h"
 
 namespace vek {
 

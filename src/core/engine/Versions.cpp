@@ -14,6 +14,7 @@
 #include "core/engine/RunFolderName.h"
 #include "core/engine/SameContent.h"
 #include "core/engine/Thinning.h"
+#include "core/engine/TreeWalker.h"
 
 namespace vek {
 
