@@ -19,6 +19,7 @@
 #include "core/engine/LeaveOut.h"
 #include "core/engine/MountTable.h"
 #include "core/engine/RunCounters.h"
+#include "core/engine/RunHooks.h"
 
 namespace vek {
 
@@ -30,11 +31,9 @@ public:
     // another drive than the copy's): only when the user was asked and said so.
     enum class NewCopy { askFirst, allowed };
 
-    using IsCancelled = std::function<bool()>;
-    // Called after each successful copy with the number copied so far and the path below the source.
-    using Progress = std::function<void(std::int64_t copied, const std::string& relativePath)>;
-    // The clock that tells a file changed moments ago from one at rest.
-    using Now = std::function<TimePoint()>;
+    using IsCancelled = RunHooks::IsCancelled;
+    using Progress = RunHooks::Progress;
+    using Now = RunHooks::Now;
 
     // `mounts` tells a drive listed in the system's mount table from the empty folder it leaves behind.
     // `copyWorkers`: threads that write copies beside the walk (1: the walk writes them itself).

@@ -73,9 +73,9 @@ struct CopyJob final : CopyWorkers::Task {
 
 class Copier {
 public:
-    Copier(FileSystem& fs, DirChain& target, BackupReport& report, const BackupEngine::Progress& progress,
-           const BackupEngine::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes,
-           KindChanges& kinds, Versions& versions, const BackupEngine::IsCancelled& isCancelled, unsigned workers,
+    Copier(FileSystem& fs, DirChain& target, BackupReport& report, const RunHooks::Progress& progress,
+           const RunHooks::Now& now, DestinationTimes& times, PendingCopies& pending, RenameTimes& renameTimes,
+           KindChanges& kinds, Versions& versions, const RunHooks::IsCancelled& isCancelled, unsigned workers,
            RunCounters* counters)
         : fs_(fs),
           target_(target),
@@ -616,14 +616,14 @@ private:
     FileSystem& fs_;
     DirChain& target_;
     BackupReport& report_;
-    const BackupEngine::Progress& progress_;
-    const BackupEngine::Now& now_;
+    const RunHooks::Progress& progress_;
+    const RunHooks::Now& now_;
     DestinationTimes& times_;
     PendingCopies& pending_;
     RenameTimes& renameTimes_;  // shared with the commit, which renames too
     KindChanges& kinds_;
     Versions& versions_;
-    const BackupEngine::IsCancelled& isCancelled_;
+    const RunHooks::IsCancelled& isCancelled_;
     RunCounters* counters_;
     CaseTwins twins_;
     SettlingCopies settling_;
@@ -667,8 +667,8 @@ void CopyJob::run() {
 
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
-                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
-                        const BackupEngine::Now& now, const std::filesystem::path& targetPath,
+                        const RunHooks::IsCancelled& isCancelled, const RunHooks::Progress& progress,
+                        const RunHooks::Now& now, const std::filesystem::path& targetPath,
                         const std::vector<std::string>& absentDrives, unsigned copyWorkers, std::size_t copiesPerFlush,
                         RunCounters* counters) {
     CopyPassResult result;

@@ -1,10 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <optional>
+#include <sys/types.h>
 
-#include "core/engine/BackupEngine.h"
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/BackupReport.h"
+#include "core/engine/Fd.h"
+#include "core/engine/FileSystem.h"
+#include "core/engine/KeepingSet.h"
 #include "core/engine/LeaveOut.h"
+#include "core/engine/RunCounters.h"
+#include "core/engine/RunHooks.h"
 #include "core/engine/Versions.h"
 
 namespace vek {
@@ -35,8 +47,8 @@ struct CopyPassResult {
 // drive at once, at most (0: PendingCopies' usual number). `counters`, when given, follows the walk.
 CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
-                        const BackupEngine::IsCancelled& isCancelled, const BackupEngine::Progress& progress,
-                        const BackupEngine::Now& now, const std::filesystem::path& targetPath,
+                        const RunHooks::IsCancelled& isCancelled, const RunHooks::Progress& progress,
+                        const RunHooks::Now& now, const std::filesystem::path& targetPath,
                         const std::vector<std::string>& absentDrives, unsigned copyWorkers = 1,
                         std::size_t copiesPerFlush = 0, RunCounters* counters = nullptr);
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
 #include "core/engine/FileSystem.h"
+#include "core/engine/JobTime.h"
+#include "core/engine/RunHooks.h"
 
 namespace vek {
 
@@ -28,7 +29,7 @@ bool sameSnapshot(const struct stat& a, const struct stat& b);
 // What cannot be told keeps the provisional time, and the next run looks again.
 class SettlingCopies {
 public:
-    SettlingCopies(FileSystem& fs, const BackupEngine::Now& now, const BackupEngine::IsCancelled& isCancelled)
+    SettlingCopies(FileSystem& fs, const RunHooks::Now& now, const RunHooks::IsCancelled& isCancelled)
         : fs_(fs), now_(now), isCancelled_(isCancelled) {}
 
     // `before`: the file's attributes when its copy was made.
@@ -50,8 +51,8 @@ private:
     bool settleOne(int sourceDir, int targetDir, const char* name, const struct stat& before);
 
     FileSystem& fs_;
-    const BackupEngine::Now& now_;
-    const BackupEngine::IsCancelled& isCancelled_;
+    const RunHooks::Now& now_;
+    const RunHooks::IsCancelled& isCancelled_;
     std::vector<Copy> copies_;
 };
 
