@@ -17,23 +17,10 @@
 #include "core/engine/FailedItem.h"
 #include "core/engine/Fd.h"
 #include "core/engine/FileSystem.h"
+#include "core/engine/RestoreReport.h"
 #include "core/engine/Uuid.h"
 
 namespace vek {
-
-// What one restore did.
-struct RestoreReport {
-    std::int64_t restored = 0;  // files written
-    std::int64_t restoredBytes = 0;
-    std::int64_t unchanged = 0;  // files already there as the version had them: left alone
-    std::int64_t trashed = 0;    // items moved to the Trash to make way
-    std::vector<FailedItem> failed;
-    std::filesystem::path written;  // the file or folder the restore wrote, or the folder it wrote into
-    bool cancelled = false;
-
-    // One line in the language in effect, like a run's.
-    std::string summary() const;
-};
 
 // One item to restore: a path below the copy folder, and which version (none: the current copy;
 // else the run folder whose older version it is).
