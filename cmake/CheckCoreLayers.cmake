@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Fails when a source of the core includes a folder its rule in CoreLayers.cmake does not allow, or
+# lies in a folder that has no rule. Run with -DSOURCE_DIR=<src> -DSTAMP=<file>.
+include(${CMAKE_CURRENT_LIST_DIR}/CoreLayers.cmake)
+
+set(faults "")
+file(GLOB_RECURSE sources ${SOURCE_DIR}/core/*.cpp ${SOURCE_DIR}/core/*.h)
+foreach(source ${sources})
+  file(RELATIVE_PATH shown ${SOURCE_DIR} ${source})
+  string(REGEX REPLACE "^core/([^/]*)/.*" "\\1" folder "${shown}")
+  list(FIND VEK_CORE_FOLDERS "${folder}" known)
+  if(folder STREQUAL shown OR known EQUAL -1)
+    string(APPEND faults "  ${shown} lies in no folder of CoreLayers.cmake\n")
+    continue()
+  endif()
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"core/")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    string(REGEX REPLACE "^core/([^/]*)/.*" "\\1" reached "${header}")
+    if(reached STREQUAL folder)
+      continue()
+    endif()
+    list(FIND vek_core_allowed_${folder} "${reached}" at)
+    if(at EQUAL -1)
+      string(APPEND faults "  ${shown} (${folder}) includes \"${header}\"\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "A core folder may include only the folders its rule in cmake/CoreLayers.cmake allows:\n${faults}")
+endif()
+file(TOUCH ${STAMP})
