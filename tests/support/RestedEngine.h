@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/engine/BackupEngine.h"
+#include "core/engine/CopyWorkers.h"
 
 namespace vek::test {
 

@@ -13,6 +13,7 @@
 #include "Bench.h"
 #include "RestoreCommands.h"
 #include "core/engine/BackupEngine.h"
+#include "core/engine/CopyWorkers.h"
 #include "core/engine/RunFolderName.h"
 #include "core/lang/Lang.h"
 

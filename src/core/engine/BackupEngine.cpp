@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/engine/CopyPass.h"
+#include "core/engine/CopyWorkers.h"
 #include "core/engine/DestinationPresent.h"
 #include "core/engine/DriveShortfalls.h"
 #include "core/engine/LeaveOutFilter.h"
@@ -59,6 +60,8 @@ bool stampTarget(FileSystem& fs, int targetFd, const BackupJob& job) {
 }
 
 }  // namespace
+
+unsigned BackupEngine::defaultCopyWorkers() { return CopyWorkers::forThisProcess(); }
 
 void BackupEngine::validate(const BackupJob& job, NewCopy newCopy) const {
     auto isFolder = [this](const std::filesystem::path& path) {

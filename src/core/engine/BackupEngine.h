@@ -13,7 +13,6 @@
 #include "core/engine/BackupError.h"
 #include "core/engine/BackupJob.h"
 #include "core/engine/BackupReport.h"
-#include "core/engine/CopyWorkers.h"
 #include "core/engine/FileSystem.h"
 #include "core/engine/KeepingSet.h"
 #include "core/engine/LeaveOut.h"
@@ -40,7 +39,7 @@ public:
     // `copiesPerFlush`: new or changed copies a run flushes to the drive at once, at most (0: the usual
     // number, large enough that a flush is rare).
     explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
-                          Now now = &Clock::now, unsigned copyWorkers = CopyWorkers::forThisProcess(),
+                          Now now = &Clock::now, unsigned copyWorkers = defaultCopyWorkers(),
                           std::size_t copiesPerFlush = 0)
         : fs_(fs), mounts_(mounts), now_(std::move(now)), copyWorkers_(copyWorkers), copiesPerFlush_(copiesPerFlush) {}
 
@@ -51,6 +50,10 @@ public:
     // DriveQuestion when the copy would go where the drive may not be and `newCopy` is askFirst.
     BackupReport run(const BackupJob& job, const IsCancelled& isCancelled = {}, const Progress& progress = {},
                      RunCounters* counters = nullptr, NewCopy newCopy = NewCopy::askFirst) const;
+
+    // The copy workers of an engine made without a number: CopyWorkers::forThisProcess (out of line,
+    // so that this header does not bring the workers' threads to everyone who starts a run).
+    static unsigned defaultCopyWorkers();
 
     // The checks made before every run and when a job is added; throws BackupError (a DriveQuestion
     // last of all, when every other check passed).
