@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
 
 namespace vek::test {
 

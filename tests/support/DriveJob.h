@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/engine/BackupJob.h"
+#include "core/job/BackupJob.h"
 #include "core/lang/Lang.h"
 #include "support/LoopMount.h"
 #include "support/TempDir.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
 #include "support/RestedEngine.h"
 #include "support/TempDir.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
 
 namespace vek::test {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/MountTable.h"
+#include "core/fs/MountTable.h"
 
 namespace vek::test {
 

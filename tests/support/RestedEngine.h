@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/CopyWorkers.h"
+#include "core/copy/CopyWorkers.h"
+#include "core/run/BackupEngine.h"
 
 namespace vek::test {
 

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek::test {
 

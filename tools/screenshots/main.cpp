@@ -29,7 +29,7 @@
 #include "app/views/LeaveOutDialog.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "CountingFileSystem.h"
 #include "SlowDrive.h"
 #include "ThrottledDrive.h"
-#include "core/engine/BackupEngine.h"
+#include "core/run/BackupEngine.h"
 
 namespace vek::bench {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
 
 namespace vek::bench {
 

@@ -11,14 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/NumberedName.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/Restorer.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/UserDataDir.h"
+#include "core/base/NumberedName.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/UserDataDir.h"
 #include "core/lang/Lang.h"
 #include "core/lang/Translate.h"
+#include "core/restore/CopyCatalog.h"
+#include "core/restore/Restorer.h"
+#include "core/versions/RunFolderName.h"
 
 namespace vek::tool {
 

@@ -12,10 +12,10 @@
 
 #include "Bench.h"
 #include "RestoreCommands.h"
-#include "core/engine/BackupEngine.h"
-#include "core/engine/CopyWorkers.h"
-#include "core/engine/RunFolderName.h"
+#include "core/copy/CopyWorkers.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
+#include "core/versions/RunFolderName.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "app/model/PresenceRule.h"
 #include "app/model/QtText.h"
-#include "core/engine/ProgressLine.h"
-#include "core/engine/SourceTally.h"
+#include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"
+#include "core/leaveout/SourceTally.h"
 
 namespace vek {
 

@@ -19,9 +19,9 @@
 #include "app/model/ProgressCoalescer.h"
 #include "app/model/RunOutcome.h"
 #include "app/model/SleepGuard.h"
-#include "core/engine/BackupEngine.h"
-#include "core/engine/BackupJob.h"
-#include "core/engine/Expected.h"
+#include "core/base/Expected.h"
+#include "core/job/BackupJob.h"
+#include "core/run/BackupEngine.h"
 #include "core/store/JobListFile.h"
 
 Q_DECLARE_METATYPE(vek::Uuid)

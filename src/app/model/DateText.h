@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "core/engine/JobTime.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

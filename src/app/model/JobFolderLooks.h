@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "app/model/DiskLooks.h"
-#include "core/engine/BackupJob.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/MountTable.h"
+#include "core/job/BackupJob.h"
 
 class QObject;
 

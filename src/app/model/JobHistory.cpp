@@ -8,7 +8,7 @@
 
 #include "app/model/DateText.h"
 #include "app/model/QtText.h"
-#include "core/engine/FormatBytes.h"
+#include "core/base/FormatBytes.h"
 #include "core/lang/Lang.h"
 
 namespace vek {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/engine/LeaveOut.h"
-#include "core/engine/LeaveOutSuggestions.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/LeaveOutSuggestions.h"
 
 namespace vek {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
 
 namespace vek {
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "core/engine/DestinationPresent.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/FileSystem.h"
+#include "core/fs/MountTable.h"
+#include "core/job/DestinationPresent.h"
 
 namespace vek {
 

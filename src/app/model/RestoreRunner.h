@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "app/model/OffThread.h"
-#include "core/engine/Restorer.h"
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
+#include "core/restore/Restorer.h"
 
 namespace vek {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/BackupReport.h"
+#include "core/job/BackupJob.h"
+#include "core/job/BackupReport.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/engine/BackupJob.h"
+#include "core/job/BackupJob.h"
 
 namespace vek {
 

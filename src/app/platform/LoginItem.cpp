@@ -13,7 +13,7 @@
 #include "app/AppInfo.h"
 #include "app/model/QtText.h"
 #include "app/platform/DesktopEntry.h"
-#include "core/engine/ErrorText.h"
+#include "core/fs/ErrorText.h"
 
 namespace vek {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "core/engine/Expected.h"
+#include "core/base/Expected.h"
 
 namespace vek {
 

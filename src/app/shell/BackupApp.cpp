@@ -23,8 +23,8 @@
 #include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
 #include "app/views/WindowPlacement.h"
-#include "core/engine/RestoreLeftovers.h"
-#include "core/engine/UserDataDir.h"
+#include "core/fs/UserDataDir.h"
+#include "core/restore/RestoreLeftovers.h"
 #include "core/store/JobListFile.h"
 
 namespace vek {

@@ -18,8 +18,8 @@
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/shell/RemoteProblems.h"
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/JobForPath.h"
+#include "core/restore/CopyCatalog.h"
+#include "core/restore/JobForPath.h"
 
 namespace vek {
 

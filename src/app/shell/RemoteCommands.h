@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/platform/SingleInstance.h"
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
 
 namespace vek {
 

@@ -11,7 +11,7 @@
 
 #include "app/views/JobCard.h"
 #include "app/views/RestoreWindow.h"
-#include "core/engine/BackupJob.h"
+#include "core/job/BackupJob.h"
 
 class QAction;
 class QCheckBox;

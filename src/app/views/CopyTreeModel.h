@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/CopyCatalog.h"
+#include "core/restore/CopyCatalog.h"
 
 namespace vek {
 

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-#include "core/engine/MountTable.h"
+#include "core/fs/MountTable.h"
 
 namespace vek {
 

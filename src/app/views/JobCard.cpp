@@ -16,10 +16,10 @@
 #include "app/views/ClampedLabel.h"
 #include "app/views/PathPairLabel.h"
 #include "app/views/Style.h"
-#include "core/engine/FormatBytes.h"
-#include "core/engine/LeaveOut.h"
+#include "core/base/FormatBytes.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
+#include "core/leaveout/LeaveOut.h"
 
 namespace vek {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/views/SmallWidgets.h"
-#include "core/engine/BackupJob.h"
+#include "core/job/BackupJob.h"
 
 class QCheckBox;
 class QComboBox;

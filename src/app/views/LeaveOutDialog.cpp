@@ -27,12 +27,12 @@
 #include "app/views/LeftOutInCopyOffer.h"
 #include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
-#include "core/engine/FormatBytes.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/LeaveOutSuggestions.h"
-#include "core/engine/NothingLeft.h"
-#include "core/engine/UserDataDir.h"
+#include "core/base/FormatBytes.h"
+#include "core/fs/UserDataDir.h"
 #include "core/lang/Lang.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/LeaveOutSuggestions.h"
+#include "core/leaveout/NothingLeft.h"
 
 namespace vek {
 

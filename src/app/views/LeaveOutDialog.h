@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/model/OffThread.h"
-#include "core/engine/BackupJob.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/LeaveOutPreview.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupJob.h"
+#include "core/leaveout/LeaveOutPreview.h"
 
 class QCheckBox;
 class QGroupBox;

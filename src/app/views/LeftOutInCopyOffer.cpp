@@ -7,7 +7,7 @@
 #include "app/model/BackupController.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
-#include "core/engine/LeftOutInCopy.h"
+#include "core/mirror/LeftOutInCopy.h"
 
 namespace vek {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/model/OffThread.h"
-#include "core/engine/BackupJob.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/Mirror.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupJob.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/mirror/Mirror.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 
 #include "app/model/DateText.h"
 #include "app/model/QtText.h"
-#include "core/engine/NumberedName.h"
+#include "core/base/NumberedName.h"
 #include "core/lang/Lang.h"
 
 namespace vek {

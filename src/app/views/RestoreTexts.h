@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/JobTime.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

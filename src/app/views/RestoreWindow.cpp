@@ -42,14 +42,14 @@
 #include "app/views/RestoreTexts.h"
 #include "app/views/Style.h"
 #include "app/views/TextDiffDialog.h"
-#include "core/engine/DeletedFiles.h"
-#include "core/engine/ErrorText.h"
-#include "core/engine/FormatBytes.h"
-#include "core/engine/ProgressLine.h"
-#include "core/engine/UserDataDir.h"
-#include "core/engine/VersionPreview.h"
+#include "core/base/FormatBytes.h"
+#include "core/fs/ErrorText.h"
+#include "core/fs/UserDataDir.h"
+#include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
+#include "core/restore/DeletedFiles.h"
+#include "core/restore/VersionPreview.h"
 
 namespace vek {
 

@@ -14,8 +14,8 @@
 #include "app/model/DiskLooks.h"
 #include "app/model/OffThread.h"
 #include "app/model/RestoreRunner.h"
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/SourceTally.h"
+#include "core/leaveout/SourceTally.h"
+#include "core/restore/CopyCatalog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -22,9 +22,9 @@
 #include "app/platform/FileNames.h"
 #include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
-#include "core/engine/ErrorText.h"
-#include "core/engine/FormatBytes.h"
-#include "core/engine/RealFolder.h"
+#include "core/base/FormatBytes.h"
+#include "core/fs/ErrorText.h"
+#include "core/fs/RealFolder.h"
 #include "core/lang/Lang.h"
 
 namespace vek {

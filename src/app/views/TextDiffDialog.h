@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/engine/TextDiff.h"
+#include "core/base/TextDiff.h"
 
 class QTreeWidget;
 

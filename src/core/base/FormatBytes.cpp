@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/FormatBytes.h"
+#include "core/base/FormatBytes.h"
 
 #include <charconv>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Hex.h"
+#include "core/base/Hex.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/engine/MatchKey.h"
+#include "core/base/MatchKey.h"
 
 namespace vek {
 

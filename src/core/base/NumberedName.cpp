@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/NumberedName.h"
+#include "core/base/NumberedName.h"
 
-#include "core/engine/Utf8.h"
+#include "core/base/Utf8.h"
 
 namespace vek {
 

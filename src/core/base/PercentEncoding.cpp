@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/PercentEncoding.h"
+#include "core/base/PercentEncoding.h"
 
-#include "core/engine/Hex.h"
+#include "core/base/Hex.h"
 
 namespace vek {
 

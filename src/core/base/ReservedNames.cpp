@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
 
 #include <unistd.h>
 
 #include <mutex>
 
-#include "core/engine/MatchKey.h"
-#include "core/engine/Uuid.h"
+#include "core/base/MatchKey.h"
+#include "core/base/Uuid.h"
 
 namespace vek::reserved {
 

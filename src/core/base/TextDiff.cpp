@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/TextDiff.h"
+#include "core/base/TextDiff.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "core/engine/Utf8.h"
+#include "core/base/Utf8.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/TimesClose.h"
+#include "core/base/TimesClose.h"
 
 namespace vek {
 

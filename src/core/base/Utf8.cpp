@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Utf8.h"
+#include "core/base/Utf8.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <stdexcept>
 
-#include "core/engine/Hex.h"
+#include "core/base/Hex.h"
 
 namespace vek {
 

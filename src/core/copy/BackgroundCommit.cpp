@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/BackgroundCommit.h"
+#include "core/copy/BackgroundCommit.h"
 
 #include <cerrno>
 #include <system_error>

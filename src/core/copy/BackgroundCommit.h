@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/PendingCopies.h"
+#include "core/copy/PendingCopies.h"
 
 namespace vek {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/CaseTwins.h"
+#include "core/copy/CaseTwins.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 
-#include "core/engine/ReservedNames.h"
-#include "core/engine/TreeWalker.h"
-#include "core/engine/Utf8.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/Utf8.h"
 #include "core/lang/Translate.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

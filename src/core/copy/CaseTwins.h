@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/CopyPass.h"
+#include "core/copy/CopyPass.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,25 +8,25 @@
 #include <deque>
 #include <memory>
 
-#include "core/engine/AttributePrefetcher.h"
-#include "core/engine/BackgroundCommit.h"
-#include "core/engine/CaseTwins.h"
-#include "core/engine/CopyWorkers.h"
-#include "core/engine/DestinationTimes.h"
-#include "core/engine/DriveNames.h"
-#include "core/engine/KindChanges.h"
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/MatchKey.h"
-#include "core/engine/NameReadBack.h"
-#include "core/engine/PassedOverRecorder.h"
-#include "core/engine/PendingCopies.h"
-#include "core/engine/RenameTimes.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/SettlingCopies.h"
-#include "core/engine/TreeWalker.h"
-#include "core/engine/UsableCpus.h"
-#include "core/engine/WalkAhead.h"
+#include "core/base/MatchKey.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/UsableCpus.h"
+#include "core/copy/BackgroundCommit.h"
+#include "core/copy/CaseTwins.h"
+#include "core/copy/CopyWorkers.h"
+#include "core/copy/KindChanges.h"
+#include "core/copy/PassedOverRecorder.h"
+#include "core/copy/PendingCopies.h"
+#include "core/copy/SettlingCopies.h"
+#include "core/copy/WalkAhead.h"
+#include "core/fs/DestinationTimes.h"
+#include "core/fs/DriveNames.h"
+#include "core/fs/NameReadBack.h"
 #include "core/lang/Translate.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/versions/RenameTimes.h"
+#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupReport.h"
-#include "core/engine/Fd.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/KeepingSet.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/RunCounters.h"
-#include "core/engine/RunHooks.h"
-#include "core/engine/Versions.h"
+#include "core/fs/Fd.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupReport.h"
+#include "core/job/RunCounters.h"
+#include "core/job/RunHooks.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/mirror/KeepingSet.h"
+#include "core/versions/Versions.h"
 
 namespace vek {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/CopyWorkers.h"
+#include "core/copy/CopyWorkers.h"
 
 #include <algorithm>
 
-#include "core/engine/UsableCpus.h"
+#include "core/base/UsableCpus.h"
 
 namespace vek {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/KindChanges.h"
+#include "core/copy/KindChanges.h"
 
 #include <unistd.h>
 
-#include "core/engine/TreeWalker.h"
-#include "core/engine/UserDataDir.h"
+#include "core/fs/UserDataDir.h"
 #include "core/lang/Translate.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/engine/BackupReport.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/Trash.h"
-#include "core/engine/Versions.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupReport.h"
+#include "core/mirror/Trash.h"
+#include "core/versions/Versions.h"
 
 namespace vek {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/PassedOverRecorder.h"
+#include "core/copy/PassedOverRecorder.h"
 
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
 
 namespace vek {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/engine/BackupReport.h"
-#include "core/engine/TreeWalker.h"
+#include "core/job/BackupReport.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

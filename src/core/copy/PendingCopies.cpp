@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/PendingCopies.h"
+#include "core/copy/PendingCopies.h"
 
 #include <cerrno>
 
-#include "core/engine/FolderCursor.h"
-#include "core/engine/NameReadBack.h"
-#include "core/engine/TreeWalker.h"
+#include "core/fs/FolderCursor.h"
+#include "core/fs/NameReadBack.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

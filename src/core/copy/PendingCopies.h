@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/RenameTimes.h"
-#include "core/engine/Versions.h"
+#include "core/fs/FileSystem.h"
+#include "core/versions/RenameTimes.h"
+#include "core/versions/Versions.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/SettlingCopies.h"
+#include "core/copy/SettlingCopies.h"
 
 #include <chrono>
 #include <thread>
 
-#include "core/engine/Fd.h"
-#include "core/engine/FolderCursor.h"
-#include "core/engine/SameContent.h"
+#include "core/fs/Fd.h"
+#include "core/fs/FolderCursor.h"
+#include "core/fs/SameContent.h"
 
 namespace vek {
 

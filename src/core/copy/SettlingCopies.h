@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/JobTime.h"
-#include "core/engine/RunHooks.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/JobTime.h"
+#include "core/job/RunHooks.h"
 
 namespace vek {
 

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "core/engine/AttributePrefetcher.h"
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/TreeWalker.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/CopyPath.h"
+#include "core/fs/CopyPath.h"
 
 #include <cerrno>
 #include <string>
 
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
 
 namespace vek {
 

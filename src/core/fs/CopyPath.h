@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DestinationTimes.h"
+#include "core/fs/DestinationTimes.h"
 
 #include <array>
 
-#include "core/engine/ReservedNames.h"
-#include "core/engine/TimesClose.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/TimesClose.h"
 
 namespace vek {
 

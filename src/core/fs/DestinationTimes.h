@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DirChain.h"
+#include "core/fs/DirChain.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "core/engine/NameReadBack.h"
+#include "core/fs/NameReadBack.h"
 
 namespace vek {
 

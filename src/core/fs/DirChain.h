@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/Fd.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/Fd.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DriveIdentity.h"
+#include "core/fs/DriveIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "core/engine/Fd.h"
+#include "core/fs/Fd.h"
 
 namespace vek {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/FileSystem.h"
+#include "core/fs/MountTable.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DriveNames.h"
+#include "core/fs/DriveNames.h"
 
 #include <cerrno>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/Utf8.h"
+#include "core/base/Utf8.h"
+#include "core/fs/FileSystem.h"
 #include "core/lang/Translate.h"
 
 namespace vek {

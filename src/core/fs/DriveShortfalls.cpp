@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DriveShortfalls.h"
+#include "core/fs/DriveShortfalls.h"
 
 #include <sys/stat.h>
 
 #include <string>
 
-#include "core/engine/Fd.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/Fd.h"
 
 namespace vek {
 

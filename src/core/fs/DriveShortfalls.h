@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

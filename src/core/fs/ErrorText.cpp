@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/ErrorText.h"
+#include "core/fs/ErrorText.h"
 
 #include <cerrno>
 #include <cstring>

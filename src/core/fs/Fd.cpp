@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Fd.h"
+#include "core/fs/Fd.h"
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/DirectoryListing.h"
-#include "core/engine/ErrorText.h"
-#include "core/engine/Fd.h"
+#include "core/fs/DirectoryListing.h"
+#include "core/fs/ErrorText.h"
+#include "core/fs/Fd.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/FolderCursor.h"
+#include "core/fs/FolderCursor.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/DirChain.h"
+#include "core/fs/DirChain.h"
 
 namespace vek {
 

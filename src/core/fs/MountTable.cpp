@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/MountTable.h"
+#include "core/fs/MountTable.h"
 
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/NameReadBack.h"
+#include "core/fs/NameReadBack.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "core/engine/DriveNames.h"
+#include "core/fs/DriveNames.h"
 
 namespace vek {
 

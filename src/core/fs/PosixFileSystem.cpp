@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

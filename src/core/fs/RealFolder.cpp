@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/RealFolder.h"
+#include "core/fs/RealFolder.h"
 
 #include <fcntl.h>
 

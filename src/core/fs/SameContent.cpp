@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/SameContent.h"
+#include "core/fs/SameContent.h"
 
 #include <unistd.h>
 

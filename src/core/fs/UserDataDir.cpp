@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/UserDataDir.h"
+#include "core/fs/UserDataDir.h"
 
 #include <pwd.h>
 #include <unistd.h>

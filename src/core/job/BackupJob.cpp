@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/BackupJob.h"
+#include "core/job/BackupJob.h"
 
 namespace vek {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/DriveIdentity.h"
-#include "core/engine/JobTime.h"
-#include "core/engine/Schedule.h"
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
+#include "core/fs/DriveIdentity.h"
+#include "core/job/JobTime.h"
+#include "core/job/Schedule.h"
 
 namespace vek {
 

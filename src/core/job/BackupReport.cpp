@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/BackupReport.h"
+#include "core/job/BackupReport.h"
 
 namespace vek {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/DriveShortfalls.h"
-#include "core/engine/FailedItem.h"
-#include "core/engine/JobTime.h"
+#include "core/fs/DriveShortfalls.h"
+#include "core/job/FailedItem.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

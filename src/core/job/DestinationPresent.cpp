@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DestinationPresent.h"
+#include "core/job/DestinationPresent.h"
 
 #include <fcntl.h>
 
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/engine/Fd.h"
-#include "core/engine/TargetMarker.h"
+#include "core/fs/Fd.h"
+#include "core/job/TargetMarker.h"
 
 namespace vek {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/FileSystem.h"
+#include "core/fs/MountTable.h"
+#include "core/job/BackupJob.h"
 
 namespace vek {
 

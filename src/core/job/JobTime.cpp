@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/JobTime.h"
+#include "core/job/JobTime.h"
 
 #include <cmath>
 #include <cstdint>

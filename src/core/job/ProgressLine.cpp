@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/ProgressLine.h"
+#include "core/job/ProgressLine.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine/FormatBytes.h"
+#include "core/base/FormatBytes.h"
 #include "core/lang/Translate.h"
 
 namespace vek {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/RunFiles.h"
+#include "core/job/RunFiles.h"
 
 #include <algorithm>
 #include <charconv>

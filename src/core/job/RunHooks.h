@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/engine/JobTime.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Schedule.h"
+#include "core/job/Schedule.h"
 
 #include "core/lang/Translate.h"
 

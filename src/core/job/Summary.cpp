@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/BackupReport.h"
-#include "core/engine/FormatBytes.h"
+#include "core/base/FormatBytes.h"
+#include "core/job/BackupReport.h"
 #include "core/lang/Translate.h"
 
 namespace vek {

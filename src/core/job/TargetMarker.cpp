@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/TargetMarker.h"
+#include "core/job/TargetMarker.h"
 
 #include <fcntl.h>
 #include <unicode/uchar.h>

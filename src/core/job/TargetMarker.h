@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/Uuid.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/Uuid.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/CacheTag.h"
+#include "core/leaveout/CacheTag.h"
 
-#include "core/engine/Fd.h"
-#include "core/engine/LeaveOut.h"
+#include "core/fs/Fd.h"
+#include "core/leaveout/LeaveOut.h"
 
 namespace vek {
 

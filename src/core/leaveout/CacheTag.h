@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/engine/DirectoryListing.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/DirectoryListing.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/LeaveOut.h"
+#include "core/leaveout/LeaveOut.h"
 
 #include <cctype>
 
-#include "core/engine/MatchKey.h"
-#include "core/engine/Utf8.h"
+#include "core/base/MatchKey.h"
+#include "core/base/Utf8.h"
 #include "core/lang/Translate.h"
 
 namespace vek {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/Expected.h"
+#include "core/base/Expected.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/LeaveOutFilter.h"
+#include "core/leaveout/LeaveOutFilter.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "core/engine/CacheTag.h"
+#include "core/leaveout/CacheTag.h"
 
 namespace vek {
 

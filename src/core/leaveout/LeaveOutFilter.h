@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/BackupReport.h"
-#include "core/engine/DirectoryListing.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/LeaveOut.h"
+#include "core/fs/DirectoryListing.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupReport.h"
+#include "core/leaveout/LeaveOut.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/LeaveOutPreview.h"
+#include "core/leaveout/LeaveOutPreview.h"
 
 #include <fcntl.h>
 
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/TreeWalker.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

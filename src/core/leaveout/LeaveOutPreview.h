@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/NothingLeft.h"
+#include "core/fs/FileSystem.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/NothingLeft.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/LeaveOutSuggestions.h"
+#include "core/leaveout/LeaveOutSuggestions.h"
 
 namespace vek {
 

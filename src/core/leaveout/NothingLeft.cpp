@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/NothingLeft.h"
+#include "core/leaveout/NothingLeft.h"
 
 #include <cstdint>
 

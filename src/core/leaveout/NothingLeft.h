@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "core/engine/DirectoryListing.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/LeaveOutFilter.h"
+#include "core/fs/DirectoryListing.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/LeaveOutFilter.h"
 
 namespace vek {
 

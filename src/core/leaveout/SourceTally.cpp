@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/SourceTally.h"
+#include "core/leaveout/SourceTally.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/TreeWalker.h"
+#include "core/base/ReservedNames.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/LeaveOut.h"
+#include "core/fs/FileSystem.h"
+#include "core/leaveout/LeaveOut.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/KeepingSet.h"
+#include "core/mirror/KeepingSet.h"
 
 #include <algorithm>
 #include <cstdlib>

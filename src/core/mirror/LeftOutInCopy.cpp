@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/LeftOutInCopy.h"
+#include "core/mirror/LeftOutInCopy.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/TargetMarker.h"
-#include "core/engine/Trash.h"
-#include "core/engine/TreeWalker.h"
+#include "core/base/ReservedNames.h"
+#include "core/job/TargetMarker.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/mirror/Trash.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

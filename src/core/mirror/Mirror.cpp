@@ -3,14 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/engine/Mirror.h"
+#include "core/mirror/Mirror.h"
 
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/MatchKey.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/Trash.h"
-#include "core/engine/TreeWalker.h"
-#include "core/engine/UserDataDir.h"
+#include "core/base/MatchKey.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/UserDataDir.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/mirror/Trash.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/BackupReport.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/KeepingSet.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/Versions.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupJob.h"
+#include "core/job/BackupReport.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/mirror/KeepingSet.h"
+#include "core/versions/Versions.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Trash.h"
+#include "core/mirror/Trash.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/engine/PercentEncoding.h"
-#include "core/engine/Uuid.h"
+#include "core/base/PercentEncoding.h"
+#include "core/base/Uuid.h"
 
 namespace vek {
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/BackupReport.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupJob.h"
+#include "core/job/BackupReport.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/CopyCatalog.h"
+#include "core/restore/CopyCatalog.h"
 
 #include <fcntl.h>
 
@@ -8,12 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/engine/CopyPath.h"
-#include "core/engine/MatchKey.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/TargetMarker.h"
-#include "core/engine/TreeWalker.h"
+#include "core/base/MatchKey.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/CopyPath.h"
+#include "core/job/TargetMarker.h"
+#include "core/versions/RunFolderName.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/Expected.h"
-#include "core/engine/Fd.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/JobTime.h"
-#include "core/engine/Uuid.h"
+#include "core/base/Expected.h"
+#include "core/base/Uuid.h"
+#include "core/fs/Fd.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

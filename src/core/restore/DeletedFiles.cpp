@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/DeletedFiles.h"
+#include "core/restore/DeletedFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
+#include "core/restore/CopyCatalog.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/JobForPath.h"
+#include "core/restore/JobForPath.h"
 
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/restore/CopyCatalog.h"
 
 namespace vek {
 

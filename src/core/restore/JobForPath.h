@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupJob.h"
 
 namespace vek {
 

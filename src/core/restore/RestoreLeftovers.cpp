@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/RestoreLeftovers.h"
+#include "core/restore/RestoreLeftovers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/engine/Fd.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/Uuid.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/Uuid.h"
+#include "core/fs/Fd.h"
 
 namespace vek {
 

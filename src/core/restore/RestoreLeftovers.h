@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/engine/FileSystem.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/RestoreReport.h"
+#include "core/restore/RestoreReport.h"
 
 #include <cstddef>
 
-#include "core/engine/FormatBytes.h"
+#include "core/base/FormatBytes.h"
 #include "core/lang/Translate.h"
 
 namespace vek {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/FailedItem.h"
+#include "core/job/FailedItem.h"
 
 namespace vek {
 

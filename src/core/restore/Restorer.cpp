@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Restorer.h"
+#include "core/restore/Restorer.h"
 
 #include <fcntl.h>
 
@@ -10,22 +10,22 @@
 #include <set>
 #include <utility>
 
-#include "core/engine/CopyPath.h"
-#include "core/engine/DestinationTimes.h"
-#include "core/engine/DriveNames.h"
-#include "core/engine/ErrorText.h"
-#include "core/engine/FolderCursor.h"
-#include "core/engine/NumberedName.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RestoreLeftovers.h"
-#include "core/engine/RunFiles.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/SameContent.h"
-#include "core/engine/TargetMarker.h"
-#include "core/engine/TimesClose.h"
-#include "core/engine/Trash.h"
-#include "core/engine/TreeWalker.h"
+#include "core/base/NumberedName.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/TimesClose.h"
+#include "core/fs/CopyPath.h"
+#include "core/fs/DestinationTimes.h"
+#include "core/fs/DriveNames.h"
+#include "core/fs/ErrorText.h"
+#include "core/fs/FolderCursor.h"
+#include "core/fs/SameContent.h"
+#include "core/job/RunFiles.h"
+#include "core/job/TargetMarker.h"
 #include "core/lang/Translate.h"
+#include "core/mirror/Trash.h"
+#include "core/restore/RestoreLeftovers.h"
+#include "core/versions/RunFolderName.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/FailedItem.h"
-#include "core/engine/Fd.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/RestoreReport.h"
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
+#include "core/fs/Fd.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/FailedItem.h"
+#include "core/restore/RestoreReport.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/VersionPreview.h"
+#include "core/restore/VersionPreview.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/engine/Fd.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/Fd.h"
 
 namespace vek {
 

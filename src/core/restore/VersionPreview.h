@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/Expected.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/Restorer.h"
+#include "core/base/Expected.h"
+#include "core/fs/FileSystem.h"
+#include "core/restore/Restorer.h"
 
 namespace vek {
 

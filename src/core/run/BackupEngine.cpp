@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/BackupEngine.h"
+#include "core/run/BackupEngine.h"
 
 #include <fcntl.h>
 
@@ -7,21 +7,21 @@
 #include <optional>
 #include <system_error>
 
-#include "core/engine/CopyPass.h"
-#include "core/engine/CopyWorkers.h"
-#include "core/engine/DestinationPresent.h"
-#include "core/engine/DriveShortfalls.h"
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/MatchKey.h"
-#include "core/engine/Mirror.h"
-#include "core/engine/NothingLeft.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/TargetMarker.h"
-#include "core/engine/TreeWalker.h"
-#include "core/engine/UsableCpus.h"
-#include "core/engine/Versions.h"
-#include "core/engine/WalkAhead.h"
+#include "core/base/MatchKey.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/UsableCpus.h"
+#include "core/copy/CopyPass.h"
+#include "core/copy/CopyWorkers.h"
+#include "core/copy/WalkAhead.h"
+#include "core/fs/DriveShortfalls.h"
+#include "core/job/DestinationPresent.h"
+#include "core/job/TargetMarker.h"
 #include "core/lang/Translate.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/leaveout/NothingLeft.h"
+#include "core/mirror/Mirror.h"
+#include "core/versions/Versions.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

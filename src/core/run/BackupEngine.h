@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/BackupError.h"
-#include "core/engine/BackupJob.h"
-#include "core/engine/BackupReport.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/KeepingSet.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/MountTable.h"
-#include "core/engine/RunCounters.h"
-#include "core/engine/RunHooks.h"
+#include "core/fs/FileSystem.h"
+#include "core/fs/MountTable.h"
+#include "core/job/BackupError.h"
+#include "core/job/BackupJob.h"
+#include "core/job/BackupReport.h"
+#include "core/job/RunCounters.h"
+#include "core/job/RunHooks.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/mirror/KeepingSet.h"
 
 namespace vek {
 

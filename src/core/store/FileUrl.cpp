@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/FileUrl.h"
 
-#include "core/engine/Hex.h"
-#include "core/engine/PercentEncoding.h"
+#include "core/base/Hex.h"
+#include "core/base/PercentEncoding.h"
 
 namespace vek {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/Expected.h"
+#include "core/base/Expected.h"
+#include "core/job/BackupJob.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {

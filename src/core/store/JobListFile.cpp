@@ -9,9 +9,9 @@
 
 #include <system_error>
 
-#include "core/engine/ErrorText.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/UserDataDir.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/ErrorText.h"
+#include "core/fs/UserDataDir.h"
 #include "core/lang/Translate.h"
 #include "core/store/JobCodec.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/Expected.h"
-#include "core/engine/FileSystem.h"
+#include "core/base/Expected.h"
+#include "core/fs/FileSystem.h"
+#include "core/job/BackupJob.h"
 
 namespace vek {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/Expected.h"
+#include "core/base/Expected.h"
 
 namespace vek {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/engine/BackupJob.h"
+#include "core/job/BackupJob.h"
 #include "core/store/RunRecord.h"
 
 namespace vek {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/engine/ReservedNames.h"
-#include "core/engine/UserDataDir.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/UserDataDir.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {

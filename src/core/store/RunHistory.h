@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/FileSystem.h"
-#include "core/engine/Uuid.h"
+#include "core/base/Uuid.h"
+#include "core/fs/FileSystem.h"
 #include "core/store/RunRecord.h"
 
 namespace vek {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "core/engine/Hex.h"
-#include "core/engine/Utf8.h"
+#include "core/base/Hex.h"
+#include "core/base/Utf8.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/BackupReport.h"
-#include "core/engine/FailedItem.h"
+#include "core/job/BackupJob.h"
+#include "core/job/BackupReport.h"
+#include "core/job/FailedItem.h"
 
 namespace vek {
 

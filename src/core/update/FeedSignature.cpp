@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/engine/Utf8.h"
+#include "core/base/Utf8.h"
 
 namespace vek {
 

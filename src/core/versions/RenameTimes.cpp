@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/RenameTimes.h"
+#include "core/versions/RenameTimes.h"
 
-#include "core/engine/TimesClose.h"
+#include "core/base/TimesClose.h"
 
 namespace vek {
 

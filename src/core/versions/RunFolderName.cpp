@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/RunFolderName.h"
+#include "core/versions/RunFolderName.h"
 
 #include <cstdio>
 #include <ctime>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/JobTime.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Thinning.h"
+#include "core/versions/Thinning.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
-#include "core/engine/RunFolderName.h"
+#include "core/versions/RunFolderName.h"
 
 namespace vek {
 

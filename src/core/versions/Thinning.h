@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/JobTime.h"
+#include "core/job/JobTime.h"
 
 namespace vek {
 

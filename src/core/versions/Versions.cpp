@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/Versions.h"
+#include "core/versions/Versions.h"
 
 #include <fcntl.h>
 #include <sys/statfs.h>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/SameContent.h"
-#include "core/engine/Thinning.h"
-#include "core/engine/TreeWalker.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/SameContent.h"
+#include "core/versions/RunFolderName.h"
+#include "core/versions/Thinning.h"
+#include "core/walk/TreeWalker.h"
 
 namespace vek {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/BackupReport.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/FolderCursor.h"
-#include "core/engine/JobTime.h"
-#include "core/engine/RenameTimes.h"
-#include "core/engine/RunFiles.h"
-#include "core/engine/VersionsIndex.h"
+#include "core/fs/FileSystem.h"
+#include "core/fs/FolderCursor.h"
+#include "core/job/BackupReport.h"
+#include "core/job/JobTime.h"
+#include "core/job/RunFiles.h"
+#include "core/versions/RenameTimes.h"
+#include "core/versions/VersionsIndex.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/VersionsIndex.h"
+#include "core/versions/VersionsIndex.h"
 
 #include <charconv>
 #include <vector>
 
-#include "core/engine/RunFolderName.h"
+#include "core/versions/RunFolderName.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/AttributePrefetcher.h"
+#include "core/walk/AttributePrefetcher.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/engine/UsableCpus.h"
+#include "core/base/UsableCpus.h"
 
 namespace vek {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/DirectoryListing.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/DirectoryListing.h"
+#include "core/fs/FileSystem.h"
 
 namespace vek {
 

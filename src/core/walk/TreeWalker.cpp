@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/TreeWalker.h"
+#include "core/walk/TreeWalker.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/AttributePrefetcher.h"
-#include "core/engine/DirChain.h"
-#include "core/engine/DirectoryListing.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/DirChain.h"
+#include "core/fs/DirectoryListing.h"
+#include "core/fs/FileSystem.h"
+#include "core/walk/AttributePrefetcher.h"
 
 namespace vek {
 

@@ -11,7 +11,7 @@
 #include "app/model/BackupController.h"
 #include "app/model/OverdueNotices.h"
 #include "app/model/QtText.h"
-#include "core/engine/ErrorText.h"
+#include "core/fs/ErrorText.h"
 #include "core/lang/Lang.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"

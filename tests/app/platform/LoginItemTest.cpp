@@ -10,7 +10,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/DesktopEntry.h"
 #include "app/platform/LoginItem.h"
-#include "core/engine/ErrorText.h"
+#include "core/fs/ErrorText.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -26,10 +26,10 @@
 #include "app/platform/FileNames.h"
 #include "app/views/LeaveOutDialog.h"
 #include "app/views/LeftOutInCopyOffer.h"
-#include "core/engine/FormatBytes.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/LeaveOutSuggestions.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/FormatBytes.h"
+#include "core/base/ReservedNames.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/LeaveOutSuggestions.h"
 #include "support/TrashFolder.h"
 
 namespace vek {

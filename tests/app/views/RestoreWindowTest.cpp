@@ -24,7 +24,7 @@
 #include "app/views/RestoreTexts.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
-#include "core/engine/Utf8.h"
+#include "core/base/Utf8.h"
 #include "support/StallingDrive.h"
 #include "support/TrashFolder.h"
 

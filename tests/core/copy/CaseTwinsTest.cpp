@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Names that differ only in letter case are one file on drives that ignore case: the first in byte
 // order is kept, the later is listed as failed, and nothing is copied twice.
-#include "core/engine/CaseTwins.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/copy/CaseTwins.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/LoopMount.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/DestinationTimes.h"
+#include "core/fs/DestinationTimes.h"
+#include "core/run/BackupEngine.h"
 #include "support/DriveJob.h"
 #include "support/LoopMount.h"
 #include "support/RestedEngine.h"

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/engine/CancelFlag.h"
+#include "core/job/CancelFlag.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/OpenDescriptors.h"

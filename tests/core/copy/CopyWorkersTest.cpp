@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "core/engine/CopyWorkers.h"
-#include "core/engine/ErrorText.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/copy/CopyWorkers.h"
+#include "core/fs/ErrorText.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/RestedEngine.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/MountTable.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
 #include "core/store/RunRecord.h"
 #include "support/CloudDrive.h"
 #include "support/RestedEngine.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/TreeWalker.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/walk/TreeWalker.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"
 

@@ -3,8 +3,8 @@
 // driver's bare "No such file or directory".
 #include <cerrno>
 
-#include "core/engine/DriveNames.h"
-#include "core/engine/FileSystem.h"
+#include "core/fs/DriveNames.h"
+#include "core/fs/FileSystem.h"
 #include "core/lang/Translate.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "core/engine/BackupJob.h"
-#include "core/engine/BackupReport.h"
+#include "core/job/BackupJob.h"
+#include "core/job/BackupReport.h"
 
 using namespace vek;
 using namespace std::chrono;

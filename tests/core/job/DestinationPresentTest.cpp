@@ -3,8 +3,8 @@
 // in; a destination there is absent, or a due run would fill the system disk.
 #include <algorithm>
 
-#include "core/engine/DestinationPresent.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/MountTable.h"
+#include "core/job/DestinationPresent.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 

@@ -4,9 +4,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-#include "core/engine/DestinationPresent.h"
-#include "core/engine/DriveIdentity.h"
-#include "core/engine/MountTable.h"
+#include "core/fs/DriveIdentity.h"
+#include "core/fs/MountTable.h"
+#include "core/job/DestinationPresent.h"
 #include "support/DriveJob.h"
 #include "support/MountsWithRoots.h"
 #include "support/RestedEngine.h"

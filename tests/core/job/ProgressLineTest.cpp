@@ -3,10 +3,10 @@
 // take, in both languages; and the count of a source that a first copy is measured against.
 #include <gtest/gtest.h>
 
-#include "core/engine/LeaveOut.h"
-#include "core/engine/ProgressLine.h"
-#include "core/engine/SourceTally.h"
+#include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/SourceTally.h"
 #include "support/ScopedLanguage.h"
 #include "support/TempDir.h"
 

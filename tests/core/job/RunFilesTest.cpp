@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/RunFiles.h"
+#include "core/job/RunFiles.h"
 
 using namespace vek;
 

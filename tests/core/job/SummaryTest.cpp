@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/engine/BackupReport.h"
-#include "core/engine/ErrorText.h"
-#include "core/engine/FormatBytes.h"
+#include "core/base/FormatBytes.h"
+#include "core/fs/ErrorText.h"
+#include "core/job/BackupReport.h"
 #include "core/lang/Lang.h"
 #include "support/ScopedLanguage.h"
 #include "support/ScopedLocale.h"

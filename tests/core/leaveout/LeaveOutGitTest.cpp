@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/LeaveOut.h"
+#include "core/leaveout/LeaveOut.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/engine/BackupError.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/LeftOutInCopy.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/job/BackupError.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/mirror/LeftOutInCopy.h"
 #include "support/EngineFixture.h"
 #include "support/TrashFolder.h"
 

@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/engine/CacheTag.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/LeaveOut.h"
-#include "core/engine/LeaveOutFilter.h"
-#include "core/engine/LeaveOutPreview.h"
-#include "core/engine/LeaveOutSuggestions.h"
-#include "core/engine/TreeWalker.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Lang.h"
+#include "core/leaveout/CacheTag.h"
+#include "core/leaveout/LeaveOut.h"
+#include "core/leaveout/LeaveOutFilter.h"
+#include "core/leaveout/LeaveOutPreview.h"
+#include "core/leaveout/LeaveOutSuggestions.h"
+#include "core/walk/TreeWalker.h"
 #include "support/TempDir.h"
 
 using namespace vek;

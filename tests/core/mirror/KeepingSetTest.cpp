@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/KeepingSet.h"
+#include "core/mirror/KeepingSet.h"
 
 using namespace vek;
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/LeaveOut.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/leaveout/LeaveOut.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Shell.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/engine/Trash.h"
+#include "core/mirror/Trash.h"
 #include "support/TempDir.h"
 #include "support/TrashFolder.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/engine/DeletedFiles.h"
+#include "core/restore/DeletedFiles.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 

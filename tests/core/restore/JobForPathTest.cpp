@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "core/engine/JobForPath.h"
+#include "core/restore/JobForPath.h"
 #include "support/EngineFixture.h"
 
 using namespace vek;

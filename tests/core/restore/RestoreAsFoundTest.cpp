@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/Restorer.h"
-#include "core/engine/RunFolderName.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Lang.h"
+#include "core/restore/CopyCatalog.h"
+#include "core/restore/Restorer.h"
+#include "core/run/BackupEngine.h"
+#include "core/versions/RunFolderName.h"
 #include "support/TempDir.h"
 
 using namespace vek;

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/CopyCatalog.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RestoreLeftovers.h"
-#include "core/engine/Restorer.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/Utf8.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/Utf8.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Lang.h"
+#include "core/restore/CopyCatalog.h"
+#include "core/restore/RestoreLeftovers.h"
+#include "core/restore/Restorer.h"
+#include "core/run/BackupEngine.h"
+#include "core/versions/RunFolderName.h"
 #include "support/DriveJob.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "core/engine/TextDiff.h"
-#include "core/engine/VersionPreview.h"
+#include "core/base/TextDiff.h"
+#include "core/restore/VersionPreview.h"
 #include "support/EngineFixture.h"
 
 using namespace vek;

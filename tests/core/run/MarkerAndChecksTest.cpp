@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/engine/ReservedNames.h"
-#include "core/engine/TargetMarker.h"
+#include "core/base/ReservedNames.h"
+#include "core/job/TargetMarker.h"
 #include "support/EngineFixture.h"
 #include "support/RestedEngine.h"
 

@@ -20,9 +20,9 @@
 #include <set>
 #include <sstream>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/Fd.h"
+#include "core/fs/Fd.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
 #include "support/LoopMount.h"
 #include "support/TempDir.h"
 #include "support/WriteLogDrive.h"

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <set>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/DriveNames.h"
-#include "core/engine/Fd.h"
-#include "core/engine/FileSystem.h"
-#include "core/engine/ReservedNames.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/DriveNames.h"
+#include "core/fs/Fd.h"
+#include "core/fs/FileSystem.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/RestedEngine.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Translate.h"
 #include "core/store/JobCodec.h"
 #include "core/store/JobListFile.h"

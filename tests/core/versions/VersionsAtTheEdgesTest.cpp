@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/BackupError.h"
-#include "core/engine/Fd.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/Uuid.h"
-#include "core/engine/VersionsIndex.h"
+#include "core/base/ReservedNames.h"
+#include "core/base/Uuid.h"
+#include "core/fs/Fd.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/job/BackupError.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
+#include "core/versions/RunFolderName.h"
+#include "core/versions/VersionsIndex.h"
 #include "support/DriveJob.h"
 #include "support/FaultyFileSystem.h"
 #include "support/LoopMount.h"

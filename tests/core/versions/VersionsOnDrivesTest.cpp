@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RunFolderName.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/versions/RunFolderName.h"
 #include "support/DriveJob.h"
 #include "support/DriveTools.h"
 #include "support/LoopMount.h"

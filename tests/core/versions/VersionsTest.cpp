@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/BackupEngine.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/ReservedNames.h"
-#include "core/engine/RunFolderName.h"
-#include "core/engine/Thinning.h"
-#include "core/engine/VersionsIndex.h"
+#include "core/base/ReservedNames.h"
+#include "core/fs/ForwardingFileSystem.h"
 #include "core/lang/Lang.h"
+#include "core/run/BackupEngine.h"
+#include "core/versions/RunFolderName.h"
+#include "core/versions/Thinning.h"
+#include "core/versions/VersionsIndex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 

@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/engine/AttributePrefetcher.h"
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/walk/AttributePrefetcher.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/engine/AttributePrefetcher.h"
-#include "core/engine/ForwardingFileSystem.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/walk/AttributePrefetcher.h"
 #include "support/EngineFixture.h"
 #include "support/RestedEngine.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/AttributePrefetcher.h"
-#include "core/engine/ForwardingFileSystem.h"
-#include "core/engine/TreeWalker.h"
+#include "core/fs/ForwardingFileSystem.h"
+#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/TreeWalker.h"
 #include "support/FaultyFileSystem.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"

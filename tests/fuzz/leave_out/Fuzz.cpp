@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/LeaveOut.h"
+#include "core/leaveout/LeaveOut.h"
 
 namespace {
 

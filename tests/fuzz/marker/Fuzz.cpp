@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/engine/TargetMarker.h"
+#include "core/job/TargetMarker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto marker = vek::TargetMarker::parse(std::string_view(reinterpret_cast<const char*>(data), size));
