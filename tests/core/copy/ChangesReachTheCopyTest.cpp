@@ -61,7 +61,11 @@ TEST_P(ChangesReachTheCopy, APermissionChangeAloneReachesTheCopy) {
         EXPECT_EQ(report.copied, 0);
         EXPECT_EQ(report.versions.kept, 0);
         const struct stat after = statOf(job.target() / "private.txt");
-        EXPECT_EQ(after.st_ino, before.st_ino);
+        // The same file, not a new copy: where inode numbers last (the FUSE drivers of exFAT and FAT
+        // number files afresh when the kernel forgets them, which a busy machine makes it do).
+        if (drive.kind == DriveKind::ext4 || drive.kind == DriveKind::ntfs) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
         EXPECT_EQ(readFile(job.target() / "private.txt"), "not for everyone");
         if (drive.keepsModes) {
             EXPECT_EQ(after.st_mode & 07777, 0600u);
