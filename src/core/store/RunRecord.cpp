@@ -354,7 +354,8 @@ RunRecord restoreRecord(TimePoint finishedAt, std::string summary, bool success,
                         const std::vector<FailedItem>& failed) {
     std::optional<RunRecord::Report> report;
     if (!failed.empty()) {
-        report.emplace();
+        // Assigned, not emplaced: clang judges the nested type not default-constructible there.
+        report = RunRecord::Report{};
         report->failedCount = static_cast<std::int64_t>(failed.size());
         report->failed.assign(failed.begin(), failed.begin() + static_cast<std::ptrdiff_t>(
                                                                    std::min(failed.size(), RunRecord::kMaxListed)));
