@@ -206,6 +206,9 @@ void BackupController::record(const BackupJob& copy, bool automatic, const RunEn
         it->lastSuccess = outcome.lastSuccess;
         // The drive the copy is on now, for the next run to find it there (or know it is not).
         if (end.report && end.drive) it->drive = end.drive;
+        // Once for the job: every run after it still says so in its details.
+        if (end.report && end.report->driveShortfalls.modes && !it->permissionsLostAt)
+            it->permissionsLostAt = outcome.lastRun;
         if (end.report && end.movedTo && it->destination == copy.destination) {
             it->destination = *end.movedTo;
             notifier_.send(qL("Ổ của %@ được gắn ở chỗ khác", copy.name()),

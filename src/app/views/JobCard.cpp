@@ -147,6 +147,13 @@ QHBoxLayout* JobCard::buildSummaryRow() {
     leftOutShare_->setWordWrap(true);
     style::setTone(leftOutShare_, "orange");
     texts->addWidget(leftOutShare_);
+    permissionsLost_ = new QLabel(this);
+    permissionsLost_->setObjectName(QStringLiteral("permissionsLostLine"));
+    permissionsLost_->setTextFormat(Qt::PlainText);
+    permissionsLost_->setFont(style::caption());
+    permissionsLost_->setWordWrap(true);
+    style::setTone(permissionsLost_, "orange");
+    texts->addWidget(permissionsLost_);
     row->addLayout(texts, 1);
 
     // The buttons one above the other: side by side they would crowd the paths in a small window, and
@@ -502,6 +509,11 @@ void JobCard::buildStatus(const BackupJob& job, bool running, bool destAbsent) {
     const QString share = top ? topLeftOutText(top->first, top->second) : QString();
     leftOutShare_->setVisible(!share.isEmpty());
     leftOutShare_->setText(share);
+    // Told after the run that first found it, until the next run: the details of every run keep saying it.
+    const bool lost = !running && job.permissionsLostAt && job.lastRun == job.permissionsLostAt;
+    permissionsLost_->setVisible(lost);
+    permissionsLost_->setText(
+        lost ? qL("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.") : QString());
 }
 
 }  // namespace vek

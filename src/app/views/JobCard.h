@@ -87,6 +87,7 @@ private:
     QLabel* overdue_;
     QLabel* versions_;
     QLabel* leftOutShare_;
+    QLabel* permissionsLost_;
     QPushButton* action_;
     QPushButton* restore_;
     QLabel* scheduleTitle_;

@@ -282,7 +282,9 @@ void RunDetailsDialog::showRun() {
     if (report.driveShortfalls.modes)
         drive << qL("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.");
     if (report.driveShortfalls.times)
-        drive << qL("Ổ này không giữ thời gian sửa của file: mỗi lần sao lưu đều chép lại mọi file.");
+        drive << qL(
+            "Ổ này không giữ thời gian sửa của file: bản sao tự ghi lại thời gian của từng file, file nào không chắc "
+            "là chưa đổi thì được chép lại.");
     if (report.driveShortfalls.cachesWrites)
         drive << qL(
             "Ổ này (rclone) giữ các file vừa chép trong bộ nhớ đệm rồi mới gửi lên máy chủ: khi lần sao lưu báo xong, "

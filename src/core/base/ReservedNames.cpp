@@ -56,7 +56,8 @@ bool isExcludedName(std::string_view name) {
 bool isVersionsName(std::string_view name) {
     if (!name.starts_with('.')) return false;
     const std::string key = matchKey(name);
-    return key == matchKey(versionsName) || key == matchKey(versionsIndexName) || key == matchKey(runListsName);
+    return key == matchKey(versionsName) || key == matchKey(versionsIndexName) || key == matchKey(runListsName) ||
+           key == matchKey(copyTimesName);
 }
 
 }  // namespace vek::reserved

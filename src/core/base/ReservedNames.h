@@ -21,6 +21,8 @@ inline constexpr std::string_view versionsIndexName = ".vekbackup-versions-index
 // Also at the top: for each run folder of older versions, the list of what that run found in the
 // source, as a file of the run folder's name (kept apart, so the versions folder holds run folders only).
 inline constexpr std::string_view runListsName = ".vekbackup-runs";
+// Also at the top, on a drive that keeps no file times: what tells an unchanged file's copy there.
+inline constexpr std::string_view copyTimesName = ".vekbackup-copy-times";
 // Left in folders by another desktop's file manager; never part of a backup.
 inline constexpr std::string_view folderSettingsName = ".DS_Store";
 
@@ -34,7 +36,7 @@ bool isOwnTempName(std::string_view name);
 bool isTempName(std::string_view name);
 // Names a walk passes over: the folder settings file, the marker, temporary names.
 bool isExcludedName(std::string_view name);
-// The versions folder, its index or the runs' lists at the top of a copy folder, in any letter case
+// The versions folder, its index, the runs' lists or the copy times at the top of a copy folder, in any letter case
 // or composition (on a drive that ignores case, a source entry of that name would land on them).
 bool isVersionsName(std::string_view name);
 

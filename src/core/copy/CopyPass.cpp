@@ -13,6 +13,7 @@
 #include "core/base/UsableCpus.h"
 #include "core/copy/BackgroundCommit.h"
 #include "core/copy/CaseTwins.h"
+#include "core/copy/CopyTimesRecord.h"
 #include "core/copy/CopyWorkers.h"
 #include "core/copy/KindChanges.h"
 #include "core/copy/PassedOverRecorder.h"
@@ -142,10 +143,20 @@ public:
                 read = fs_.stat(targetDir, name, st);
                 if (read == 0) copy = {st.st_size, st.st_mtim, st.st_mode};
             }
-            if (read == 0 && copy.size == listed.st_size && times_.same(copy.modified, listed.st_mtim)) {
+            if (read == 0 && copy.size == listed.st_size && !timesRecord_ &&
+                times_.same(copy.modified, listed.st_mtim)) {
                 if ((copy.mode & 0777) != (listed.st_mode & 0777)) takePermissions(targetDir, name, listed.st_mode);
                 twins_.handled(entry);
                 return;  // unchanged
+            }
+            // A drive that keeps no times: the copy's says nothing, and only the record can tell.
+            if (read == 0 && copy.size == listed.st_size && timesRecord_) {
+                struct stat held;
+                if (fs_.stat(targetDir, name, held) == 0 &&
+                    timesRecord_->vouches(std::string(walk.relativePath()), listed, held)) {
+                    twins_.handled(entry);
+                    return;  // unchanged
+                }
             }
             // Made while the file may still have been written: copied again, and kept as an older
             // version only if it is not the same file after all.
@@ -274,6 +285,9 @@ public:
     // they can be trusted by now.
     void settle(int sourceFd, int targetFd) { settling_.settle(sourceFd, targetFd); }
 
+    // On a drive that keeps no times: what tells the copies of unchanged files.
+    void keepTimesIn(CopyTimesRecord* record) { timesRecord_ = record; }
+
     // Not 0 once the drive failed to flush: the run cannot go on.
     int flushError() const { return flushError_; }
 
@@ -301,6 +315,7 @@ public:
 
     // A copy the commit could not put in place: counted when it was written, it never took its place.
     FailedItem notPutInPlace(const PendingCopies::Copy& copy, int error) {
+        if (timesRecord_) timesRecord_->forget(copy.relativePath);
         --report_.copied;
         report_.copiedBytes -= copy.size;
         return {copy.relativePath, nameWriteErrorText(copy.relativePath, -error)};
@@ -467,6 +482,12 @@ private:
                           job.settled ? job.before.st_mtim : provisional, job.settled, job.before.st_size,
                           job.provisionalCopy});
         if (!job.settled) settling_.add(job.relativePath, job.before);
+        if (timesRecord_) {
+            if (job.settled)
+                timesRecord_->copied(job.relativePath, job.before, job.now);
+            else
+                timesRecord_->forget(job.relativePath);
+        }
         twins_.handled(job.entry);
         ++report_.copied;
         report_.copiedBytes += job.before.st_size;
@@ -651,6 +672,7 @@ private:
     std::shared_ptr<const CopyJob::Folders> folders_;
     std::uint64_t foldersSerial_ = 0;
     std::size_t foldersDepth_ = 0;
+    CopyTimesRecord* timesRecord_ = nullptr;
 };
 
 void CopyJob::run() {
@@ -697,6 +719,14 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
     Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions, isCancelled,
                   copyWorkers, counters);
+    // Read before the walk, written once every copy is in place; a run that stops before leaves the
+    // last one, whose copies of files copied since no longer match it.
+    std::optional<CopyTimesRecord> timesRecord;
+    Fd timesRoot(fs, report.driveShortfalls.times ? fs.openDirectory(trashRoot.get(), ".", true) : -EBADF);
+    if (timesRoot.valid()) {
+        timesRecord.emplace(targetIsNew ? CopyTimesRecord() : CopyTimesRecord::load(fs, timesRoot.get()));
+        copier.keepTimesIn(&*timesRecord);
+    }
     TreeWalker walk(fs, std::move(source), [&](std::string_view path, int error) {
         // Gone since it was listed (a cache being cleaned): nothing to back up, and nothing unreadable.
         if (error == -ENOENT) return;
@@ -823,6 +853,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     }
     if ((result.flushError = copier.commit()) != 0) return result;
     if (sourceRoot.valid() && trashRoot.valid()) copier.settle(sourceRoot.get(), trashRoot.get());
+    if (timesRecord) (void)timesRecord->save(fs, timesRoot.get());
     report.leftOut = leftOut.leftOut();
     report.leftOutItems = leftOut.items();
     report.topEntries = static_cast<std::int64_t>(leftOut.topEntries());

@@ -32,6 +32,9 @@ struct BackupJob {
     // The drive the copy was last made on; none before the first copy (and in lists from before
     // drives were remembered).
     std::optional<DriveIdentity> drive;
+    // When the run that first found the job's drive keeps no permissions finished: the card says so
+    // after that run, once for the job, since the drive's own words reach the user only in the details.
+    std::optional<TimePoint> permissionsLostAt;
 
     // The source folder's own name.
     std::string name() const;

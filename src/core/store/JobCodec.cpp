@@ -31,6 +31,7 @@ nlohmann::ordered_json encodeJob(const BackupJob& job) {
         drive["within"] = job.drive->within;
         o["drive"] = std::move(drive);
     }
+    if (job.permissionsLostAt) o["permissionsLostAt"] = secondsSinceReference(*job.permissionsLostAt);
     return o;
 }
 
@@ -123,6 +124,11 @@ Expected<BackupJob, FieldProblem> decodeJob(const nlohmann::json& object) {
             *field = std::move(*text);
         }
         job.drive = std::move(drive);
+    }
+    if (const auto* v = optionalMember(object, "permissionsLostAt")) {
+        auto seconds = readNumber(*v, "permissionsLostAt");
+        if (seconds) job.permissionsLostAt = fromSecondsSinceReference(*seconds);
+        if (!job.permissionsLostAt) return Unexpected(FieldProblem{"permissionsLostAt", false});
     }
     return job;
 }

@@ -19,6 +19,7 @@
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"
+#include "support/CloudDrive.h"
 #include "support/LoopMount.h"
 #include "support/MountsWithRoots.h"
 #include "support/RestedEngine.h"
@@ -463,6 +464,34 @@ TEST_F(BackupControllerTest, TheDriveMountedAtAnotherPathIsFollowed) {
         return sent.title == QStringLiteral("Ổ của Ảnh được gắn ở chỗ khác");
     }));
     ::umount2(stick1.c_str(), MNT_DETACH);
+}
+
+TEST_F(BackupControllerTest, TheFirstRunOnADriveThatKeepsNoPermissionsIsRemembered) {
+    test::CloudDrive drive({.keepsModes = false});
+    if (!drive.mounted()) GTEST_SKIP() << drive.skipReason();
+    auto a = job(folder("Thư", {"a.txt"}), drive.path(), Schedule::manual);
+    auto b = job(folder("Nhạc", {"b.txt"}), folder("usb"), Schedule::manual);
+    auto& m = makeModel({a, b});
+    m.run(a.id);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(m.jobs()[0].lastSuccess, true);
+    const auto first = m.jobs()[0].permissionsLostAt;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, m.jobs()[0].lastRun);
+    EXPECT_TRUE(onDisk()[0].permissionsLostAt);
+
+    // The next run still finds it, and is no longer the first.
+    std::this_thread::sleep_for(10ms);
+    m.run(a.id);
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2 && !m.isRunning(); }));
+    EXPECT_EQ(m.jobs()[0].permissionsLostAt, first);
+    EXPECT_NE(m.jobs()[0].lastRun, first);
+
+    // A drive that keeps them is never said to lose them.
+    m.run(b.id);
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 3 && !m.isRunning(); }));
+    ASSERT_EQ(m.jobs()[1].lastSuccess, true);
+    EXPECT_FALSE(m.jobs()[1].permissionsLostAt);
 }
 
 TEST_F(BackupControllerTest, AddedJobRunsAndOneAddedDuringARunStartsAfterIt) {

@@ -240,6 +240,41 @@ TEST(JobCard, OlderVersionsLineFollowsTheLatestBackup) {
     f.model->setHistory(nullptr);
 }
 
+TEST(JobCard, APermissionsLineFollowsOnlyTheRunThatFirstFoundThemLost) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::hours> lostAgo;  // when the first run that found it finished
+        bool shown;
+    };
+    const Case cases[] = {
+        {"never lost", {}, false},
+        {"lost at the last run", 2h, true},
+        {"lost at an earlier run", 30h, false},
+    };
+    test::ViewFixture f;
+    std::vector<BackupJob> jobs;
+    for (const Case& c : cases) {
+        BackupJob j = job(f.folder(std::string("src/") + c.name), f.folder("usb"));
+        j.lastRun = f.now - 2h;
+        j.lastResult = "Xong";
+        j.lastSuccess = true;
+        if (c.lostAgo) j.permissionsLostAt = f.now - *c.lostAgo;
+        jobs.push_back(j);
+    }
+    f.show(jobs);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto* line = f.in<QLabel>(jobs[i].id, "permissionsLostLine");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->isVisibleTo(f.card(jobs[i].id)), cases[i].shown);
+        EXPECT_EQ(
+            line->text(),
+            cases[i].shown
+                ? QStringLiteral("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.")
+                : QString());
+    }
+}
+
 TEST(JobCard, DisplayPathWritesEveryHomeAsTilde) {
     const QString home = QStringLiteral("/home/an");
     EXPECT_EQ(displayPath("/home/an/Ảnh", home), QStringLiteral("~/Ảnh"));

@@ -468,8 +468,9 @@ TEST(RunDetails, WhatTheDriveDoesNotKeep) {
     const BackupJob job = test::job(f.folder("Thư"), f.folder("share"));
     const QString modes =
         QStringLiteral("Ổ này không giữ quyền truy cập của file: ai đọc được ổ đều đọc được các file này.");
-    const QString times =
-        QStringLiteral("Ổ này không giữ thời gian sửa của file: mỗi lần sao lưu đều chép lại mọi file.");
+    const QString times = QStringLiteral(
+        "Ổ này không giữ thời gian sửa của file: bản sao tự ghi lại thời gian của từng file, file nào không chắc là "
+        "chưa đổi thì được chép lại.");
     const std::vector<std::pair<DriveShortfalls, QString>> cases = {
         {{true, false, false}, modes},
         {{false, true, false}, times},

@@ -44,6 +44,7 @@ TEST(JobCodec, RoundTripsEveryField) {
     job.lastResult = "x";
     job.lastSuccess = false;
     job.drive = DriveIdentity{"4A2B-11CD", "/dev/sdb1", "exfat", "/media/an/STICK", "Backups"};
+    job.permissionsLostAt = fromSecondsSinceReference(787650000.5);
     BackupJob odd = sampleJob();
     odd.id = Uuid::random();
     odd.source = std::string("/tmp/\xff\xfe name%20?#");
@@ -59,6 +60,8 @@ TEST(JobCodec, RoundTripsEveryField) {
     EXPECT_NEAR(secondsSinceReference(*(*decoded)[0].lastRun), 787654321.123456, 1e-6);
     EXPECT_EQ((*decoded)[0].drive, job.drive);
     EXPECT_FALSE((*decoded)[1].drive);
+    EXPECT_EQ((*decoded)[0].permissionsLostAt, job.permissionsLostAt);
+    EXPECT_FALSE((*decoded)[1].permissionsLostAt);
 }
 
 TEST(JobCodec, ReadsWhatAnotherWriterWrote) {
@@ -101,6 +104,9 @@ TEST(JobCodec, InvalidRecordsMakeTheListInvalid) {
         {"drive not an object", "[" + good + R"(,"drive":"/dev/sdb1"})" + "]", false},
         {"mistyped drive field", "[" + good + R"(,"drive":{"uuid":7}})" + "]", false},
         {"drive with a field of its own", "[" + good + R"(,"drive":{"type":"ext4"}})" + "]", true},
+        {"permissions lost at a time", "[" + good + R"(,"permissionsLostAt":787650000})" + "]", true},
+        {"permissions lost at a text", "[" + good + R"(,"permissionsLostAt":"today"})" + "]", false},
+        {"permissions lost past the clock", "[" + good + R"(,"permissionsLostAt":1e300})" + "]", false},
         {"missing destination",
          R"([{"id":"6F1C2A3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","source":"file:///a/","schedule":"daily","mirrorDeletions":false}])",
          false},
