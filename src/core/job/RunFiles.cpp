@@ -21,12 +21,34 @@ bool readNumber(std::string_view& text, Number& value, char end) {
 
 }  // namespace
 
+RunFilesRecorder::RunFilesRecorder(std::size_t inMemory) : inMemory_(std::max(inMemory, std::size_t{1})) {}
+
+RunFilesRecorder::~RunFilesRecorder() {
+    if (spilled_) std::fclose(spilled_);
+}
+
 void RunFilesRecorder::append(std::string_view bytes) {
     if (pieces_.empty() || pieces_.back().size() + bytes.size() > pieces_.back().capacity()) {
+        if (held_ + bytes.size() > inMemory_) spill();
         pieces_.emplace_back();
-        pieces_.back().reserve(std::max(kPieceBytes, bytes.size()));
+        pieces_.back().reserve(std::max(std::min(kPieceBytes, inMemory_), bytes.size()));
     }
     pieces_.back().append(bytes);
+    held_ += bytes.size();
+}
+
+void RunFilesRecorder::spill() {
+    if (lost_ || pieces_.empty()) return;
+    // Unnamed and removed by the system when closed, whatever ends the run.
+    if (!spilled_) spilled_ = std::tmpfile();
+    if (!spilled_) {
+        // No room for it elsewhere: the list stays whole in memory, as it did before it could spill.
+        return;
+    }
+    for (const auto& piece : pieces_)
+        if (std::fwrite(piece.data(), 1, piece.size(), spilled_) != piece.size()) lost_ = true;
+    pieces_.clear();
+    held_ = 0;
 }
 
 void RunFilesRecorder::add(std::string_view relativePath, const struct stat& st) {
@@ -52,12 +74,26 @@ void RunFilesRecorder::add(std::string_view relativePath, const struct stat& st)
     ++count_;
 }
 
-std::string RunFilesRecorder::text() const {
-    std::size_t size = kHeader.size();
-    for (const auto& piece : pieces_) size += piece.size();
+std::optional<std::string> RunFilesRecorder::text() const {
+    if (lost_) return std::nullopt;
+    std::size_t size = kHeader.size() + held_;
+    long spilledBytes = 0;
+    if (spilled_) {
+        if (std::fflush(spilled_) != 0 || (spilledBytes = std::ftell(spilled_)) < 0) return std::nullopt;
+        size += static_cast<std::size_t>(spilledBytes);
+    }
     std::string out;
     out.reserve(size);
     out += kHeader;
+    if (spilled_) {
+        std::rewind(spilled_);
+        out.resize(kHeader.size() + static_cast<std::size_t>(spilledBytes));
+        const bool whole = std::fread(out.data() + kHeader.size(), 1, static_cast<std::size_t>(spilledBytes),
+                                      spilled_) == static_cast<std::size_t>(spilledBytes);
+        // Later pieces are appended at the end again.
+        std::fseek(spilled_, 0, SEEK_END);
+        if (!whole) return std::nullopt;
+    }
     for (const auto& piece : pieces_) out += piece;
     return out;
 }

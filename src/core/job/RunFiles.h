@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,18 +27,33 @@ struct RunFile {
 };
 
 // Kept in pieces of a fixed size while the walk goes on: a string that doubled as it grew would hold
-// up to three times the list at once, in every run, and most runs never write it.
+// up to three times the list at once, in every run, and most runs never write it. Past `inMemory`
+// bytes the pieces go to an unnamed temporary file, so that a run's memory does not grow with the
+// source (a million files make a list of tens of megabytes).
 class RunFilesRecorder {
 public:
+    static constexpr std::size_t kInMemory = std::size_t{4} << 20;
+
+    explicit RunFilesRecorder(std::size_t inMemory = kInMemory);
+    ~RunFilesRecorder();
+    RunFilesRecorder(const RunFilesRecorder&) = delete;
+    RunFilesRecorder& operator=(const RunFilesRecorder&) = delete;
+
     void add(std::string_view relativePath, const struct stat& st);
-    // The whole list, header first.
-    std::string text() const;
+    // The whole list, header first; none when part of it could not be kept (the temporary file
+    // failed), for a list with a line missing would describe a source that never was.
+    std::optional<std::string> text() const;
     bool empty() const { return count_ == 0; }
 
 private:
     void append(std::string_view bytes);
+    void spill();
 
+    std::size_t inMemory_;
     std::vector<std::string> pieces_;
+    std::size_t held_ = 0;  // bytes in pieces_
+    std::FILE* spilled_ = nullptr;
+    bool lost_ = false;
     std::string last_;
     std::string line_;  // one buffer for every line
     std::size_t count_ = 0;

@@ -464,7 +464,10 @@ void Versions::writeFoundList() {
         if (made != 0 && made != -EEXIST) return;
         lists = Fd(fs_, fs_.openDirectory(targetFd_, name, false));
     }
-    if (lists.valid()) (void)fs_.writeFileAtomically(lists.get(), runName_.c_str(), found_.text(), 0600);
+    // A list that could not be kept whole is not written: the run folder is then given back as well
+    // as its versions allow, as one of a run that listed nothing.
+    const std::optional<std::string> text = found_.text();
+    if (lists.valid() && text) (void)fs_.writeFileAtomically(lists.get(), runName_.c_str(), *text, 0600);
 }
 
 void Versions::finish(VersionsReport& report) {

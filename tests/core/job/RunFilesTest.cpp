@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,24 +38,37 @@ TEST(RunFiles, EveryPathComesBackWhateverItsNamesHold) {
         {"Sub/Ảnh/x", fileStat(1, 2, 3)},
         {"b", fileStat(1, 2, 3)},  // shares nothing with the path before
     };
-    RunFilesRecorder recorder;
-    EXPECT_TRUE(recorder.empty());
-    for (const auto& [path, st] : walked) recorder.add(path, st);
-    const auto read = parseRunFiles(recorder.text());
-    ASSERT_TRUE(read);
-    ASSERT_EQ(read->size(), walked.size());
-    for (std::size_t i = 0; i < walked.size(); ++i) {
-        const RunFile& file = (*read)[i];
-        const struct stat& st = walked[i].second;
-        EXPECT_EQ(file.path, walked[i].first);
-        EXPECT_EQ(file.folder, S_ISDIR(st.st_mode)) << file.path;
-        if (file.folder) continue;
-        EXPECT_EQ(file.size, st.st_size) << file.path;
-        EXPECT_EQ(file.modified.tv_sec, st.st_mtim.tv_sec) << file.path;
-        EXPECT_EQ(file.modified.tv_nsec, st.st_mtim.tv_nsec) << file.path;
+    // Held in memory, and moved to a temporary file a few lines at a time, asked for midway too.
+    std::string text;
+    for (const std::size_t inMemory : {RunFilesRecorder::kInMemory, std::size_t{1}, std::size_t{40}}) {
+        SCOPED_TRACE(inMemory);
+        RunFilesRecorder recorder(inMemory);
+        EXPECT_TRUE(recorder.empty());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            recorder.add(walked[i].first, walked[i].second);
+            if (i == walked.size() / 2) {
+                EXPECT_TRUE(recorder.text());
+            }
+        }
+        const std::optional<std::string> written = recorder.text();
+        ASSERT_TRUE(written);
+        if (text.empty()) text = *written;
+        EXPECT_EQ(*written, text);
+        const auto read = parseRunFiles(*written);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->size(), walked.size());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const RunFile& file = (*read)[i];
+            const struct stat& st = walked[i].second;
+            EXPECT_EQ(file.path, walked[i].first);
+            EXPECT_EQ(file.folder, S_ISDIR(st.st_mode)) << file.path;
+            if (file.folder) continue;
+            EXPECT_EQ(file.size, st.st_size) << file.path;
+            EXPECT_EQ(file.modified.tv_sec, st.st_mtim.tv_sec) << file.path;
+            EXPECT_EQ(file.modified.tv_nsec, st.st_mtim.tv_nsec) << file.path;
+        }
     }
 
-    const std::string text = recorder.text();
     for (const std::string& broken :
          {std::string(), text.substr(0, text.size() - 1), text.substr(0, text.size() / 2), "x" + text,
           text + "9 1 f 0 0 0 z\n", text + "0 1 q 0 0 0 z\n", text + "0 1 f -1 0 0 z\n"})
