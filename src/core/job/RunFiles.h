@@ -32,7 +32,7 @@ struct RunFile {
 // source (a million files make a list of tens of megabytes).
 class RunFilesRecorder {
 public:
-    static constexpr std::size_t kInMemory = std::size_t{4} << 20;
+    static constexpr std::size_t kInMemory = std::size_t{1} << 20;
 
     explicit RunFilesRecorder(std::size_t inMemory = kInMemory);
     ~RunFilesRecorder();
