@@ -272,7 +272,8 @@ Field<RunRecord::Report> decodeReport(const nlohmann::json& in) {
     if (in.contains("topLeftOut"))
         if (auto counts = readCounts(in, {{"topEntries", &r.topEntries}, {"topLeftOut", &r.topLeftOut}}); !counts)
             return Unexpected(counts.error());
-    if (r.topLeftOut > r.topEntries) return Unexpected(FieldProblem{"topLeftOut", false});
+    // Counts that were never written: a negative one would not be written back either.
+    if (r.topLeftOut < 0 || r.topLeftOut > r.topEntries) return Unexpected(FieldProblem{"topLeftOut", false});
     // The top's size is kept only beside a share of it left out.
     if (r.topLeftOut == 0) r.topEntries = 0;
     for (auto [key, flag] : {std::pair{"driveKeepsNoModes", &r.driveShortfalls.modes},

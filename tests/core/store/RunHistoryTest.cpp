@@ -353,6 +353,7 @@ TEST(RunHistory, KeepsWhatARunLeftOutWithItsPatterns) {
         {"not a list", R"(,"leftOutItems":{"path":"a"})", false},
         {"a pattern that is no text", R"(,"leftOutItems":[{"path":"a","pattern":3}])", false},
         {"more left out at the top than there was", R"(,"topEntries":1,"topLeftOut":2)", false},
+        {"a negative count left out at the top", R"(,"topEntries":9,"topLeftOut":-1)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
