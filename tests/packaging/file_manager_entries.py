@@ -7,7 +7,6 @@
 # for its menu items through its Python interface, over a stand-in for gi.repository.Nautilus
 # (which needs a running Nautilus), in both languages, for items in and out of a job. The job's
 # source folder and the item's name are not UTF-8 and hold a quote and spaces.
-import importlib.util
 import json
 import os
 import shlex
@@ -200,9 +199,12 @@ repository.GObject, repository.Nautilus = gobject, nautilus
 fake_gi.repository = repository
 sys.modules.update({"gi": fake_gi, "gi.repository": repository, "gi.repository.GObject": gobject,
                     "gi.repository.Nautilus": nautilus})
-spec = importlib.util.spec_from_file_location("vekbackup_nautilus", os.fsdecode(entries + b"/vekbackup-nautilus.py"))
-extension = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(extension)
+# The extension's file as Nautilus loads it: run as a module of its own.
+extension_path = os.fsdecode(entries + b"/vekbackup-nautilus.py")
+extension = types.ModuleType("vekbackup_nautilus")
+extension.__file__ = extension_path
+with open(extension_path, encoding="utf-8") as code:
+    exec(compile(code.read(), extension_path, "exec"), extension.__dict__)
 extension.PROGRAM = os.fsdecode(recorder)
 menu = extension.VekBackupMenu()
 
