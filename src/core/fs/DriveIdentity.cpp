@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "core/fs/Fd.h"
+#include "core/fs/MountPaths.h"
 
 namespace vek {
 
 namespace {
-
-std::string normal(const std::filesystem::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-bool atOrBelow(const std::string& path, const std::string& mountPoint) {
-    if (mountPoint == "/") return !path.empty() && path.front() == '/';
-    return path.starts_with(mountPoint) && (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
-}
 
 // The UUID whose link in `byUuid` leads to the block device `device`.
 std::string uuidOf(FileSystem& fs, dev_t device, const std::filesystem::path& byUuid) {
@@ -47,12 +37,12 @@ bool namesAPlace(const std::string& source) {
 
 std::optional<DriveIdentity> identifyDrive(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts,
                                            const std::filesystem::path& byUuid) {
-    const std::string resolved = normal(fs.resolvePath(path));
+    const std::string resolved = normalMountPath(fs.resolvePath(path));
     const MountEntry* holder = nullptr;
     const auto entries = mounts.currentMounts();
     std::string holderPath;
     for (const auto& entry : entries) {
-        const std::string point = normal(entry.path);
+        const std::string point = normalMountPath(entry.path);
         if (point.empty() || point.front() != '/' || !atOrBelow(resolved, point)) continue;
         // The last of equal mount points is the one on top.
         if (!holder || point.size() >= holderPath.size()) {
@@ -77,7 +67,7 @@ std::optional<DriveIdentity> identifyDrive(FileSystem& fs, const std::filesystem
 }
 
 DriveIdentity identifyMount(FileSystem& fs, const MountEntry& entry, const std::filesystem::path& byUuid) {
-    DriveIdentity identity{{}, entry.source, entry.type, normal(entry.path), {}};
+    DriveIdentity identity{{}, entry.source, entry.type, normalMountPath(entry.path), {}};
     struct stat st;
     if (entry.source.starts_with("/dev/") && fs.statPath(entry.source, st) == 0 && S_ISBLK(st.st_mode))
         identity.uuid = uuidOf(fs, st.st_rdev, byUuid);

@@ -9,40 +9,26 @@
 #include <vector>
 
 #include "core/fs/Fd.h"
+#include "core/fs/MountPaths.h"
 #include "core/job/TargetMarker.h"
 
 namespace vek {
 
-namespace {
-
-// An absolute path with "." and ".." resolved and no closing "/" (except the root itself).
-std::string normal(const std::filesystem::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-bool atOrBelow(const std::string& path, const std::string& mountPoint) {
-    if (mountPoint == "/") return !path.empty() && path.front() == '/';
-    return path.starts_with(mountPoint) && (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
-}
-
-}  // namespace
-
 bool underAbsentMountPoint(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts) {
     std::error_code ec;
     // A path that cannot be resolved comes back as written, which the first form covers.
-    const std::vector<std::string> forms{normal(std::filesystem::absolute(path, ec)), normal(fs.resolvePath(path))};
+    const std::vector<std::string> forms{normalMountPath(std::filesystem::absolute(path, ec)),
+                                         normalMountPath(fs.resolvePath(path))};
 
     std::vector<std::string> mounted;
     bool mountedRead = false;  // only when a static mount point concerns the path
     for (const auto& point : mounts.staticMountPoints()) {
         if (point.empty() || point.front() != '/') continue;  // "none", "swap"
-        const std::string mountPoint = normal(point);
+        const std::string mountPoint = normalMountPath(point);
         if (mountPoint == "/") continue;
         if (std::none_of(forms.begin(), forms.end(), [&](const auto& f) { return atOrBelow(f, mountPoint); })) continue;
         if (!mountedRead) {
-            for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normal(current));
+            for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normalMountPath(current));
             mountedRead = true;
         }
         if (std::find(mounted.begin(), mounted.end(), mountPoint) == mounted.end()) return true;
@@ -52,15 +38,15 @@ bool underAbsentMountPoint(FileSystem& fs, const std::filesystem::path& path, co
 
 std::vector<std::string> absentMountPointsInside(const std::filesystem::path& folder, const MountTable& mounts) {
     std::vector<std::string> absent;
-    const std::string root = normal(folder);
+    const std::string root = normalMountPath(folder);
     std::vector<std::string> mounted;
     bool mountedRead = false;
     for (const auto& point : mounts.staticMountPoints()) {
         if (point.empty() || point.front() != '/') continue;
-        const std::string mountPoint = normal(point);
+        const std::string mountPoint = normalMountPath(point);
         if (mountPoint == root || !atOrBelow(mountPoint, root)) continue;
         if (!mountedRead) {
-            for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normal(current));
+            for (const auto& current : mounts.currentMountPoints()) mounted.push_back(normalMountPath(current));
             mountedRead = true;
         }
         if (std::find(mounted.begin(), mounted.end(), mountPoint) == mounted.end())
@@ -79,7 +65,7 @@ namespace {
 
 bool isMountPoint(const std::string& path, const MountTable& mounts) {
     for (const auto& entry : mounts.currentMounts())
-        if (normal(entry.path) == path) return true;
+        if (normalMountPath(entry.path) == path) return true;
     return false;
 }
 
@@ -95,14 +81,14 @@ bool emptyOrUnlistable(FileSystem& fs, const std::filesystem::path& path) {
 }  // namespace
 
 bool leftoverDriveFolder(FileSystem& fs, const std::filesystem::path& path, const MountTable& mounts) {
-    const std::string resolved = normal(fs.resolvePath(path));
+    const std::string resolved = normalMountPath(fs.resolvePath(path));
     const auto entries = mounts.currentMounts();
     for (const auto& rootPath : mounts.driveRoots()) {
-        const std::string root = normal(rootPath);
+        const std::string root = normalMountPath(rootPath);
         if (root == "/" || root.empty() || !atOrBelow(resolved, root)) continue;
         // A drive mounted at the root itself, or anywhere between it and the folder, holds the folder.
         const bool onADrive = std::any_of(entries.begin(), entries.end(), [&](const MountEntry& e) {
-            const std::string point = normal(e.path);
+            const std::string point = normalMountPath(e.path);
             return atOrBelow(point, root) && atOrBelow(resolved, point);
         });
         if (onADrive) return false;
@@ -118,15 +104,15 @@ DriveCheck checkDrive(FileSystem& fs, const BackupJob& job, const MountTable& mo
     const bool leftover = leftoverDriveFolder(fs, job.destination, mounts);
     if (!job.copyMadeBefore()) return leftover ? DriveCheck::emptyDriveFolder : DriveCheck::present;
     if (leftover) return DriveCheck::absent;
-    const std::string resolved = normal(fs.resolvePath(job.destination));
+    const std::string resolved = normalMountPath(fs.resolvePath(job.destination));
     if (job.drive) {
         // The drive's own mount point with nothing on it: an sshfs or rclone folder in the home,
         // unmounted (it unmounts itself when its server goes), or a drive's folder the desktop made.
-        const std::string point = normal(job.drive->mountPoint);
+        const std::string point = normalMountPath(job.drive->mountPoint);
         if (point != "/" && !point.empty() && atOrBelow(resolved, point)) {
             const auto entries = mounts.currentMounts();
             const bool mounted = std::any_of(entries.begin(), entries.end(),
-                                             [&](const MountEntry& e) { return normal(e.path) == point; });
+                                             [&](const MountEntry& e) { return normalMountPath(e.path) == point; });
             if (!mounted) return DriveCheck::absent;
         }
         const auto now = identifyDrive(fs, job.destination, mounts);
@@ -140,9 +126,9 @@ DriveCheck checkDrive(FileSystem& fs, const BackupJob& job, const MountTable& mo
 
 std::optional<std::filesystem::path> movedDrive(FileSystem& fs, const BackupJob& job, const MountTable& mounts) {
     if (!job.drive) return std::nullopt;
-    const std::string remembered = normal(job.drive->mountPoint);
+    const std::string remembered = normalMountPath(job.drive->mountPoint);
     for (const auto& entry : mounts.currentMounts()) {
-        const std::string point = normal(entry.path);
+        const std::string point = normalMountPath(entry.path);
         if (point.empty() || point.front() != '/' || point == remembered) continue;
         DriveIdentity there = identifyMount(fs, entry);
         there.within = job.drive->within;
