@@ -340,7 +340,7 @@ public:
         // The state the copy is made of: what was opened, not what was listed a moment before.
         Fd input(fs_, fs_.openForReadingWithStat(job.sourceDir, job.name.c_str(), job.before));
         if (!input.valid()) {
-            const int error = input.release();
+            const int error = input.error();
             // Deleted since it was listed: a file the source no longer has, as if never listed.
             return job.answer(error == -ENOENT ? Outcome::vanished : Outcome::failed, error);
         }
@@ -352,7 +352,7 @@ public:
                 if (copyUnnamed(job, input.get(), std::move(unnamed))) return;
             } else {
                 // Any other failure is the named file's to report, in its own words, below.
-                const int error = unnamed.release();
+                const int error = unnamed.error();
                 if (error == -EOPNOTSUPP || error == -EISDIR || error == -EINVAL || error == -ENOSYS)
                     unnamedRefused_.store(true, std::memory_order_relaxed);
             }
@@ -361,7 +361,7 @@ public:
             job.temp = reserved::newTempName();
             Fd out(fs_, fs_.createExclusive(job.targetDir, job.temp.c_str(), 0600));
             if (!out.valid()) {
-                const int error = out.release();
+                const int error = out.error();
                 if (lacksSpace(error)) {
                     if (!mayMakeRoom) return job.answer(Outcome::noRoom);
                     if (makeRoom(committed)) continue;

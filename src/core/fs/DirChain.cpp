@@ -21,7 +21,7 @@ DirChain::~DirChain() {
 
 void DirChain::adopt(Level& level, Fd fd) {
     if (!fd.valid()) {
-        level.error = fd.release();  // the -errno of the open that failed
+        level.error = fd.error();
         return;
     }
     struct stat st;

@@ -7,8 +7,7 @@ class FileSystem;
 
 // An open descriptor, closed through the file system that opened it (where a write-back error
 // shows), when close() is called or at the latest when it goes out of scope. It may be given the
-// answer of an open that failed (a -errno): it then holds no descriptor, and release() hands the
-// error back.
+// answer of an open that failed (a -errno): it then holds no descriptor, and error() tells which.
 class Fd {
 public:
     Fd() = default;
@@ -28,6 +27,9 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // The -errno of the open that failed; 0 while a descriptor is held. (Meaningless once it was
+    // closed or released, which leave -1 behind.)
+    int error() const { return fd_ < 0 ? fd_ : 0; }
     // The descriptor (or the -errno) for the caller to close; this holds nothing afterwards.
     int release() {
         int fd = fd_;
