@@ -104,13 +104,14 @@ std::vector<QString> hits(RestoreWindow& window) {
 }
 
 // The real file system, where opening one of the `held` folders by its path waits until released:
-// a drive that stops answering just there. It tells which threads waited, so that a test can see
-// them end.
+// a drive that stops answering just there. It tells which threads waited since the last hold(), so
+// that a test can see them end.
 class HeldFolders : public ForwardingFileSystem {
 public:
     void hold(std::vector<fs::path> folders) {
         std::lock_guard lock(mutex_);
         held_ = std::move(folders);
+        waiting_.clear();
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -308,7 +309,9 @@ TEST(RestoreAtPath, AnOlderTextBesideTheCurrentFile) {
 // (the process's file system, copies of the paths), never the window. Under ASan or TSan a look
 // that reached into the window would be a use after free or a race.
 TEST(RestoreAtPath, LooksStillRunningWhenTheWindowGoesFinishWithoutIt) {
-    HeldFolders files;  // first: it outlives every look that reads through it
+    // As long as the process, as the window asks of its file system: nothing orders the end of a look
+    // that nobody waits for before the end of the test.
+    static HeldFolders files;
     Backed b;
     if (::testing::Test::HasFatalFailure()) return;
     const fs::path previews = b.f.root / "previews";
