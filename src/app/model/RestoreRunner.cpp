@@ -94,8 +94,7 @@ void RestoreRunner::startIfFree() {
     controller_.holdCopy(pending_->place.copyFolder);
     held_ = pending_->place.copyFolder;
     counters_ = std::make_shared<Counters>();
-    Restorer restorer(fs_, pending_->place.copyFolder, pending_->place.sourceFolder.value_or(std::filesystem::path()),
-                      dataHome_, ::getuid(), pending_->place.job);
+    Restorer restorer = restorerFor(pending_->place);
     auto work = [restorer, counters = counters_,
                  job = pending_->work](const OffThread<RestoreReport>::Stopped& stopped) mutable {
         const Restorer::Progress progress = [counters](std::int64_t files, std::int64_t bytes) {
@@ -112,6 +111,11 @@ void RestoreRunner::startIfFree() {
     }
     progressTimer_.start();
     Q_EMIT stateChanged();
+}
+
+Restorer RestoreRunner::restorerFor(const CopyPlace& place) const {
+    return Restorer(fs_, place.copyFolder, place.sourceFolder.value_or(std::filesystem::path()), dataHome_, ::getuid(),
+                    place.job);
 }
 
 void RestoreRunner::cancel() {

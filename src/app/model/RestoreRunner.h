@@ -52,6 +52,11 @@ public:
     // Asks the restore to stop after the file it is writing; a restore still waiting for a run is dropped.
     void cancel();
 
+    // A Restorer over `place`'s copy as every restore here makes it, for a look on another thread
+    // before one starts (what a restore to the item's place would find there). It holds the file
+    // system, which lives as long as the process, and copies of the rest.
+    Restorer restorerFor(const CopyPlace& place) const;
+
     bool busy() const { return pending_.has_value(); }
     // Waiting for the job's backup to end.
     bool waiting() const { return busy() && !worker_.running() && !started_; }

@@ -98,25 +98,6 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
         options.pickFolder ? std::move(options.pickFolder) : [this](const QString& title, const QString& prompt) {
             return pickFolder(window(), title, prompt);
         };
-    context_.askMirror = [this](const BackupJob& job) { askMirror(job); };
-    context_.askRemove = [this](const BackupJob& job) { askRemove(job); };
-    context_.openRestore = [this](const BackupJob& job) {
-        RestoreWindow::open(controller_, CopyPlace{job.id, qs(job.name()), job.target(), job.source}, this,
-                            restoreOptions());
-    };
-    context_.openLeaveOut = [this](const BackupJob& job) {
-        LeaveOutDialogOptions leaveOut;
-        leaveOut.homePath = context_.homePath;
-        LeaveOutDialog::open(controller_, job, leaveOut, this);
-    };
-    context_.showDetails = [this](const BackupJob& job) {
-        JobHistory* history = controller_.history();
-        if (!history) return;
-        RunDetailsDialog* dialog = RunDetailsDialog::open(*history, job, this, context_.openUrl);
-        dialog->setRestore([this, id = job.id] {
-            if (const BackupJob* current = controller_.job(id)) context_.openRestore(*current);
-        });
-    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -161,9 +142,9 @@ BackupView::BackupView(BackupController& controller, LanguageChoice& lang, Updat
     connect(&controller_, &BackupController::runningProgressChanged, this, [this] {
         for (JobCard* card : cards_) card->refreshRunningInfo();
     });
-    connect(&controller_, &BackupController::messageChanged, this, &BackupView::syncMessageAlert);
+    connect(&controller_, &BackupController::messageChanged, this, [this] { syncAlert(Alert::message); });
     connect(&controller_, &BackupController::newCopyAsked, this, &BackupView::askNewCopy);
-    connect(&updater_, &UpdateChecker::messageChanged, this, &BackupView::syncUpdateAlert);
+    connect(&updater_, &UpdateChecker::messageChanged, this, [this] { syncAlert(Alert::update); });
     connect(&lang_, &LanguageChoice::choiceChanged, this, &BackupView::retranslate);
     // An answer about a folder changed: redraw from the answers, without asking again.
     connect(&controller_.folderLooks().looks(), &DiskLooks::answersChanged, this, [this] {
@@ -346,7 +327,7 @@ void BackupView::showJob(const Uuid& id, bool details) {
         if (card->jobID() == id) scroll_->ensureWidgetVisible(card);
     const BackupJob* job = controller_.job(id);
     JobHistory* history = controller_.history();
-    if (details && job && history && history->hasRuns(id)) context_.showDetails(*job);
+    if (details && job && history && history->hasRuns(id)) showDetails(*job);
 }
 
 void BackupView::redrawCards() {
@@ -365,6 +346,11 @@ void BackupView::redrawCards() {
         cards_.clear();
         for (const BackupJob& job : jobs) {
             auto* card = new JobCard(controller_, context_, job.id, scroll_->widget());
+            connect(card, &JobCard::mirrorRequested, this, &BackupView::askMirror);
+            connect(card, &JobCard::removeRequested, this, &BackupView::askRemove);
+            connect(card, &JobCard::detailsRequested, this, &BackupView::showDetails);
+            connect(card, &JobCard::restoreRequested, this, &BackupView::openRestore);
+            connect(card, &JobCard::leaveOutRequested, this, &BackupView::openLeaveOut);
             cardList_->insertWidget(cardList_->count() - 1, card);
             cards_.push_back(card);
         }
@@ -387,9 +373,7 @@ void BackupView::retranslate() {
     redrawCards();
     for (JobCard* card : cards_) card->refresh();
     retranslateConfirmations();
-    // The bodies of the two alerts were translated when they were written and stay as they are.
-    if (messageAlert_) setButtonText(messageAlert_, "okButton", qL("OK"));
-    if (updateAlert_) updateAlert_->setWindowTitle(qL("Cập nhật"));
+    retranslateAlerts();
 }
 
 void BackupView::recheck() {
@@ -403,53 +387,64 @@ void BackupView::showEvent(QShowEvent* event) {
         shownOnce_ = true;
         updater_.start();
     }
-    syncMessageAlert();
-    syncUpdateAlert();
+    syncAlert(Alert::message);
+    syncAlert(Alert::update);
 }
 
-void BackupView::syncMessageAlert() {
-    if (!controller_.hasMessage()) {
-        if (messageAlert_) messageAlert_->close();
+void BackupView::syncAlert(Alert which) {
+    const bool update = which == Alert::update;
+    QPointer<QMessageBox>& alert = update ? updateAlert_ : messageAlert_;
+    const std::optional<QString>& text = update ? updater_.message() : controller_.message();
+    if (!text) {
+        if (alert) alert->close();
         return;
     }
     if (!isVisible()) return;  // shown with the window
-    if (!messageAlert_) {
-        messageAlert_ = makeAlert(this, "messageAlert");
-        auto* ok = messageAlert_->addButton(qL("OK"), QMessageBox::RejectRole);
-        ok->setObjectName(QStringLiteral("okButton"));
-        messageAlert_->setEscapeButton(ok);
-        connect(messageAlert_, &QMessageBox::finished, this, [this] {
-            messageAlert_ = nullptr;
-            controller_.clearMessage();
-        });
-        messageAlert_->setText(controller_.messageText());
-        messageAlert_->open();
-    } else {
-        messageAlert_->setText(controller_.messageText());
-    }
-}
-
-void BackupView::syncUpdateAlert() {
-    if (!updater_.message()) {
-        if (updateAlert_) updateAlert_->close();
+    if (alert) {
+        alert->setText(*text);
         return;
     }
-    if (!isVisible()) return;
-    if (!updateAlert_) {
-        updateAlert_ = makeAlert(this, "updateAlert");
-        updateAlert_->setWindowTitle(qL("Cập nhật"));
-        auto* ok = updateAlert_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-        ok->setObjectName(QStringLiteral("okButton"));
-        updateAlert_->setEscapeButton(ok);
-        connect(updateAlert_, &QMessageBox::finished, this, [this] {
-            updateAlert_ = nullptr;
+    alert = makeAlert(this, update ? "updateAlert" : "messageAlert");
+    auto* ok = alert->addButton(QString(), QMessageBox::RejectRole);
+    ok->setObjectName(QStringLiteral("okButton"));
+    alert->setEscapeButton(ok);
+    connect(alert, &QMessageBox::finished, this, [this, update, &alert] {
+        alert = nullptr;
+        if (update)
             updater_.clearMessage();
-        });
-        updateAlert_->setText(*updater_.message());
-        updateAlert_->open();
-    } else {
-        updateAlert_->setText(*updater_.message());
-    }
+        else
+            controller_.clearMessage();
+    });
+    retranslateAlerts();
+    alert->setText(*text);
+    alert->open();
+}
+
+void BackupView::retranslateAlerts() {
+    // Their bodies were translated when they were written and stay as they are.
+    for (QMessageBox* alert : {messageAlert_.data(), updateAlert_.data()})
+        if (alert) setButtonText(alert, "okButton", qL("OK"));
+    if (updateAlert_) updateAlert_->setWindowTitle(qL("Cập nhật"));
+}
+
+void BackupView::openRestore(const BackupJob& job) {
+    RestoreWindow::open(controller_, CopyPlace{job.id, qs(job.name()), job.target(), job.source}, this,
+                        restoreOptions());
+}
+
+void BackupView::openLeaveOut(const BackupJob& job) {
+    LeaveOutDialogOptions leaveOut;
+    leaveOut.homePath = context_.homePath;
+    LeaveOutDialog::open(controller_, job, leaveOut, this);
+}
+
+void BackupView::showDetails(const BackupJob& job) {
+    JobHistory* history = controller_.history();
+    if (!history) return;
+    RunDetailsDialog* dialog = RunDetailsDialog::open(*history, job, this, context_.openUrl);
+    dialog->setRestore([this, id = job.id] {
+        if (const BackupJob* current = controller_.job(id)) openRestore(*current);
+    });
 }
 
 void BackupView::askMirror(const BackupJob& job) {

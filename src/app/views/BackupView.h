@@ -90,10 +90,19 @@ private:
     // Gives the focus to the last card's first control that takes it, scrolled into view.
     void focusLastCard();
 
-    void syncMessageAlert();
-    void syncUpdateAlert();
+    // The two alerts that show one text until the user dismisses it: the controller's message and the
+    // update checker's answer.
+    enum class Alert { message, update };
+    // Keeps the alert in step with its text: opens it (once the window shows), rewrites it, or closes
+    // it when the text is gone; dismissing it clears the text at its source.
+    void syncAlert(Alert which);
+    void retranslateAlerts();
+    // What a card asks for its job.
     void askMirror(const BackupJob& job);
     void askRemove(const BackupJob& job);
+    void showDetails(const BackupJob& job);
+    void openRestore(const BackupJob& job);
+    void openLeaveOut(const BackupJob& job);
     // The controller found the job's copy missing where its drive may not be; asks once before a run
     // starts a new copy there.
     void askNewCopy(const Uuid& id, const QString& question);

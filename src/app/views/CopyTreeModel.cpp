@@ -13,6 +13,7 @@
 #include "app/model/DiskLooks.h"
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
+#include "app/views/CopyLookKeys.h"
 #include "core/lang/Lang.h"
 
 namespace vek {
@@ -93,7 +94,7 @@ void CopyTreeModel::fetchMore(const QModelIndex& parent) {
     const std::string path = node->path;
     // The node is found again by its path when the answer comes: rows may have come and gone meanwhile.
     looks_.ask<Listing>(
-        "list\n" + catalog_->copyFolder().native() + '\n' + path,
+        copyLookKey(CopyQuestion::list, *catalog_, path),
         [catalog = catalog_, path] {
             auto listed = catalog->list(path);
             if (!listed) return Listing{{}, -listed.error()};

@@ -279,11 +279,11 @@ void JobCard::connectControls() {
     });
     connect(restore_, &QPushButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
-        if (job && context_.openRestore) context_.openRestore(*job);
+        if (job) Q_EMIT restoreRequested(*job);
     });
     connect(leaveOut_, &QPushButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
-        if (job && context_.openLeaveOut) context_.openLeaveOut(*job);
+        if (job) Q_EMIT leaveOutRequested(*job);
     });
     connect(schedule_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kAllSchedules.size())) return;
@@ -300,7 +300,7 @@ void JobCard::connectControls() {
         // Stays off until the user confirms; the view's dialog switches it on through the controller.
         const QSignalBlocker blocker(mirror_);
         mirror_->setChecked(job->mirrorDeletions);
-        if (context_.askMirror) context_.askMirror(*job);
+        Q_EMIT mirrorRequested(*job);
     });
     // Only the user's click saves (clicked, not toggled): refresh() setting the box from the job never
     // rewrites the list, not even one written before the setting existed.
@@ -316,11 +316,11 @@ void JobCard::connectControls() {
     });
     connect(details_, &QPushButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
-        if (job && context_.showDetails) context_.showDetails(*job);
+        if (job) Q_EMIT detailsRequested(*job);
     });
     connect(remove_, &QToolButton::clicked, this, [this] {
         const BackupJob* job = controller_.job(id_);
-        if (job && context_.askRemove) context_.askRemove(*job);
+        if (job) Q_EMIT removeRequested(*job);
     });
 }
 

@@ -27,15 +27,6 @@ struct CardContext {
     QString homePath;
     std::function<void(const QUrl&)> openUrl;
     std::function<TimePoint()> now;
-    // The containing view holds the two confirmations; a card only asks for them.
-    std::function<void(const BackupJob&)> askMirror;
-    std::function<void(const BackupJob&)> askRemove;
-    // Opens the job's run details (the card offers them when the job has history).
-    std::function<void(const BackupJob&)> showDetails;
-    // Opens the window that gets files back out of the job's copy.
-    std::function<void(const BackupJob&)> openRestore;
-    // Opens the job's list of what its copy leaves out.
-    std::function<void(const BackupJob&)> openLeaveOut;
 };
 
 // `path` with every occurrence of `home` written as "~".
@@ -60,8 +51,22 @@ public:
     // Only the progress line, for the frequent updates of a run.
     void refreshRunningInfo();
 
+Q_SIGNALS:
+    // What the user asked of the card that the containing view answers: it holds the confirmations
+    // and opens the job's windows. Each carries the job as it is at the click.
+    // The user ticked the mirror box; it stays off until the view's confirmation switches it on.
+    void mirrorRequested(const vek::BackupJob& job);
+    void removeRequested(const vek::BackupJob& job);
+    // The job's run details (offered when the job has history).
+    void detailsRequested(const vek::BackupJob& job);
+    // The window that gets files back out of the job's copy.
+    void restoreRequested(const vek::BackupJob& job);
+    // The job's list of what its copy leaves out.
+    void leaveOutRequested(const vek::BackupJob& job);
+
 private:
-    // The card's two rows, built once; refresh() fills them in.
+    // The card's two rows, built once, refresh() filling them in: the summary (icon, name, folders,
+    // with its running line and status line below the folders) and the controls.
     QHBoxLayout* buildSummaryRow();
     QWidget* buildRunningRow();
     QWidget* buildStatusRow();

@@ -35,6 +35,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/views/Accessibility.h"
+#include "app/views/CopyLookKeys.h"
 #include "app/views/CopyTreeModel.h"
 #include "app/views/FolderPicker.h"
 #include "app/views/JobCard.h"
@@ -43,6 +44,7 @@
 #include "app/views/Style.h"
 #include "app/views/TextDiffDialog.h"
 #include "core/base/FormatBytes.h"
+#include "core/fs/CopyPath.h"
 #include "core/fs/ErrorText.h"
 #include "core/fs/UserDataDir.h"
 #include "core/job/ProgressLine.h"
@@ -119,20 +121,13 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
 constexpr int kOnlyInVersionsRole = Qt::UserRole + 2;
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string lastComponent(const std::string& path) { return std::string(splitRelativePath(path).second); }
 
-// A file's versions as a look answers them: held whole, never compared.
-struct Versions {
+// A file's versions as a look answers them: held whole, never compared (DiskLooks compares an
+// answer with the last one when it can).
+struct VersionsAnswer {
     std::vector<FileVersion> list;
 };
-
-// The look's key: what is asked, of which copy.
-std::string key(const char* question, const CopyCatalog& catalog, const std::string& path = {}) {
-    return std::string(question) + '\n' + catalog.copyFolder().native() + '\n' + path;
-}
 
 }  // namespace
 
@@ -153,6 +148,31 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     // Escape closes it, as it does a dialog; a restore under way still finishes (closeEvent).
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    takeDefaults();
+    if (options_.lookClock) looks_.setClock(options_.lookClock);
+    model_ = new CopyTreeModel(catalog_, looks_, this);
+
+    auto* column = new QVBoxLayout(this);
+    addNotices(column);
+    column->addLayout(buildSearchRow());
+    column->addWidget(buildPanes(), 1);
+    column->addLayout(buildRestoreButtons());
+    column->addWidget(buildProgressRow());
+    column->addWidget(buildOutcome());
+    column->addWidget(buildFooter());
+    connectSearch();
+    connectStateAndAnswers();
+    askAboutTheCopy();
+
+    resize(760, 540);
+    // The copy folder's own entries at once; every folder below waits until it is opened.
+    model_->fetchMore({});
+    // Nothing chosen yet: the whole copy, which can be restored as a folder.
+    select(Selection{{}, true, false});
+    showState();
+}
+
+void RestoreWindow::takeDefaults() {
     if (!options_.now) options_.now = [] { return Clock::now(); };
     // The defaults below speak of this window: another window opened from here makes its own.
     ownPick_ = !options_.pickFolder;
@@ -170,10 +190,9 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
             box.exec();
             return box.clickedButton() == yes;
         };
-    if (options_.lookClock) looks_.setClock(options_.lookClock);
-    model_ = new CopyTreeModel(catalog_, looks_, this);
+}
 
-    auto* column = new QVBoxLayout(this);
+void RestoreWindow::addNotices(QVBoxLayout* column) {
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("restoreTitle"));
     title_->setTextFormat(Qt::PlainText);
@@ -205,7 +224,9 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     style::setTone(silent_, "orange");
     silent_->hide();
     column->addWidget(silent_);
+}
 
+QHBoxLayout* RestoreWindow::buildSearchRow() {
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(qL("Tìm theo tên, cả trong phiên bản cũ…"));
@@ -219,15 +240,19 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(search_, 1);
     searchRow->addWidget(deletedOnly_);
-    column->addLayout(searchRow);
+    return searchRow;
+}
 
+QWidget* RestoreWindow::buildPanes() {
     auto* split = new QSplitter(this);
     split->addWidget(buildBrowser());
     split->addWidget(buildDetails());
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
-    column->addWidget(split, 1);
+    return split;
+}
 
+QHBoxLayout* RestoreWindow::buildRestoreButtons() {
     auto* buttons = new QHBoxLayout;
     restoreHere_ = new QPushButton(qL("Khôi phục"), this);
     restoreHere_->setObjectName(QStringLiteral("restoreHere"));
@@ -239,16 +264,19 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
     buttons->addWidget(restoreHere_);
     buttons->addWidget(restoreInto_);
     buttons->addStretch(1);
-    column->addLayout(buttons);
-    column->addWidget(buildProgressRow());
+    return buttons;
+}
+
+QLabel* RestoreWindow::buildOutcome() {
     outcome_ = new QLabel(this);
     outcome_->setObjectName(QStringLiteral("outcome"));
     outcome_->setTextFormat(Qt::PlainText);
     outcome_->setWordWrap(true);
     outcome_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(outcome_);
-    column->addWidget(buildFooter());
+    return outcome_;
+}
 
+void RestoreWindow::connectSearch() {
     searchDelay_.setSingleShot(true);
     searchDelay_.setInterval(kSearchDelayMs);
     connect(deletedOnly_, &QCheckBox::toggled, this, [this](bool on) {
@@ -280,6 +308,9 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
         searchDelay_.start();
     });
     connect(&searchDelay_, &QTimer::timeout, this, &RestoreWindow::search);
+}
+
+void RestoreWindow::connectStateAndAnswers() {
     connect(&runner_, &RestoreRunner::stateChanged, this, &RestoreWindow::showState);
     connect(&controller_, &BackupController::runningIDChanged, this, &RestoreWindow::showState);
     connect(&controller_, &BackupController::waitingChanged, this, &RestoreWindow::showState);
@@ -299,16 +330,18 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
                                             pathForDisplay(path).toStdString(), reason));
     });
     connect(&looks_, &DiskLooks::answersChanged, this, [this] {
-        if (!looks_.silent(key("list", *catalog_))) return;
+        if (!looks_.silent(copyLookKey(CopyQuestion::list, *catalog_))) return;
         noticeSilence();
     });
+}
 
+void RestoreWindow::askAboutTheCopy() {
     if (place_.sourceFolder) {
         // Whose copy this is, by its marker: a copy of another job or another computer at the job's
         // copy path (another drive mounted at the same place) is offered only "Restore to…". The
         // restore itself checks again before it writes into the source.
         looks_.ask<std::optional<Uuid>>(
-            key("owner", *catalog_),
+            copyLookKey(CopyQuestion::owner, *catalog_),
             [fs = &fs_, copy = place_.copyFolder] { return CopyCatalog::copyOwner(*fs, copy); }, this,
             [this](const std::optional<std::optional<Uuid>>& owner) {
                 if (!owner) return noticeSilence();
@@ -322,20 +355,13 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
 
     // The runs of older versions, for the folder's "as it was" choice.
     looks_.ask<std::vector<std::string>>(
-        key("runs", *catalog_), [catalog = catalog_] { return catalog->runs(); }, this,
+        copyLookKey(CopyQuestion::runs, *catalog_), [catalog = catalog_] { return catalog->runs(); }, this,
         [this](const std::optional<std::vector<std::string>>& runs) {
             if (runs)
                 showRuns(*runs);
             else
                 noticeSilence();
         });
-
-    resize(760, 540);
-    // The copy folder's own entries at once; every folder below waits until it is opened.
-    model_->fetchMore({});
-    // Nothing chosen yet: the whole copy, which can be restored as a folder.
-    select(Selection{{}, true, false});
-    showState();
 }
 
 RestoreWindow::~RestoreWindow() {
@@ -590,10 +616,10 @@ void RestoreWindow::select(const std::optional<Selection>& selection) {
     updateButtons();
     if (!selection || folder) return;
     const std::string path = selection->path;
-    looks_.ask<Versions>(
-        key("versions", *catalog_, path), [catalog = catalog_, path] { return Versions{catalog->versions(path)}; },
-        this,
-        [this, path](const std::optional<Versions>& versions) {
+    looks_.ask<VersionsAnswer>(
+        copyLookKey(CopyQuestion::versions, *catalog_, path),
+        [catalog = catalog_, path] { return VersionsAnswer{catalog->versions(path)}; }, this,
+        [this, path](const std::optional<VersionsAnswer>& versions) {
             if (!selection_ || selection_->path != path) return;  // another one was selected meanwhile
             if (!versions) return noticeSilence();
             showVersions(versions->list);
@@ -750,13 +776,12 @@ void RestoreWindow::restoreToPlace() {
     const std::string name = selectedName();
     const QString shown = pathForDisplay(name);
     outcome_->clear();
-    auto look = [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder,
-                 data = options_.dataHome.empty() ? userDataDir() : options_.dataHome, item = *item, job = place_.job] {
-        return static_cast<int>(Restorer(*fs, copy, source, data, ::getuid(), job).lookInPlace(item));
+    auto look = [restorer = runner_.restorerFor(place_), item = *item] {
+        return static_cast<int>(restorer.lookInPlace(item));
     };
     restoreHere_->setEnabled(false);
     looks_.ask<int>(
-        key("in place", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())), look, this,
+        copyLookKey(CopyQuestion::inPlace, *catalog_, *item), look, this,
         [this, item = *item, shown](const std::optional<int>& answer) {
             updateButtons();
             if (!answer) {
@@ -801,7 +826,7 @@ void RestoreWindow::preview() {
         previewFolder_ = *made;
     }
     looks_.ask<PreviewAnswer>(
-        key("preview", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())),
+        copyLookKey(CopyQuestion::preview, *catalog_, *item),
         [fs = &fs_, copy = place_.copyFolder, item = *item, folder = previewFolder_] {
             auto made = copyForPreview(*fs, copy, item, folder);
             return made ? PreviewAnswer{*made, 0} : PreviewAnswer{{}, -made.error()};
@@ -832,7 +857,7 @@ void RestoreWindow::compare() {
     const QString when = version ? version->text(0) : QString();
     const QString shown = pathForDisplay(lastComponent(item->relativePath));
     looks_.ask<CompareAnswer>(
-        key("compare", *catalog_, item->relativePath + '\n' + item->run.value_or(std::string())),
+        copyLookKey(CopyQuestion::compare, *catalog_, *item),
         [fs = &fs_, copy = place_.copyFolder, source = *place_.sourceFolder, item = *item] {
             return compareTexts(*fs, copy, source, item);
         },

@@ -19,6 +19,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -27,6 +28,7 @@ class QStackedWidget;
 class QTreeView;
 class QTreeWidget;
 class QUrl;
+class QVBoxLayout;
 
 namespace vek {
 
@@ -43,6 +45,9 @@ struct RestoreWindowOptions {
     PickFolder pickFolder;
     Confirm confirm;
     std::function<TimePoint()> now;
+    // Every look at the copy and every restore reads through it, on threads of their own: a look at a
+    // drive that hangs goes on after the window has gone (nothing waits for it), so it must live as
+    // long as the process, as the system's does.
     FileSystem* fs = nullptr;
     std::filesystem::path dataHome;
     // Written as "~" in the paths the window shows; the user's home folder when empty.
@@ -105,10 +110,26 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The options a caller left empty, filled in with this window's own.
+    void takeDefaults();
+    // The window's parts from top to bottom, built once by the constructor in this order (the order
+    // they are made in is the order Tab goes through them); what they show comes with the answers.
+    // The title, then the lines that say why a restore waits or that the drive does not answer.
+    void addNotices(QVBoxLayout* column);
+    QHBoxLayout* buildSearchRow();
+    // The copy's tree (or the search results) beside the selected item's versions or folder choices.
+    QWidget* buildPanes();
     QWidget* buildBrowser();
     QWidget* buildDetails();
+    QHBoxLayout* buildRestoreButtons();
     QWidget* buildProgressRow();
+    QLabel* buildOutcome();
     QWidget* buildFooter();
+    void connectSearch();
+    // The restore's and the controller's state, and the tree's answers, redraw the window.
+    void connectStateAndAnswers();
+    // Whose copy this is, and its runs of older versions, asked once at the start.
+    void askAboutTheCopy();
 
     // What is selected: a path below the copy, whether it is a folder.
     struct Selection {
@@ -144,6 +165,7 @@ private:
     BackupController& controller_;
     CopyPlace place_;
     RestoreWindowOptions options_;
+    // The process's (see RestoreWindowOptions::fs): the work of a look holds it, never the window.
     FileSystem& fs_;
     std::shared_ptr<const CopyCatalog> catalog_;
     DiskLooks looks_;

@@ -6,6 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -20,6 +26,7 @@
 #include "app/views/CopyTreeModel.h"
 #include "app/views/RestoreWindow.h"
 #include "app/views/TextDiffDialog.h"
+#include "core/fs/ForwardingFileSystem.h"
 
 namespace vek {
 namespace {
@@ -67,8 +74,9 @@ struct Backed {
         return f.view->findChild<RestoreWindow*>();
     }
     // A window of its own, whose previews go to `previews` and are "opened" into `opened`.
-    std::unique_ptr<RestoreWindow> own(const fs::path& previews) {
+    std::unique_ptr<RestoreWindow> own(const fs::path& previews, FileSystem* files = nullptr) {
         RestoreWindowOptions options;
+        options.fs = files;
         options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
         options.previewBase = previews;
         options.now = [this] { return f.now; };
@@ -94,6 +102,48 @@ std::vector<QString> hits(RestoreWindow& window) {
     for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text());
     return out;
 }
+
+// The real file system, where opening one of the `held` folders by its path waits until released:
+// a drive that stops answering just there. It tells which threads waited since the last hold(), so
+// that a test can see them end.
+class HeldFolders : public ForwardingFileSystem {
+public:
+    void hold(std::vector<fs::path> folders) {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(folders);
+        waiting_.clear();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+        changed_.notify_all();
+    }
+    std::vector<pid_t> waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    int openDirectory(int dirfd, const char* name, bool followLink) override {
+        {
+            std::unique_lock lock(mutex_);
+            const auto isHeld = [&] {
+                return dirfd == AT_FDCWD && std::find(held_.begin(), held_.end(), fs::path(name)) != held_.end();
+            };
+            if (isHeld()) {
+                waiting_.push_back(static_cast<pid_t>(::syscall(SYS_gettid)));
+                changed_.wait(lock, [&] { return !isHeld(); });
+            }
+        }
+        return ForwardingFileSystem::openDirectory(dirfd, name, followLink);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<fs::path> held_;
+    std::vector<pid_t> waiting_;
+};
+
+bool threadGone(pid_t tid) { return !fs::exists("/proc/self/task/" + std::to_string(tid)); }
 
 }  // namespace
 
@@ -252,6 +302,50 @@ TEST(RestoreAtPath, AnOlderTextBesideTheCurrentFile) {
         ASSERT_TRUE(waitUntil([&] { return done; }));
         EXPECT_EQ(outcome->text(), QString::fromUtf8(expected));
     }
+}
+
+// The looks a window starts run on threads nobody waits for: closed while a drive does not answer,
+// the window goes at once, and the looks that answer afterwards find only what they hold themselves
+// (the process's file system, copies of the paths), never the window. Under ASan or TSan a look
+// that reached into the window would be a use after free or a race.
+TEST(RestoreAtPath, LooksStillRunningWhenTheWindowGoesFinishWithoutIt) {
+    // As long as the process, as the window asks of its file system: nothing orders the end of a look
+    // that nobody waits for before the end of the test.
+    static HeldFolders files;
+    Backed b;
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path previews = b.f.root / "previews";
+    auto window = b.own(previews, &files);
+    window->showItem("ghi chú.txt", false);
+    auto* versions = window->findChild<QTreeWidget*>(QStringLiteral("versions"));
+    ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 2; }));
+    versions->setCurrentItem(versions->topLevelItem(1));
+    b.f.settle();
+
+    // The preview opens the copy folder, the comparison and the look at the item's place the source.
+    const std::size_t noticesBefore = b.f.notifier.sent.size();
+    files.hold({b.job.target(), b.job.source});
+    bool answered = false;
+    QObject::connect(window.get(), &RestoreWindow::lookDone, [&] { answered = true; });
+    QObject::connect(window.get(), &RestoreWindow::restoreDone, [&] { answered = true; });
+    for (const char* button : {"preview", "compare", "restoreHere"}) {
+        auto* pressed = window->findChild<QPushButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(pressed->isEnabled()) << button;
+        pressed->click();
+    }
+    ASSERT_TRUE(waitUntil([&] { return files.waiting().size() >= 3; }));
+
+    window.reset();
+    QCoreApplication::processEvents();
+    files.release();
+    for (const pid_t tid : files.waiting()) ASSERT_TRUE(waitUntil([&] { return threadGone(tid); })) << tid;
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(answered) << "nobody is told";
+    EXPECT_EQ(b.f.notifier.sent.size(), noticesBefore) << "no restore started";
+    EXPECT_EQ(test::readFile(b.job.source / "ghi chú.txt"), "một\nHAI\nba\nbốn\n") << "the source is as it was";
+    EXPECT_TRUE(b.opened.empty());
+    EXPECT_TRUE(!fs::exists(previews) || fs::is_empty(previews)) << "no preview is left behind";
 }
 
 }  // namespace vek

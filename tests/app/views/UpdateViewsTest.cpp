@@ -2,6 +2,7 @@
 // The update banner, check button and alert against a real checker reading a signed feed on loopback.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QPushButton>
@@ -110,6 +111,50 @@ TEST(UpdateViews, ShowingTheViewStartsTheLoopAndAManualAnswerComesAsAnAlert) {
         EXPECT_FALSE(f.updater->message());
         EXPECT_FALSE(f.dialog("updateAlert"));
     }
+}
+
+// The two alerts the window raises on its own, the controller's message and the update checker's
+// answer, keep their buttons (and the update alert its title) in the language in effect, whichever
+// of them is open when the language changes. "OK" reads the same in both languages, so each button is
+// given another text first: the switch must write it anew.
+TEST(UpdateViews, BothAlertsFollowTheLanguage) {
+    test::ViewFixture f;
+    Site site(1);
+    f.updater = site.checker();
+    // A file where the autostart folder should be: switching on fails with a message.
+    test::writeFile(f.root / "autostart", "not a folder");
+    BackupView& view = f.show();
+    const auto okOf = [](QMessageBox* alert) { return alert->findChild<QAbstractButton*>(QStringLiteral("okButton")); };
+    const auto switchTo = [&](AppLanguage language, std::initializer_list<QMessageBox*> open) {
+        for (QMessageBox* alert : open) okOf(alert)->setText(QStringLiteral("stale"));
+        f.lang.setChoice(language);
+        for (QMessageBox* alert : open)
+            EXPECT_EQ(okOf(alert)->text(), QStringLiteral("OK")) << alert->objectName().toStdString();
+    };
+
+    view.findChild<QCheckBox*>(QStringLiteral("openAtLogin"))->click();
+    QMessageBox* message = f.dialog("messageAlert");
+    ASSERT_TRUE(message);
+    switchTo(AppLanguage::en, {message});
+    EXPECT_EQ(message->windowTitle(), QStringLiteral("VekBackup"));
+
+    view.findChild<QPushButton*>(QStringLiteral("updateCheckButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return f.dialog("updateAlert") != nullptr; }));
+    QMessageBox* update = f.dialog("updateAlert");
+    EXPECT_EQ(update->windowTitle(), QStringLiteral("Software update"));
+    EXPECT_EQ(okOf(update)->text(), QStringLiteral("OK"));
+    ASSERT_EQ(f.dialog("messageAlert"), message) << "both are open at once";
+
+    switchTo(AppLanguage::vi, {message, update});
+    EXPECT_EQ(update->windowTitle(), QStringLiteral("Cập nhật"));
+    EXPECT_EQ(message->windowTitle(), QStringLiteral("VekBackup"));
+    switchTo(AppLanguage::en, {message, update});
+    EXPECT_EQ(update->windowTitle(), QStringLiteral("Software update"));
+
+    test::ViewFixture::press(update, "okButton");
+    test::ViewFixture::press(message, "okButton");
+    EXPECT_FALSE(f.updater->message());
+    EXPECT_FALSE(f.model->hasMessage());
 }
 
 // A build offers the check only where it has a feed it may read: without one the only answer would be
