@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/FolderReadAhead.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -12,21 +12,21 @@
 
 namespace vek {
 
-struct AttributePrefetcher::Spare {
+struct FolderReadAhead::Spare {
     std::mutex mutex;
     std::vector<std::unique_ptr<Batch>> batches;  // never more than kSpareBatches, room made for them
 };
 
-bool AttributePrefetcher::worthwhile() {
+bool FolderReadAhead::worthwhile() {
     const int cpus = usableCpus();
     return cpus == 0 || cpus > 1;
 }
 
-std::size_t AttributePrefetcher::alwaysReading(int cpus) {
+std::size_t FolderReadAhead::alwaysReading(int cpus) {
     return std::clamp<std::size_t>(cpus > 0 ? static_cast<std::size_t>(cpus) / 2 : 1, 1, kReaders);
 }
 
-AttributePrefetcher::AttributePrefetcher(FileSystem& fs, std::size_t readers, std::size_t alwaysReading, Reads reads)
+FolderReadAhead::FolderReadAhead(FileSystem& fs, std::size_t readers, std::size_t alwaysReading, Reads reads)
     : fs_(fs),
       alwaysReading_(std::max<std::size_t>(alwaysReading, 1)),
       reads_(reads),
@@ -37,7 +37,7 @@ AttributePrefetcher::AttributePrefetcher(FileSystem& fs, std::size_t readers, st
         threads_.emplace_back([this, i] { work(i < alwaysReading_); });
 }
 
-AttributePrefetcher::~AttributePrefetcher() {
+FolderReadAhead::~FolderReadAhead() {
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
@@ -53,7 +53,7 @@ AttributePrefetcher::~AttributePrefetcher() {
     }
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::newBatch() {
+std::shared_ptr<FolderReadAhead::Batch> FolderReadAhead::newBatch() {
     std::unique_ptr<Batch> batch;
     {
         std::lock_guard guard(spare_->mutex);
@@ -63,7 +63,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::newBatch() {
         }
     }
     if (!batch) batch = std::make_unique<Batch>();
-    // The spares only while the prefetcher lasts: a kept batch still refers to this deleter (through its
+    // The spares only while the read-ahead lasts: a kept batch still refers to this deleter (through its
     // weak pointer to itself), which holding on to the spares would keep from ever going.
     return std::shared_ptr<Batch>(batch.release(), [weakSpare = std::weak_ptr<Spare>(spare_)](Batch* done) {
         done->recycle();
@@ -78,7 +78,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::newBatch() {
     });
 }
 
-void AttributePrefetcher::Batch::recycle() {
+void FolderReadAhead::Batch::recycle() {
     (void)source_.close();
     (void)copy_.close();
     listing_.clear();
@@ -99,7 +99,7 @@ void AttributePrefetcher::Batch::recycle() {
     listsAhead_ = false;
 }
 
-bool AttributePrefetcher::fill(Batch& batch, std::string_view folderPath, bool evenIfNothingToRead) {
+bool FolderReadAhead::fill(Batch& batch, std::string_view folderPath, bool evenIfNothingToRead) {
     const DirectoryListing& listing = batch.listing_;
     const std::size_t count = listing.size();
     batch.slotOf_.assign(count, Batch::kNoSlot);
@@ -131,9 +131,9 @@ bool AttributePrefetcher::fill(Batch& batch, std::string_view folderPath, bool e
     return true;
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourceFd, int copyFd,
-                                                                       const DirectoryListing& listing,
-                                                                       std::string_view folderPath) {
+std::shared_ptr<FolderReadAhead::Batch> FolderReadAhead::start(int sourceFd, int copyFd,
+                                                               const DirectoryListing& listing,
+                                                               std::string_view folderPath) {
     bool worth = false;
     for (std::size_t i = 0; i < listing.size() && !worth; ++i) {
         const unsigned char type = listing.type(i);
@@ -171,7 +171,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::start(int sourc
     return batch;
 }
 
-void AttributePrefetcher::listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from) {
+void FolderReadAhead::listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from) {
     if (batch->subfolders_.empty()) return;
     std::erase(listingAhead_, batch);
     batch->listsAhead_ = true;
@@ -195,7 +195,7 @@ void AttributePrefetcher::listAheadInLocked(const std::shared_ptr<Batch>& batch,
     }
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::nextListingLocked() {
+std::shared_ptr<FolderReadAhead::Batch> FolderReadAhead::nextListingLocked() {
     std::erase_if(listingAhead_, [](const std::shared_ptr<Batch>& batch) {
         if (batch->mayListMore()) return false;
         batch->listsAhead_ = false;
@@ -209,7 +209,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::nextListingLock
     return nullptr;
 }
 
-void AttributePrefetcher::listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent) {
+void FolderReadAhead::listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent) {
     std::size_t k = parent->passed_;
     while (parent->subfolders_[k].state != Subfolder::State::wanted) ++k;
     parent->subfolders_[k].state = Subfolder::State::listing;
@@ -239,7 +239,7 @@ void AttributePrefetcher::listOne(std::unique_lock<std::mutex>& lock, const std:
     closeDoneLocked();
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::listAhead(Batch& parent, std::size_t k) {
+std::shared_ptr<FolderReadAhead::Batch> FolderReadAhead::listAhead(Batch& parent, std::size_t k) {
     const std::size_t index = parent.subfolders_[k].index;  // set before the batch was shared, never changed
     const char* name = parent.listing_.cName(index);
     // Opened as the walk opens it, never through a link; told apart by what it is, not by its name.
@@ -270,7 +270,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::listAhead(Batch
     return batch;
 }
 
-void AttributePrefetcher::passLocked(Batch& parent, std::size_t k) {
+void FolderReadAhead::passLocked(Batch& parent, std::size_t k) {
     Subfolder& sub = parent.subfolders_[k];
     if (sub.state == Subfolder::State::wanted) --parent.wanted_;
     if (sub.state == Subfolder::State::listed)
@@ -278,8 +278,10 @@ void AttributePrefetcher::passLocked(Batch& parent, std::size_t k) {
     sub.state = Subfolder::State::passed;
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::take(Batch& parent, std::size_t index, int sourceFd,
-                                                                      int copyFd, DirectoryListing& listing) {
+std::shared_ptr<FolderReadAhead::Batch> FolderReadAhead::take(ReadAheadFolder& parentFolder, std::size_t index,
+                                                              int sourceFd, int copyFd, DirectoryListing& listing) {
+    // The walk holds no folder read ahead but this read-ahead's own.
+    Batch& parent = static_cast<Batch&>(parentFolder);
     std::shared_ptr<Batch> taken;
     {
         std::lock_guard guard(mutex_);
@@ -321,7 +323,7 @@ std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::take(Batch& par
     return taken;
 }
 
-void AttributePrefetcher::listSubfoldersAhead(Batch& batch, int sourceFd, int copyFd) {
+void FolderReadAhead::listSubfoldersAhead(Batch& batch, int sourceFd, int copyFd) {
     {
         std::lock_guard guard(mutex_);
         if (!batch.source_.valid()) {
@@ -349,7 +351,7 @@ void AttributePrefetcher::listSubfoldersAhead(Batch& batch, int sourceFd, int co
     work_.notify_one();
 }
 
-void AttributePrefetcher::closeDoneLocked() {
+void FolderReadAhead::closeDoneLocked() {
     std::erase_if(batches_, [](const std::shared_ptr<Batch>& batch) {
         if (batch->readers_ > 0 || !batch->exhausted() || batch->mayListMore()) return false;
         (void)batch->source_.close();
@@ -358,14 +360,14 @@ void AttributePrefetcher::closeDoneLocked() {
     });
 }
 
-std::shared_ptr<AttributePrefetcher::Batch> AttributePrefetcher::nextBatchLocked() {
+std::shared_ptr<FolderReadAhead::Batch> FolderReadAhead::nextBatchLocked() {
     closeDoneLocked();
     for (auto& batch : batches_)
         if (!batch->exhausted()) return batch;
     return nullptr;
 }
 
-void AttributePrefetcher::work(bool alwaysReads) {
+void FolderReadAhead::work(bool alwaysReads) {
     std::unique_lock lock(mutex_);
     bool joined = alwaysReads;
     std::uint64_t answered = 0;  // slow reads this reader has seen before it last stepped back
@@ -407,7 +409,7 @@ long waitsOfThisThread() {
 
 }  // namespace
 
-bool AttributePrefetcher::read(Batch& batch, bool joined) {
+bool FolderReadAhead::read(Batch& batch, bool joined) {
     using Clock = std::chrono::steady_clock;
     int quick = 0;
     long waits = waitsOfThisThread();
@@ -441,7 +443,7 @@ bool AttributePrefetcher::read(Batch& batch, bool joined) {
     return false;
 }
 
-bool AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
+bool FolderReadAhead::Batch::readAhead(FileSystem& fs, std::size_t i) {
     int expected = unclaimed;
     if (!states_[i].compare_exchange_strong(expected, reading, std::memory_order_acquire)) return false;
     Slot& slot = slots_[slotOf_[i]];
@@ -459,7 +461,7 @@ bool AttributePrefetcher::Batch::readAhead(FileSystem& fs, std::size_t i) {
     return true;
 }
 
-AttributePrefetcher::Answer AttributePrefetcher::Batch::source(std::size_t i, struct stat& st) {
+FolderReadAhead::Answer FolderReadAhead::Batch::source(std::size_t i, struct stat& st) {
     if (slots_.empty()) {
         ownRead_ = i;
         return Answer::notRead();
@@ -486,7 +488,7 @@ AttributePrefetcher::Answer AttributePrefetcher::Batch::source(std::size_t i, st
     return slot.sourceAnswer;
 }
 
-AttributePrefetcher::Answer AttributePrefetcher::Batch::copy(std::size_t i, CopyAttributes& attributes) const {
+FolderReadAhead::Answer FolderReadAhead::Batch::copy(std::size_t i, CopyAttributes& attributes) const {
     if (slots_.empty() || ownRead_ == i || states_[i].load(std::memory_order_acquire) != read) return Answer::notRead();
     const Slot& slot = slots_[slotOf_[i]];
     if (slot.copyAnswer.read() && slot.copyAnswer.result == 0) attributes = slot.copy;

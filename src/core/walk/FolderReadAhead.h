@@ -20,14 +20,15 @@
 
 #include "core/fs/DirectoryListing.h"
 #include "core/fs/FileSystem.h"
+#include "core/walk/ReadAheadFolder.h"
 
 namespace vek {
 
-// Reads, on threads of its own, the attributes of a folder's entries ahead of the walk: each entry's
-// own and, for a file, its copy's. The walk still handles every entry itself and in its own order;
-// only the reads move earlier. Any thread reads any entry: the walk takes an entry no reader has
-// reached, and reads one again itself rather than sleep on a thread the machine has not scheduled,
-// so a busy machine never makes the walk slower than reading everything alone.
+// Reads and lists folders ahead of the walk, on threads of its own. It reads the attributes of a
+// folder's entries: each entry's own and, for a file, its copy's. The walk still handles every entry
+// itself and in its own order; only the reads move earlier. Any thread reads any entry: the walk takes
+// an entry no reader has reached, and reads one again itself rather than sleep on a thread the machine
+// has not scheduled, so a busy machine never makes the walk slower than reading everything alone.
 //
 // Some readers read whenever there is a folder to read: one, or more where the process has CPUs to
 // spare beside the walk's. The others join only while reads wait for the drive (a cold cache on a
@@ -38,20 +39,11 @@ namespace vek {
 // Given a way to filter listings, readers also list the next few subfolders of each folder before
 // the walk enters them, and read their entries too: the walk then takes that listing instead of
 // making its own, once it has checked that it opened the very folder that was listed.
-class AttributePrefetcher {
+class FolderReadAhead {
 public:
-    // What a batch tells of an entry: the answer of its read (0, or -ENOENT for an entry gone), or that
-    // it did not read it (the walk got there first, or the read failed for a reason other than a
-    // missing entry), and the walk reads it itself.
-    struct Answer {
-        enum class State { notRead, read };
-        State state = State::notRead;
-        int result = 0;  // only when read
+    using Answer = ReadAheadFolder::Answer;
+    using CopyAttributes = ReadAheadFolder::CopyAttributes;
 
-        static Answer notRead() { return {}; }
-        static Answer of(int result) { return {State::read, result}; }
-        bool read() const { return state == State::read; }
-    };
     // Folders read ahead at once, each holding descriptors until its batch is done. The walk can race
     // through thousands of folders with no file in them while one large folder is read: without a
     // bound their descriptors would exhaust the process's limit and the walk's own opens would fail.
@@ -77,28 +69,17 @@ public:
     // one it passes over is never listed ahead.
     using Enters = std::function<bool(std::string_view folderPath, std::string_view name)>;
 
-    // What the comparison of a file with its copy needs of the copy.
-    struct CopyAttributes {
-        off_t size = 0;
-        struct timespec modified {};
-        mode_t mode = 0;
-    };
-
-    class Batch : public std::enable_shared_from_this<Batch> {
+    // One folder read ahead.
+    class Batch final : public ReadAheadFolder, public std::enable_shared_from_this<Batch> {
     public:
-        // The walk's turn at entry `i` of the listing, with the entry's attributes in `st` when read
-        // with 0. Called once per entry, in order, from the walk's thread only.
-        Answer source(std::size_t i, struct stat& st);
-        // The copy of entry `i`, after source(i) answered 0 for a file: read with 0, or with -ENOENT
-        // when there is no copy.
-        Answer copy(std::size_t i, CopyAttributes& attributes) const;
-        // The walk has left the folder: the rest of the batch is not needed.
-        void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+        Answer source(std::size_t i, struct stat& st) override;
+        Answer copy(std::size_t i, CopyAttributes& attributes) const override;
+        void abandon() override { abandoned_.store(true, std::memory_order_relaxed); }
         // What the filter dropped from a listing made ahead of the walk.
         std::size_t leftOut() const { return leftOut_; }
 
     private:
-        friend class AttributePrefetcher;
+        friend class FolderReadAhead;
         enum State : int { unclaimed, reading, read, walks };
         static constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
         // Empties the batch for another folder, its buffers kept.
@@ -108,7 +89,7 @@ public:
         bool exhausted() const {
             return abandoned_.load(std::memory_order_relaxed) || untaken_.load(std::memory_order_relaxed) <= 0;
         }
-        // Under the prefetcher's mutex: whether subfolders may still be listed through its descriptors.
+        // Under the read-ahead's mutex: whether subfolders may still be listed through its descriptors.
         bool mayListMore() const {
             return listsAhead_ && source_.valid() && !abandoned_.load(std::memory_order_relaxed) &&
                    (unwanted_ < subfolders_.size() || wanted_ > 0);
@@ -135,7 +116,7 @@ public:
         // instead of reaching for the same entries all the way through. Entries below this one are
         // not taken by a reader yet.
         std::atomic<std::ptrdiff_t> untaken_{0};
-        std::size_t readers_ = 0;                             // reading the batch now; under the prefetcher's mutex
+        std::size_t readers_ = 0;                             // reading the batch now; under the read-ahead's mutex
         std::size_t ownRead_ = static_cast<std::size_t>(-1);  // the entry the walk read itself last
 
         // The folder listed, and its copy's, as opened by the reader that listed it ahead of the walk.
@@ -150,7 +131,7 @@ public:
         std::string path_;       // the folder's own relative path, for the filter of its subfolders' listings
         std::size_t leftOut_ = 0;
         // The subfolders the listing shows, in the walk's order, and how far listing them ahead has
-        // gone; all under the prefetcher's mutex.
+        // gone; all under the read-ahead's mutex.
         struct Subfolder {
             enum class State : std::uint8_t { waiting, wanted, listing, listed, passed };
             std::uint32_t index = 0;  // in the listing
@@ -188,14 +169,14 @@ public:
     // `fs` must allow stat and closeFile from other threads (and, listing ahead, openDirectory,
     // listEntries and what the filter calls). `readers` is at least 1, `alwaysReading` at least 1
     // and at most `readers`.
-    explicit AttributePrefetcher(FileSystem& fs, std::size_t readers = kReaders, std::size_t alwaysReading = 1,
-                                 Reads reads = Reads::attributes);
-    ~AttributePrefetcher();
-    AttributePrefetcher(const AttributePrefetcher&) = delete;
-    AttributePrefetcher& operator=(const AttributePrefetcher&) = delete;
+    explicit FolderReadAhead(FileSystem& fs, std::size_t readers = kReaders, std::size_t alwaysReading = 1,
+                             Reads reads = Reads::attributes);
+    ~FolderReadAhead();
+    FolderReadAhead(const FolderReadAhead&) = delete;
+    FolderReadAhead& operator=(const FolderReadAhead&) = delete;
 
     // Starts reading the entries of `listing`, listed from the folder `sourceFd`, and of their copies
-    // in the folder `copyFd` (-1 for none). Neither descriptor is taken: the prefetcher opens its own.
+    // in the folder `copyFd` (-1 for none). Neither descriptor is taken: the read-ahead opens its own.
     // Answers none when the folder cannot be opened or too many folders are being read ahead
     // already; the walk then reads the folder's entries itself.
     // `folderPath` is the folder's relative path, for the filter of its subfolders' listings.
@@ -213,7 +194,9 @@ public:
     // `copyFd` (-1 for none). Answers the batch of that folder listed ahead, with its listing (sorted
     // and filtered) in `listing`, when it was listed from this very folder and the copy read in this
     // very copy folder; otherwise none, and the walk lists the folder itself.
-    std::shared_ptr<Batch> take(Batch& parent, std::size_t index, int sourceFd, int copyFd, DirectoryListing& listing);
+    // `parent` is a folder this read-ahead started or took.
+    std::shared_ptr<Batch> take(ReadAheadFolder& parent, std::size_t index, int sourceFd, int copyFd,
+                                DirectoryListing& listing);
 
 private:
     using Subfolder = Batch::Subfolder;
@@ -260,7 +243,7 @@ private:
     Reads reads_ = Reads::attributes;
     Filter filter_;
     Enters enters_;
-    std::shared_ptr<Spare> spare_;                     // batches may outlive the prefetcher, and then are not kept
+    std::shared_ptr<Spare> spare_;                     // batches may outlive the read-ahead, and then are not kept
     std::deque<std::shared_ptr<Batch>> listingAhead_;  // the folders whose subfolders are listed ahead, oldest first
     bool stopping_ = false;
     std::vector<std::thread> threads_;
