@@ -5,19 +5,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/base/Mutex.h"
 #include "core/fs/DirectoryListing.h"
 #include "core/fs/FileSystem.h"
 #include "core/walk/ReadAheadFolder.h"
@@ -69,35 +68,37 @@ public:
     // one it passes over is never listed ahead.
     using Enters = std::function<bool(std::string_view folderPath, std::string_view name)>;
 
-    // One folder read ahead.
+    // One folder read ahead. Each of its parts has one owner, which alone writes it:
+    //   folder_    the thread that makes the batch, before it shares it (start, listAhead); never
+    //              written again until the batch is recycled, so any thread reads it without a lock;
+    //   slots      each entry's slot, the thread that claims the entry through its state (a reader
+    //              that reads it, or the walk that reads it itself), handed over by that state;
+    //   abandoned_, untaken_: atomic, written by any thread;
+    //   walk_      the walk's thread;
+    //   shared_    under the read-ahead's mutex (before the batch is shared, its maker alone).
+    // Recycled, the batch resets each part to its empty state, the buffers kept.
     class Batch final : public ReadAheadFolder, public std::enable_shared_from_this<Batch> {
     public:
         Answer source(std::size_t i, struct stat& st) override;
         Answer copy(std::size_t i, CopyAttributes& attributes) const override;
         void abandon() override { abandoned_.store(true, std::memory_order_relaxed); }
         // What the filter dropped from a listing made ahead of the walk.
-        std::size_t leftOut() const { return leftOut_; }
+        std::size_t leftOut() const { return folder_.facts.leftOut; }
 
     private:
         friend class FolderReadAhead;
         enum State : int { unclaimed, reading, read, walks };
         static constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
-        // Empties the batch for another folder, its buffers kept.
+        // Empties the batch for another folder, its buffers kept. Once no thread holds it any more.
         void recycle();
-        // Reads entry `i` on a reader's thread, unless the walk has claimed it; answers whether it read.
-        bool readAhead(FileSystem& fs, std::size_t i);
+        // Reads entry `i` on a reader's thread, unless the walk has claimed it; answers whether it
+        // read. `sourceFd` and `copyFd` (-1 for none) are the batch's own, open while the reader is
+        // counted among its readers.
+        bool readAhead(FileSystem& fs, std::size_t i, int sourceFd, int copyFd);
         bool exhausted() const {
             return abandoned_.load(std::memory_order_relaxed) || untaken_.load(std::memory_order_relaxed) <= 0;
         }
-        // Under the read-ahead's mutex: whether subfolders may still be listed through its descriptors.
-        bool mayListMore() const {
-            return listsAhead_ && source_.valid() && !abandoned_.load(std::memory_order_relaxed) &&
-                   (unwanted_ < subfolders_.size() || wanted_ > 0);
-        }
 
-        Fd source_;
-        Fd copy_;  // none: the copy's folder is not read (just made, or not open)
-        DirectoryListing listing_;
         // Only entries the listing does not show as something else than a file are read ahead (the
         // walk reads a folder's own attributes as it enters it anyway), and only they take a slot:
         // a folder of thousands of folders costs a few bytes per entry.
@@ -107,52 +108,91 @@ public:
             Answer sourceAnswer;
             Answer copyAnswer;
         };
-        std::vector<std::uint32_t> slotOf_;
-        std::vector<Slot> slots_;
-        std::unique_ptr<std::atomic<int>[]> states_;
-        std::size_t statesSize_ = 0;
-        std::atomic<bool> abandoned_{false};
-        // Readers take entries from the last one back, while the walk goes forward: the two meet once,
-        // instead of reaching for the same entries all the way through. Entries below this one are
-        // not taken by a reader yet.
-        std::atomic<std::ptrdiff_t> untaken_{0};
-        std::size_t readers_ = 0;                             // reading the batch now; under the read-ahead's mutex
-        std::size_t ownRead_ = static_cast<std::size_t>(-1);  // the entry the walk read itself last
-
         // The folder listed, and its copy's, as opened by the reader that listed it ahead of the walk.
         struct Identity {
             dev_t dev = 0;
             ino_t ino = 0;
             bool operator==(const Identity&) const = default;
         };
-        Identity sourceIdentity_;
-        Identity copyIdentity_;
-        bool copyRead_ = false;  // the copies were read, in the copy folder of copyIdentity_
-        std::string path_;       // the folder's own relative path, for the filter of its subfolders' listings
-        std::size_t leftOut_ = 0;
-        // The subfolders the listing shows, in the walk's order, and how far listing them ahead has
-        // gone; all under the read-ahead's mutex.
+        // What a listing made ahead of the walk found.
+        struct Facts {
+            Identity source;
+            Identity copy;
+            bool copyRead = false;  // the copies were read, in the copy folder of `copy`
+            std::size_t leftOut = 0;
+            std::size_t subfolders = 0;  // in shared_'s subfolders, for a look without the lock
+        };
+        struct Folder {
+            DirectoryListing listing;
+            std::string path;  // the folder's own relative path, for the filter of its subfolders' listings
+            std::vector<std::uint32_t> slotOf;
+            std::vector<Slot> slots;  // sized here; each slot's contents are its entry's claimer's
+            // Each entry's State, the one part of the folder written once it is shared (atomically).
+            std::unique_ptr<std::atomic<int>[]> states;
+            std::size_t statesSize = 0;
+            Facts facts;
+            void clear() {
+                listing.clear();
+                path.clear();
+                slotOf.clear();
+                slots.clear();
+                facts = {};
+            }
+        };
+        // The subfolders the listing shows, in the walk's order, and how far listing them ahead has gone.
         struct Subfolder {
             enum class State : std::uint8_t { waiting, wanted, listing, listed, passed };
             std::uint32_t index = 0;  // in the listing
             State state = State::waiting;
         };
-        std::vector<Subfolder> subfolders_;  // a folder of folders has one for each: kept small
-        // The batches of the subfolders listed and not yet taken, by their place in subfolders_.
-        std::vector<std::pair<std::size_t, std::shared_ptr<Batch>>> listed_;
-        std::shared_ptr<Batch> takeListed(std::size_t k) {
-            for (auto it = listed_.begin(); it != listed_.end(); ++it)
-                if (it->first == k) {
-                    std::shared_ptr<Batch> batch = std::move(it->second);
-                    listed_.erase(it);
-                    return batch;
-                }
-            return nullptr;
-        }
-        std::size_t passed_ = 0;    // the subfolders before this one the walk has gone past
-        std::size_t unwanted_ = 0;  // the first subfolder not wanted yet
-        std::size_t wanted_ = 0;    // subfolders wanted and not yet taken by a reader
-        bool listsAhead_ = false;   // still among the folders whose subfolders are listed ahead
+        struct Progress {
+            std::size_t passed = 0;    // the subfolders before this one the walk has gone past
+            std::size_t unwanted = 0;  // the first subfolder not wanted yet
+            std::size_t wanted = 0;    // subfolders wanted and not yet taken by a reader
+            bool listsAhead = false;   // still among the folders whose subfolders are listed ahead
+        };
+        struct Shared {
+            Fd source;
+            Fd copy;  // none: the copy's folder is not read (just made, or not open)
+            // Reading the batch or listing its subfolders now: its descriptors stay open meanwhile,
+            // and those threads use them without the lock.
+            std::size_t readers = 0;
+            std::vector<Subfolder> subfolders;  // a folder of folders has one for each: kept small
+            // The batches of the subfolders listed and not yet taken, by their place in subfolders.
+            std::vector<std::pair<std::size_t, std::shared_ptr<Batch>>> listed;
+            Progress progress;
+
+            std::shared_ptr<Batch> takeListed(std::size_t k) {
+                for (auto it = listed.begin(); it != listed.end(); ++it)
+                    if (it->first == k) {
+                        std::shared_ptr<Batch> batch = std::move(it->second);
+                        listed.erase(it);
+                        return batch;
+                    }
+                return nullptr;
+            }
+            // Closes the descriptors, in this order, and empties the rest.
+            void clear() {
+                (void)source.close();
+                (void)copy.close();
+                readers = 0;
+                subfolders.clear();
+                listed.clear();
+                progress = {};
+            }
+        };
+        struct Walk {
+            std::size_t ownRead = static_cast<std::size_t>(-1);  // the entry the walk read itself last
+        };
+
+        Folder folder_;
+        std::atomic<bool> abandoned_{false};
+        // Readers take entries from the last one back, while the walk goes forward: the two meet once,
+        // instead of reaching for the same entries all the way through. Entries below this one are
+        // not taken by a reader yet.
+        std::atomic<std::ptrdiff_t> untaken_{0};
+        Walk walk_;
+        Guarded<Shared> shared_;
     };
 
     // Whether a second thread can help: not when the process may run on one CPU only.
@@ -207,46 +247,54 @@ private:
     static constexpr std::size_t kSpareBatches = 2 * kMaxOpenBatches;
     // An empty batch, a spare one if there is one; it goes back among the spares when done with.
     std::shared_ptr<Batch> newBatch();
-    // Makes `batch` read the entries of its listing; false when it would have nothing to read and no
-    // subfolder to list ahead, unless `evenIfNothingToRead`.
+    // Makes `batch`, not shared yet, read the entries of its listing; false when it would have nothing
+    // to read and no subfolder to list ahead, unless `evenIfNothingToRead`.
     bool fill(Batch& batch, std::string_view folderPath, bool evenIfNothingToRead);
     // `batch` becomes the newest folder whose subfolders are listed ahead, wanting those from its
     // subfolder `from` on; the oldest beyond kFoldersListingAhead stops.
-    void listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from);
+    void listAheadInLocked(const std::shared_ptr<Batch>& batch, std::size_t from) VEK_REQUIRES(mutex_);
+    // Whether subfolders of `batch` may still be listed through its descriptors.
+    bool mayListMoreLocked(Batch& batch) VEK_REQUIRES(mutex_);
     // The newest folder with a subfolder wanted, when there is room for one more batch.
-    std::shared_ptr<Batch> nextListingLocked();
+    std::shared_ptr<Batch> nextListingLocked() VEK_REQUIRES(mutex_);
     // Lists the first wanted subfolder of `parent`, the lock released meanwhile.
-    void listOne(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& parent);
-    // Lists subfolder `k` of `parent` as the walk would and makes its batch; none on any failure.
-    std::shared_ptr<Batch> listAhead(Batch& parent, std::size_t k);
-    void passLocked(Batch& parent, std::size_t k);
+    void listOneLocked(const std::shared_ptr<Batch>& parent) VEK_REQUIRES(mutex_);
+    // Lists the subfolder at entry `index` of `parent` as the walk would, through the parent's
+    // descriptors `sourceFd` and `copyFd` (-1 for none), and makes its batch; none on any failure.
+    // Without the lock: it reads only the parent's folder part.
+    std::shared_ptr<Batch> listAhead(const Batch& parent, std::size_t index, int sourceFd, int copyFd);
+    void passLocked(Batch& parent, std::size_t k) VEK_REQUIRES(mutex_);
     // The walk has taken `batch`, of the folder at `sourceFd` and its copy at `copyFd`: its subfolders
     // are listed ahead next.
     void listSubfoldersAhead(Batch& batch, int sourceFd, int copyFd);
 
     void work(bool alwaysReads);
-    // Reads entries of `batch` until none is left; answers true when a reader that joined should
-    // step back, its reads having come quickly.
-    bool read(Batch& batch, bool joined);
+    // Reads entries of `batch`, through its descriptors `sourceFd` and `copyFd`, until none is left;
+    // answers true when a reader that joined should step back, its reads having come quickly.
+    bool read(Batch& batch, int sourceFd, int copyFd, bool joined);
     // The first batch with entries no reader has taken; closes the batches done with on the way.
-    std::shared_ptr<Batch> nextBatchLocked();
-    void closeDoneLocked();
+    std::shared_ptr<Batch> nextBatchLocked() VEK_REQUIRES(mutex_);
+    void closeDoneLocked() VEK_REQUIRES(mutex_);
 
     FileSystem& fs_;
-    std::mutex mutex_;
-    std::condition_variable work_;                // a batch was started
-    std::condition_variable join_;                // a read waited for the drive
-    std::deque<std::shared_ptr<Batch>> batches_;  // started, descriptors not closed yet
-    std::size_t opening_ = 0;                     // batches being given their descriptors
-    std::uint64_t slowReads_ = 0;
+    // Set in the constructor, or before the first start (listFoldersAhead), and only read after.
     std::size_t alwaysReading_ = 1;
     Reads reads_ = Reads::attributes;
     Filter filter_;
     Enters enters_;
-    std::shared_ptr<Spare> spare_;                     // batches may outlive the read-ahead, and then are not kept
-    std::deque<std::shared_ptr<Batch>> listingAhead_;  // the folders whose subfolders are listed ahead, oldest first
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<Spare> spare_;  // batches may outlive the read-ahead, and then are not kept
+
+    Mutex mutex_;
+    Condition work_;                                                     // a batch was started
+    Condition join_;                                                     // a read waited for the drive
+    std::deque<std::shared_ptr<Batch>> batches_ VEK_GUARDED_BY(mutex_);  // started, descriptors not closed yet
+    std::size_t opening_ VEK_GUARDED_BY(mutex_) = 0;                     // batches being given their descriptors
+    std::uint64_t slowReads_ VEK_GUARDED_BY(mutex_) = 0;
+    // The folders whose subfolders are listed ahead, oldest first.
+    std::deque<std::shared_ptr<Batch>> listingAhead_ VEK_GUARDED_BY(mutex_);
+    bool stopping_ VEK_GUARDED_BY(mutex_) = false;
+
+    std::vector<std::thread> threads_;  // the constructor's and the destructor's only
 };
 
 }  // namespace vek
