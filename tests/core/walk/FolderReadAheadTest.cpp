@@ -12,14 +12,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
 #include "core/walk/FolderReadAhead.h"
+#include "core/walk/TreeWalker.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"
 
@@ -377,4 +380,51 @@ TEST_F(FolderReadAheadTest, ReadsThatWaitForTheDriveAreMadeSeveralAtOnce) {
             EXPECT_EQ(st.st_size, 4);
         }
     }
+}
+
+// Readers list the next folders, each through its parent's descriptors and listing, while the walk
+// takes some of those listings, passes over others and leaves folders whose listings are still being
+// made. What the walk reports is exactly what a walk alone reports, and under ThreadSanitizer no
+// reader's look at the parent races with the walk or another reader.
+TEST_F(FolderReadAheadTest, FoldersListedAheadWhileTheWalkTakesAndPassesThemAreExact) {
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 5; ++b) {
+            const fs::path folder = source() / ("d" + std::to_string(a)) / ("s" + std::to_string(b));
+            for (int f = 0; f < 3; ++f) writeFile(folder / ("f" + std::to_string(f)), std::to_string(a * b + f));
+            fs::create_directories(folder / "empty");
+        }
+    // The walk passes over every folder whose name ends in 3, listed ahead or not.
+    auto passesOver = [](std::string_view path) { return !path.empty() && path.back() == '3'; };
+    auto walkAll = [&](FolderReadAhead* ahead, std::size_t* taken) {
+        std::vector<std::pair<std::string, off_t>> seen;
+        TreeWalker walk(systemFileSystem(), openFolder(source()));
+        if (ahead) {
+            walk.readAhead([&](int folderFd, const DirectoryListing& listing) {
+                return ahead->start(folderFd, -1, listing, walk.relativePath());
+            });
+            walk.listedAhead([&](ReadAheadFolder& parent, std::size_t index, int folderFd,
+                                 DirectoryListing& listing) -> std::shared_ptr<ReadAheadFolder> {
+                auto batch = ahead->take(parent, index, folderFd, -1, listing);
+                if (batch) ++*taken;
+                return batch;
+            });
+        }
+        EXPECT_EQ(walk.open(), 0);
+        while (walk.next()) {
+            seen.emplace_back(walk.relativePath(), walk.isDirectory() ? -1 : walk.attributes().st_size);
+            if (walk.isDirectory() && passesOver(walk.relativePath())) walk.skipDescendants();
+            // A walk slower than the readers, now and then, so that some listings are ready for it.
+            if (walk.isDirectory() && walk.depth() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return seen;
+    };
+    const auto alone = walkAll(nullptr, nullptr);
+    std::size_t taken = 0;
+    for (int round = 0; round < 5; ++round) {
+        FolderReadAhead ahead(systemFileSystem());
+        ahead.listFoldersAhead([](int, std::string_view, DirectoryListing&) { return std::size_t{0}; },
+                               [](std::string_view, std::string_view name) { return name != "empty"; });
+        EXPECT_EQ(walkAll(&ahead, &taken), alone) << "round " << round;
+    }
+    EXPECT_GT(taken, 0u) << "no listing made ahead was taken: the test shows nothing";
 }
