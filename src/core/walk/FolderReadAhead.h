@@ -70,9 +70,10 @@ public:
 
     // One folder read ahead. Each of its parts has one owner, which alone writes it:
     //   folder_    the thread that makes the batch, before it shares it (start, listAhead); never
-    //              written again until the batch is recycled, so any thread reads it without a lock;
-    //   slots      each entry's slot, the thread that claims the entry through its state (a reader
-    //              that reads it, or the walk that reads it itself), handed over by that state;
+    //              written again until the batch is recycled, so any thread reads it without a lock,
+    //              but for the contents of each entry's slot and state: the slot is written by the
+    //              thread that claims the entry through its state (a reader that reads it, or the
+    //              walk that reads it itself), and handed over by that state;
     //   abandoned_, untaken_: atomic, written by any thread;
     //   walk_      the walk's thread;
     //   shared_    under the read-ahead's mutex (before the batch is shared, its maker alone).
