@@ -43,6 +43,10 @@ public:
 private:
     void commit() noexcept;
 
+    // No lock: copies_ and outcome_ are the commit thread's from the moment start() makes it until
+    // finish() joins it, and the starting thread's otherwise (starting and joining the thread hand
+    // them over). started_ and thread_ are the starting thread's alone; ended_ is read by it while
+    // the commit thread writes it.
     const PendingCopies& pending_;
     std::vector<PendingCopies::Copy> copies_;
     Outcome outcome_;

@@ -26,7 +26,7 @@
 #include "core/lang/Translate.h"
 #include "core/leaveout/LeaveOutFilter.h"
 #include "core/versions/RenameTimes.h"
-#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/FolderReadAhead.h"
 #include "core/walk/TreeWalker.h"
 
 namespace vek {
@@ -133,10 +133,8 @@ public:
         bool noCopyYet = fresh;
         bool provisionalCopy = false;
         if (targetDir >= 0 && !fresh) {
-            AttributePrefetcher::Batch* ahead = walk.ahead();
-            AttributePrefetcher::CopyAttributes copy;
-            const auto answer =
-                ahead ? ahead->copy(walk.indexInFolder(), copy) : AttributePrefetcher::Answer::notRead();
+            ReadAheadFolder::CopyAttributes copy;
+            const auto answer = walk.copyReadAhead(copy);
             int read = answer.result;
             if (!answer.read()) {
                 struct stat st;
@@ -713,9 +711,9 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     // The attributes of each folder's entries and of their copies, read ahead on threads of their own.
     // Not the copies in folders this run made: they hold nothing to compare, and reading names ahead
     // in a folder being filled only contends with the copies for its lock.
-    std::optional<AttributePrefetcher> prefetcher;
-    if (AttributePrefetcher::worthwhile())
-        prefetcher.emplace(fs, AttributePrefetcher::kReaders, AttributePrefetcher::alwaysReading(usableCpus()));
+    std::optional<FolderReadAhead> readAhead;
+    if (FolderReadAhead::worthwhile())
+        readAhead.emplace(fs, FolderReadAhead::kReaders, FolderReadAhead::alwaysReading(usableCpus()));
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
     Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions, isCancelled,
                   copyWorkers, counters);
@@ -735,7 +733,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
         copier.unreadableFolder(path, error);
     });
     walk.onOtherEntry(passedOverRecorder(report));
-    filterAndReadAhead(walk, leftOut, prefetcher ? &*prefetcher : nullptr, [&] {
+    filterAndReadAhead(walk, leftOut, readAhead ? &*readAhead : nullptr, [&] {
         // Asked as the walk enters a folder, whose copy is the copy chain's deepest level by then.
         const std::size_t depth = copy.depth();
         return isFresh(depth) ? -1 : copy.openFd(depth);

@@ -16,7 +16,7 @@ CopyWorkers::CopyWorkers(unsigned threads) {
 
 CopyWorkers::~CopyWorkers() {
     {
-        std::lock_guard guard(lock_);
+        Lock guard(lock_);
         stopping_ = true;
         queue_.clear();
     }
@@ -27,7 +27,7 @@ CopyWorkers::~CopyWorkers() {
 void CopyWorkers::post(Task& task) {
     bool wake = false;
     {
-        std::lock_guard guard(lock_);
+        Lock guard(lock_);
         task.state_.store(Task::queued, std::memory_order_relaxed);
         queue_.push_back(&task);
         wake = idle_ > 0;
@@ -38,11 +38,13 @@ void CopyWorkers::post(Task& task) {
 bool CopyWorkers::done(const Task& task) { return task.state_.load(std::memory_order_acquire) == Task::done; }
 
 bool CopyWorkers::waitFor(const Task& task, std::chrono::milliseconds timeout) {
-    std::unique_lock guard(lock_);
+    Lock guard(lock_);
     // Told before the task's state is asked: a worker that ends it now either finds it awaited, or
     // ended it before the question below, which then sees it done.
     awaited_.store(&task, std::memory_order_seq_cst);
-    (void)finished_.wait_for(guard, timeout, [&] { return task.state_.load(std::memory_order_seq_cst) == Task::done; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (task.state_.load(std::memory_order_seq_cst) != Task::done)
+        if (!finished_.waitUntil(guard, deadline)) break;
     awaited_.store(nullptr, std::memory_order_relaxed);
     return done(task);
 }
@@ -50,7 +52,7 @@ bool CopyWorkers::waitFor(const Task& task, std::chrono::milliseconds timeout) {
 bool CopyWorkers::started(const Task& task) { return task.state_.load(std::memory_order_acquire) != Task::queued; }
 
 bool CopyWorkers::withdraw(Task& task) {
-    std::lock_guard guard(lock_);
+    Lock guard(lock_);
     if (task.state_.load(std::memory_order_relaxed) != Task::queued) return false;
     queue_.erase(std::find(queue_.begin(), queue_.end(), &task));
     task.state_.store(Task::done, std::memory_order_relaxed);
@@ -58,11 +60,11 @@ bool CopyWorkers::withdraw(Task& task) {
 }
 
 void CopyWorkers::work() {
-    std::unique_lock guard(lock_);
+    Lock guard(lock_);
     for (;;) {
         if (!stopping_ && queue_.empty()) {
             ++idle_;
-            posted_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+            while (!stopping_ && queue_.empty()) posted_.wait(guard);
             --idle_;
         }
         if (stopping_) return;

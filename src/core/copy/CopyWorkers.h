@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/base/Mutex.h"
 
 namespace vek {
 
@@ -55,14 +55,14 @@ public:
 private:
     void work();
 
-    std::mutex lock_;
-    std::condition_variable posted_;
-    std::condition_variable finished_;
-    std::deque<Task*> queue_;
+    Mutex lock_;
+    Condition posted_;
+    Condition finished_;
+    std::deque<Task*> queue_ VEK_GUARDED_BY(lock_);
     std::atomic<const Task*> awaited_{nullptr};
-    std::size_t idle_ = 0;  // workers waiting for a task
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::size_t idle_ VEK_GUARDED_BY(lock_) = 0;  // workers waiting for a task
+    bool stopping_ VEK_GUARDED_BY(lock_) = false;
+    std::vector<std::thread> threads_;  // the constructor's and the destructor's only
 };
 
 }  // namespace vek

@@ -5,14 +5,14 @@
 
 namespace vek {
 
-void filterAndReadAhead(TreeWalker& walk, LeaveOutFilter& filter, AttributePrefetcher* prefetcher,
+void filterAndReadAhead(TreeWalker& walk, LeaveOutFilter& filter, FolderReadAhead* readAhead,
                         std::function<int()> copyFolder) {
     walk.filter([&filter](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
         filter.apply(folderFd, folderPath, listing);
     });
-    if (!prefetcher) return;
+    if (!readAhead) return;
     // What the filter drops from a folder listed ahead counts once the walk takes that listing.
-    prefetcher->listFoldersAhead(
+    readAhead->listFoldersAhead(
         [&filter](int folderFd, std::string_view folderPath, DirectoryListing& listing) {
             return filter.drop(folderFd, folderPath, listing);
         },
@@ -21,14 +21,12 @@ void filterAndReadAhead(TreeWalker& walk, LeaveOutFilter& filter, AttributePrefe
         [](std::string_view folderPath, std::string_view name) {
             return !folderPath.empty() || !reserved::isVersionsName(name);
         });
-    walk.readAhead([&walk, prefetcher, copyFolder](int folderFd, const DirectoryListing& listing) {
-        return prefetcher->start(folderFd, copyFolder(), listing, walk.relativePath());
+    walk.readAhead([&walk, readAhead, copyFolder](int folderFd, const DirectoryListing& listing) {
+        return readAhead->start(folderFd, copyFolder(), listing, walk.relativePath());
     });
-    walk.listedAhead([&walk, &filter, prefetcher, copyFolder](
-                         int folderFd, DirectoryListing& listing) -> std::shared_ptr<AttributePrefetcher::Batch> {
-        AttributePrefetcher::Batch* parent = walk.ahead();
-        if (!parent) return nullptr;
-        auto batch = prefetcher->take(*parent, walk.indexInFolder(), folderFd, copyFolder(), listing);
+    walk.listedAhead([&filter, readAhead, copyFolder](ReadAheadFolder& parent, std::size_t index, int folderFd,
+                                                      DirectoryListing& listing) -> std::shared_ptr<ReadAheadFolder> {
+        auto batch = readAhead->take(parent, index, folderFd, copyFolder(), listing);
         if (batch) filter.count(batch->leftOut());
         return batch;
     });

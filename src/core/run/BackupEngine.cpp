@@ -199,12 +199,12 @@ bool BackupEngine::cleanTempsAt(int targetFd, const LeaveOut& leaveOut, bool oth
     // Only names matter here: no entry's attributes are read, folders are told by the listing's types;
     // the next folders are listed ahead on other threads.
     LeaveOutFilter leftOut(fs_, leaveOut);
-    std::optional<AttributePrefetcher> lister;
-    if (AttributePrefetcher::worthwhile())
-        lister.emplace(fs_, AttributePrefetcher::kReaders, AttributePrefetcher::alwaysReading(usableCpus()),
-                       AttributePrefetcher::Reads::names);
+    std::optional<FolderReadAhead> readAhead;
+    if (FolderReadAhead::worthwhile())
+        readAhead.emplace(fs_, FolderReadAhead::kReaders, FolderReadAhead::alwaysReading(usableCpus()),
+                          FolderReadAhead::Reads::names);
     TreeWalker walk(fs_, std::move(root), {}, TreeWalker::Attributes::onDemand);
-    filterAndReadAhead(walk, leftOut, lister ? &*lister : nullptr, [] { return -1; });
+    filterAndReadAhead(walk, leftOut, readAhead ? &*readAhead : nullptr, [] { return -1; });
     if (walk.open() != 0) return false;
     bool removed = false;
     while (walk.next()) {

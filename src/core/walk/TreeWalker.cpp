@@ -48,9 +48,12 @@ void TreeWalker::enter() {
     int parent = chain_.deepest();
     Fd fd(fs_, parent < 0 ? parent : fs_.openDirectory(parent, cName(), false));
     if (fd.valid()) {
+        // The folder that holds the entry, before a frame is pushed for the entry itself.
+        ReadAheadFolder* parentAhead = frames_[depth_].ahead.get();
+        const std::size_t index = frames_[depth_].index - 1;
         Frame& frame = pushFrame();
-        if (listedAhead_)
-            if (auto ahead = listedAhead_(fd.get(), frame.listing)) {
+        if (listedAhead_ && parentAhead)
+            if (auto ahead = listedAhead_(*parentAhead, index, fd.get(), frame.listing)) {
                 chain_.push(name(), std::move(fd));
                 frame.ahead = std::move(ahead);
                 return;

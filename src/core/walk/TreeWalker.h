@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "core/fs/DirChain.h"
 #include "core/fs/DirectoryListing.h"
 #include "core/fs/FileSystem.h"
-#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/ReadAheadFolder.h"
 
 namespace vek {
 
@@ -32,20 +33,21 @@ public:
     // link, a FIFO, a socket, a device), as it is reported.
     using OtherCallback = std::function<void(std::string_view relativePath, std::string_view name, mode_t mode)>;
 
-    // Asked for each folder as soon as it is listed, with its descriptor: a batch that reads the
-    // attributes of its entries ahead of the walk, or none.
-    using ReadAhead = std::function<std::shared_ptr<AttributePrefetcher::Batch>(int folderFd, const DirectoryListing&)>;
+    // Asked for each folder as soon as it is listed, with its descriptor: the folder's entries read
+    // ahead of the walk from now on, or none.
+    using ReadAhead = std::function<std::shared_ptr<ReadAheadFolder>(int folderFd, const DirectoryListing&)>;
 
     // Asked for each folder as soon as it is listed and sorted, before anything reads ahead in it:
     // may drop entries from the listing, which the walk then never reports. `folderPath` is the
     // folder's own relative path, empty for the root.
     using Filter = std::function<void(int folderFd, std::string_view folderPath, DirectoryListing& listing)>;
 
-    // Asked as the walk enters a folder, opened at `folderFd`, before it lists it: a batch of this very
-    // folder listed ahead of the walk, whose listing, sorted and filtered as the walk would, it has
-    // put in `listing`; or none, and the walk lists the folder itself.
-    using ListedAhead =
-        std::function<std::shared_ptr<AttributePrefetcher::Batch>(int folderFd, DirectoryListing& listing)>;
+    // Asked as the walk enters the folder at entry `index` of a folder read ahead (`parent`), opened at
+    // `folderFd`, before it lists it: this very folder listed ahead of the walk, whose listing, sorted
+    // and filtered as the walk would, it has put in `listing`; or none, and the walk lists the folder
+    // itself.
+    using ListedAhead = std::function<std::shared_ptr<ReadAheadFolder>(ReadAheadFolder& parent, std::size_t index,
+                                                                       int folderFd, DirectoryListing& listing)>;
 
     TreeWalker(FileSystem& fs, Fd root, ErrorCallback onError = {}, Attributes attributes = Attributes::all);
     ~TreeWalker();
@@ -80,8 +82,12 @@ public:
     const DirectoryListing& folderListing() const { return frames_[depth_].listing; }
     std::size_t indexInFolder() const { return frames_[depth_].index - 1; }
     std::uint64_t folderSerial() const { return frames_[depth_].serial; }
-    // What was read ahead in the entry's folder, if anything.
-    AttributePrefetcher::Batch* ahead() const { return frames_[depth_].ahead.get(); }
+    // The entry's copy as read ahead in its folder, when the hook of readAhead was given that copy's
+    // folder: see ReadAheadFolder::copy.
+    ReadAheadFolder::Answer copyReadAhead(ReadAheadFolder::CopyAttributes& attributes) const {
+        const Frame& frame = frames_[depth_];
+        return frame.ahead ? frame.ahead->copy(frame.index - 1, attributes) : ReadAheadFolder::Answer::notRead();
+    }
 
 private:
     struct Frame {
@@ -89,7 +95,7 @@ private:
         std::size_t index = 0;
         std::size_t pathLength = 0;
         std::uint64_t serial = 0;
-        std::shared_ptr<AttributePrefetcher::Batch> ahead;
+        std::shared_ptr<ReadAheadFolder> ahead;
     };
     void enter();
     void popFrame();

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "core/fs/ForwardingFileSystem.h"
-#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/FolderReadAhead.h"
 #include "support/EngineFixture.h"
 #include "support/RestedEngine.h"
 
@@ -208,7 +208,7 @@ TEST_F(ReadAhead, OnOneCpuEverythingIsReadOnTheRunsOwnThread) {
 // trust, the old listing would leave the new folder's files out of the backup, and the other copy
 // folder's attributes would pass a stale copy as up to date.
 TEST_F(ReadAhead, AFolderListedAheadIsTakenOnlyFromTheVeryFolderTheWalkOpens) {
-    if (!AttributePrefetcher::worthwhile()) GTEST_SKIP() << "one CPU: the engine reads on one thread";
+    if (!FolderReadAhead::worthwhile()) GTEST_SKIP() << "one CPU: the engine reads on one thread";
     struct Case {
         const char* name;
         bool copySide;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
-#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/FolderReadAhead.h"
 #include "core/walk/TreeWalker.h"
 #include "support/FaultyFileSystem.h"
 #include "support/OpenDescriptors.h"
@@ -120,7 +120,7 @@ TEST_F(TreeWalkerTest, AFolderComesBeforeItsContentsAndNamesInByteOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<AttributePrefetcher> prefetcher;
+        std::optional<FolderReadAhead> prefetcher;
         if (c.readAhead) prefetcher.emplace(systemFileSystem());
         TreeWalker walk(systemFileSystem(), openFolder(root()), {}, c.attributes);
         if (prefetcher)

@@ -12,14 +12,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
-#include "core/walk/AttributePrefetcher.h"
+#include "core/walk/FolderReadAhead.h"
+#include "core/walk/TreeWalker.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"
 
@@ -31,7 +34,7 @@ namespace {
 
 // The answers as one number for the tables: a result, or kNotRead (no result is ever positive).
 constexpr int kNotRead = 1;
-int code(const AttributePrefetcher::Answer& answer) { return answer.read() ? answer.result : kNotRead; }
+int code(const FolderReadAhead::Answer& answer) { return answer.read() ? answer.result : kNotRead; }
 
 Fd openFolder(const fs::path& path) {
     return Fd(systemFileSystem(), ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -113,7 +116,7 @@ private:
     int closedElsewhere_ = 0;
 };
 
-class AttributePrefetcherTest : public ::testing::Test {
+class FolderReadAheadTest : public ::testing::Test {
 protected:
     fs::path source() const { return dir / "src"; }
     fs::path copy() const { return dir / "copy"; }
@@ -128,7 +131,7 @@ protected:
 
 // Each entry as the listing shows it and as the drive holds it, and what the batch answers for it
 // once the second thread has been through the whole folder.
-TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWalk) {
+TEST_F(FolderReadAheadTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWalk) {
     struct Case {
         const char* name;
         unsigned char listedAs;
@@ -181,7 +184,7 @@ TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWal
         reads.fail(source(), "refused", EACCES);
         reads.fail(copy(), "copy refused", EIO);
         Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
-        AttributePrefetcher prefetcher(reads);
+        FolderReadAhead prefetcher(reads);
         auto batch = prefetcher.start(sourceFd.get(), withCopies ? copyFd.get() : -1, listing);
         ASSERT_TRUE(batch);
         reads.awaitClosed(withCopies ? 2 : 1);
@@ -197,7 +200,7 @@ TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWal
                 EXPECT_EQ(st.st_size, real.st_size);
                 EXPECT_EQ(st.st_mode, real.st_mode);
             }
-            AttributePrefetcher::CopyAttributes copied;
+            FolderReadAhead::CopyAttributes copied;
             const int copyResult = code(batch->copy(i, copied));
             if (c.source != 0 || !S_ISREG(st.st_mode)) continue;  // asked only of a file, as the walk asks
             EXPECT_EQ(copyResult, withCopies ? c.copy : kNotRead);
@@ -216,7 +219,7 @@ TEST_F(AttributePrefetcherTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWal
 // meets an entry the other thread has not reached, or is reading at that moment, reads it itself:
 // it never sleeps on a thread the machine may not schedule. A folder the walk has left is not read
 // any further.
-TEST_F(AttributePrefetcherTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFurther) {
+TEST_F(FolderReadAheadTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFurther) {
     DirectoryListing listing;
     for (const char* name : {"a", "b", "c", "d"}) {
         writeFile(source() / name, name);
@@ -226,14 +229,14 @@ TEST_F(AttributePrefetcherTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFur
     SecondThread reads;
     reads.hold();
     Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
-    AttributePrefetcher prefetcher(reads);
+    FolderReadAhead prefetcher(reads);
     auto batch = prefetcher.start(sourceFd.get(), copyFd.get(), listing);
     ASSERT_TRUE(batch);
     reads.awaitHeld();  // in the middle of reading the last entry, "d"
     for (const std::size_t i : {std::size_t{0}, listing.size() - 1}) {
         struct stat st {};
         EXPECT_EQ(code(batch->source(i, st)), kNotRead) << listing.name(i);
-        AttributePrefetcher::CopyAttributes copied;
+        FolderReadAhead::CopyAttributes copied;
         EXPECT_EQ(code(batch->copy(i, copied)), kNotRead) << listing.name(i);
     }
     batch->abandon();
@@ -245,7 +248,7 @@ TEST_F(AttributePrefetcherTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFur
 
 // A folder of folders only has nothing to read ahead; a folder that cannot be opened again is left
 // to the walk. Neither holds a descriptor or a place among the batches.
-TEST_F(AttributePrefetcherTest, NothingToReadOrNoFolderMeansNoBatch) {
+TEST_F(FolderReadAheadTest, NothingToReadOrNoFolderMeansNoBatch) {
     DirectoryListing folders;
     folders.add("one", DT_DIR);
     folders.add("two", DT_DIR);
@@ -253,10 +256,10 @@ TEST_F(AttributePrefetcherTest, NothingToReadOrNoFolderMeansNoBatch) {
     files.add("f", DT_REG);
     writeFile(source() / "f", "f");
     SecondThread reads;
-    AttributePrefetcher prefetcher(reads);
+    FolderReadAhead prefetcher(reads);
     Fd sourceFd = openFolder(source());
     const std::size_t opened = openDescriptors();
-    for (std::size_t i = 0; i < 2 * AttributePrefetcher::kMaxOpenBatches; ++i) {
+    for (std::size_t i = 0; i < 2 * FolderReadAhead::kMaxOpenBatches; ++i) {
         EXPECT_FALSE(prefetcher.start(sourceFd.get(), -1, folders));
         EXPECT_FALSE(prefetcher.start(-1, -1, files));
     }
@@ -267,8 +270,8 @@ TEST_F(AttributePrefetcherTest, NothingToReadOrNoFolderMeansNoBatch) {
 // While the second thread is held, no more than the bound of folders is read ahead at once, each
 // holding its own descriptors; once they are done there is room again, and a prefetcher that goes
 // away with folders still waiting closes theirs.
-TEST_F(AttributePrefetcherTest, TheFoldersReadAheadAtOnceAreBounded) {
-    constexpr std::size_t kBound = AttributePrefetcher::kMaxOpenBatches;
+TEST_F(FolderReadAheadTest, TheFoldersReadAheadAtOnceAreBounded) {
+    constexpr std::size_t kBound = FolderReadAhead::kMaxOpenBatches;
     DirectoryListing listing;
     listing.add("f", DT_REG);
     writeFile(source() / "f", "f");
@@ -277,9 +280,9 @@ TEST_F(AttributePrefetcherTest, TheFoldersReadAheadAtOnceAreBounded) {
     const std::size_t before = openDescriptors();
     {
         SecondThread reads;
-        AttributePrefetcher prefetcher(reads);
+        FolderReadAhead prefetcher(reads);
         reads.hold();
-        std::vector<std::shared_ptr<AttributePrefetcher::Batch>> batches;
+        std::vector<std::shared_ptr<FolderReadAhead::Batch>> batches;
         for (std::size_t i = 0; i < kBound; ++i) {
             batches.push_back(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
             ASSERT_TRUE(batches.back()) << i;
@@ -293,7 +296,7 @@ TEST_F(AttributePrefetcherTest, TheFoldersReadAheadAtOnceAreBounded) {
         }
         reads.release();
         reads.awaitClosed(static_cast<int>(2 * kBound));
-        std::shared_ptr<AttributePrefetcher::Batch> again;
+        std::shared_ptr<FolderReadAhead::Batch> again;
         // The last batch's place is given back just after its descriptors are closed.
         while (!(again = prefetcher.start(sourceFd.get(), copyFd.get(), listing))) std::this_thread::yield();
 
@@ -323,7 +326,7 @@ public:
         if (first_) {
             first_ = false;
             lock.unlock();
-            std::this_thread::sleep_for(10 * AttributePrefetcher::kSlowRead);
+            std::this_thread::sleep_for(10 * FolderReadAhead::kSlowRead);
             return ForwardingFileSystem::stat(dirfd, name, st);
         }
         ++inFlight_;
@@ -353,28 +356,75 @@ private:
 
 // Once a read has waited for the drive, every reader joins in: the drive is given as many requests
 // at once as there are readers, while the batch's answers stay exact.
-TEST_F(AttributePrefetcherTest, ReadsThatWaitForTheDriveAreMadeSeveralAtOnce) {
-    constexpr std::size_t kEntries = 4 * AttributePrefetcher::kReaders;
+TEST_F(FolderReadAheadTest, ReadsThatWaitForTheDriveAreMadeSeveralAtOnce) {
+    constexpr std::size_t kEntries = 4 * FolderReadAhead::kReaders;
     DirectoryListing listing;
     for (std::size_t i = 0; i < kEntries; ++i) {
         const std::string name = "f" + std::to_string(100 + i);
         writeFile(source() / name, name);
         listing.add(name, DT_REG);
     }
-    WaitingDrive drive(AttributePrefetcher::kReaders);
+    WaitingDrive drive(FolderReadAhead::kReaders);
     Fd sourceFd = openFolder(source());
     const std::size_t before = openDescriptors();
     {
-        AttributePrefetcher prefetcher(drive);
+        FolderReadAhead prefetcher(drive);
         auto batch = prefetcher.start(sourceFd.get(), -1, listing);
         ASSERT_TRUE(batch);
         // Its descriptor is closed once every entry has been read.
         while (openDescriptors() > before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(drive.most(), AttributePrefetcher::kReaders);
+        EXPECT_EQ(drive.most(), FolderReadAhead::kReaders);
         for (std::size_t i = 0; i < kEntries; ++i) {
             struct stat st {};
             ASSERT_EQ(code(batch->source(i, st)), 0) << i;
             EXPECT_EQ(st.st_size, 4);
         }
     }
+}
+
+// Readers list the next folders, each through its parent's descriptors and listing, while the walk
+// takes some of those listings, passes over others and leaves folders whose listings are still being
+// made. What the walk reports is exactly what a walk alone reports, and under ThreadSanitizer no
+// reader's look at the parent races with the walk or another reader.
+TEST_F(FolderReadAheadTest, FoldersListedAheadWhileTheWalkTakesAndPassesThemAreExact) {
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 5; ++b) {
+            const fs::path folder = source() / ("d" + std::to_string(a)) / ("s" + std::to_string(b));
+            for (int f = 0; f < 3; ++f) writeFile(folder / ("f" + std::to_string(f)), std::to_string(a * b + f));
+            fs::create_directories(folder / "empty");
+        }
+    // The walk passes over every folder whose name ends in 3, listed ahead or not.
+    auto passesOver = [](std::string_view path) { return !path.empty() && path.back() == '3'; };
+    auto walkAll = [&](FolderReadAhead* ahead, std::size_t* taken) {
+        std::vector<std::pair<std::string, off_t>> seen;
+        TreeWalker walk(systemFileSystem(), openFolder(source()));
+        if (ahead) {
+            walk.readAhead([&](int folderFd, const DirectoryListing& listing) {
+                return ahead->start(folderFd, -1, listing, walk.relativePath());
+            });
+            walk.listedAhead([&](ReadAheadFolder& parent, std::size_t index, int folderFd,
+                                 DirectoryListing& listing) -> std::shared_ptr<ReadAheadFolder> {
+                auto batch = ahead->take(parent, index, folderFd, -1, listing);
+                if (batch) ++*taken;
+                return batch;
+            });
+        }
+        EXPECT_EQ(walk.open(), 0);
+        while (walk.next()) {
+            seen.emplace_back(walk.relativePath(), walk.isDirectory() ? -1 : walk.attributes().st_size);
+            if (walk.isDirectory() && passesOver(walk.relativePath())) walk.skipDescendants();
+            // A walk slower than the readers, now and then, so that some listings are ready for it.
+            if (walk.isDirectory() && walk.depth() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return seen;
+    };
+    const auto alone = walkAll(nullptr, nullptr);
+    std::size_t taken = 0;
+    for (int round = 0; round < 5; ++round) {
+        FolderReadAhead ahead(systemFileSystem());
+        ahead.listFoldersAhead([](int, std::string_view, DirectoryListing&) { return std::size_t{0}; },
+                               [](std::string_view, std::string_view name) { return name != "empty"; });
+        EXPECT_EQ(walkAll(&ahead, &taken), alone) << "round " << round;
+    }
+    EXPECT_GT(taken, 0u) << "no listing made ahead was taken: the test shows nothing";
 }
