@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/job/Summary.h"
+
+#include <vector>
+
 #include "core/base/FormatBytes.h"
 #include "core/job/BackupReport.h"
 #include "core/lang/Phrases.h"
