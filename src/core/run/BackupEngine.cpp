@@ -153,9 +153,10 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // version is given up for room.
     versions.setLeftoverCleaner([&] { return cleanTempsAt(target.get(), leaveOut, true); });
     versions.prepare();
-    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned,
-                                   job.mirrorDeletions, versions, job.keepVersions, leaveOut, report, isCancelled,
-                                   progress, now_, job.target(), absentDrives, copyWorkers_, copiesPerFlush_, counters);
+    CopyPassResult pass =
+        copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned, job.mirrorDeletions, versions,
+                 job.keepVersions, leaveOut, report, isCancelled, progress, now_, job.target(), absentDrives,
+                 copyWorkers_, copiesPerFlush_, counters, trashOwner_);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
@@ -168,8 +169,9 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
         if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
         if (r != 0) throw fileSystemError(job.target(), r);
-        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, leaveOut, report,
-                          job.keepVersions ? &versions : nullptr);
+        Mirror(fs_, trashOwner_)
+            .apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, leaveOut, report,
+                   job.keepVersions ? &versions : nullptr);
     }
     versions.thin(now_());
     versions.finish(report.versions);
