@@ -37,12 +37,12 @@ Fd openTarget(FileSystem& fs, const BackupJob& job, bool& isNew) {
     const std::string name = job.name();
     if (name.empty() || name == "." || name == ".." || name == "/") throw fileSystemError(job.target(), -EINVAL);
     Fd destination(fs, fs.openDirectory(AT_FDCWD, job.destination.c_str(), true));
-    if (!destination.valid()) throw fileSystemError(job.destination, destination.release());
+    if (!destination.valid()) throw fileSystemError(job.destination, destination.error());
     int made = fs.makeDirectory(destination.get(), name.c_str(), 0777);
     if (made != 0 && made != -EEXIST) throw fileSystemError(job.target(), made);
     isNew = made == 0;
     Fd target(fs, fs.openDirectory(destination.get(), name.c_str(), false));
-    if (!target.valid()) throw fileSystemError(job.target(), target.release());
+    if (!target.valid()) throw fileSystemError(job.target(), target.error());
     return target;
 }
 
@@ -144,7 +144,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
             (void)fs_.setPermissions(target.get(), mode);
     }
     Fd targetForWalk(fs_, fs_.openDirectory(target.get(), ".", true));
-    if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
+    if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.error());
     const std::vector<std::string> absentDrives = absentMountPointsInside(fs_.resolvePath(job.source), mounts_);
     // Older versions are looked after whether or not the job keeps new ones: those it holds still give
     // way to the copies.
