@@ -44,6 +44,7 @@
 #include "app/views/TextDiffDialog.h"
 #include "core/base/FormatBytes.h"
 #include "core/fs/ErrorText.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/fs/UserDataDir.h"
 #include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"

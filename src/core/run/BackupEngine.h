@@ -12,6 +12,7 @@
 
 #include "core/fs/FileSystem.h"
 #include "core/fs/MountTable.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/BackupError.h"
 #include "core/job/BackupJob.h"
 #include "core/job/BackupReport.h"

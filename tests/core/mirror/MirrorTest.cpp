@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/leaveout/LeaveOut.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/walk/AttributePrefetcher.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"
