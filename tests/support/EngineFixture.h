@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/ReservedNames.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/run/BackupEngine.h"
 #include "support/RestedEngine.h"

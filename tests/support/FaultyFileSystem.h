@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 
 namespace vek::test {
 

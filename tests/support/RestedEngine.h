@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/copy/CopyWorkers.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/run/BackupEngine.h"
 
 namespace vek::test {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 
 namespace vek::test {
 

@@ -16,6 +16,7 @@
 #include "CountingFileSystem.h"
 #include "SlowDrive.h"
 #include "ThrottledDrive.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/run/BackupEngine.h"
 
 namespace vek::bench {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 
 namespace vek::bench {
 

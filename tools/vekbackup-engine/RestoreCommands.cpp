@@ -13,6 +13,7 @@
 
 #include "core/base/NumberedName.h"
 #include "core/base/ReservedNames.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/fs/UserDataDir.h"
 #include "core/lang/Lang.h"
 #include "core/lang/Translate.h"

@@ -13,6 +13,7 @@
 #include "Bench.h"
 #include "RestoreCommands.h"
 #include "core/copy/CopyWorkers.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/run/BackupEngine.h"
 #include "core/versions/RunFolderName.h"

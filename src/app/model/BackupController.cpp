@@ -14,6 +14,7 @@
 
 #include "app/model/PresenceRule.h"
 #include "app/model/QtText.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"
 #include "core/leaveout/SourceTally.h"

@@ -5,6 +5,7 @@
 
 #include "core/fs/FileSystem.h"
 #include "core/fs/MountTable.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/DestinationPresent.h"
 
 namespace vek {

@@ -23,6 +23,7 @@
 #include "app/updater/BuildInfo.h"
 #include "app/views/BackupView.h"
 #include "app/views/WindowPlacement.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/fs/UserDataDir.h"
 #include "core/restore/RestoreLeftovers.h"
 #include "core/store/JobListFile.h"

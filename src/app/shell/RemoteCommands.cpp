@@ -18,6 +18,7 @@
 #include "app/model/QtText.h"
 #include "app/platform/FileNames.h"
 #include "app/shell/RemoteProblems.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/restore/CopyCatalog.h"
 #include "core/restore/JobForPath.h"
 

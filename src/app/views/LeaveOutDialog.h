@@ -12,6 +12,7 @@
 
 #include "app/model/OffThread.h"
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/BackupJob.h"
 #include "core/leaveout/LeaveOutPreview.h"
 

@@ -46,6 +46,7 @@
 #include "core/base/FormatBytes.h"
 #include "core/fs/CopyPath.h"
 #include "core/fs/ErrorText.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/fs/UserDataDir.h"
 #include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"

@@ -24,6 +24,7 @@
 #include "app/views/Style.h"
 #include "core/base/FormatBytes.h"
 #include "core/fs/ErrorText.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/fs/RealFolder.h"
 #include "core/lang/Lang.h"
 

@@ -690,7 +690,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                         const RunHooks::IsCancelled& isCancelled, const RunHooks::Progress& progress,
                         const RunHooks::Now& now, const std::filesystem::path& targetPath,
                         const std::vector<std::string>& absentDrives, unsigned copyWorkers, std::size_t copiesPerFlush,
-                        RunCounters* counters) {
+                        RunCounters* counters, const TrashOwner& trashOwner) {
     CopyPassResult result;
     if (buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
@@ -702,7 +702,7 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                           copiesPerFlush);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     Fd sourceRoot(fs, fs.openDirectory(source.get(), ".", true));
-    KindChanges kinds(fs, trashRoot.get(), targetPath, report, targetOwned, versions, keepVersions);
+    KindChanges kinds(fs, trashRoot.get(), targetPath, report, targetOwned, versions, keepVersions, trashOwner);
     DirChain copy(fs, std::move(target));
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
     // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)

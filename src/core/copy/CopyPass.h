@@ -17,6 +17,7 @@
 #include "core/job/RunHooks.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/mirror/KeepingSet.h"
+#include "core/mirror/TrashOwner.h"
 #include "core/versions/Versions.h"
 
 namespace vek {
@@ -38,7 +39,8 @@ struct CopyPassResult {
 // `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
 // `targetOwned`: the marker says the target is the job's alone; otherwise nothing in it is removed.
 // `versions` makes room when a copy lacks it and, with `keepVersions`, keeps the copies replaced.
-// `targetPath` names the target folder in the Trash's records of copies whose kind changed.
+// `targetPath` names the target folder in the Trash's records of copies whose kind changed, and
+// `trashOwner` whose Trash takes them.
 // `leaveOut`: what the job leaves out, besides folders tagged as caches; never walked, never counted.
 // `absentDrives`: folders below the source where a drive should be mounted and is not; each is an
 // unreadable entry, never an empty folder.
@@ -49,8 +51,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
                         Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
                         const RunHooks::IsCancelled& isCancelled, const RunHooks::Progress& progress,
                         const RunHooks::Now& now, const std::filesystem::path& targetPath,
-                        const std::vector<std::string>& absentDrives, unsigned copyWorkers = 1,
-                        std::size_t copiesPerFlush = 0, RunCounters* counters = nullptr);
+                        const std::vector<std::string>& absentDrives, unsigned copyWorkers, std::size_t copiesPerFlush,
+                        RunCounters* counters, const TrashOwner& trashOwner);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

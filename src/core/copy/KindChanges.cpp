@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/copy/KindChanges.h"
 
-#include <unistd.h>
-
-#include "core/fs/UserDataDir.h"
 #include "core/lang/Translate.h"
 #include "core/walk/TreeWalker.h"
 
@@ -35,8 +32,7 @@ bool KindChanges::moveAside(int dirfd, const char* name, std::string_view relati
     }
     const Size size = measure(dirfd, name);
     if (keepVersions_ && versions_.moveIn(relative, size.files, size.bytes) == 0) return true;
-    // The home Trash lies in the user's data folder, the one the job list is kept in.
-    if (!trash_) trash_.emplace(fs_, rootFd_, rootPath_, userDataDir(), ::getuid());
+    if (!trash_) trash_.emplace(fs_, rootFd_, rootPath_, trashOwner_.dataHome, trashOwner_.uid);
     const Trash::Outcome outcome = trash_->move(std::filesystem::path(std::string(relative)));
     if (outcome == Trash::Outcome::moved) {
         report_.removed += size.files;

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/fs/FileSystem.h"
 #include "core/job/BackupReport.h"
 #include "core/mirror/Trash.h"
+#include "core/mirror/TrashOwner.h"
 #include "core/versions/Versions.h"
 
 namespace vek {
@@ -23,16 +25,17 @@ namespace vek {
 class KindChanges {
 public:
     // `rootFd` (not owned) is the copy folder, open at `rootPath`; `owned`: the job's marker says the
-    // folder is the job's alone.
+    // folder is the job's alone. `trashOwner`: whose Trash takes an old copy that goes to the Trash.
     KindChanges(FileSystem& fs, int rootFd, std::filesystem::path rootPath, BackupReport& report, bool owned,
-                Versions& versions, bool keepVersions)
+                Versions& versions, bool keepVersions, TrashOwner trashOwner)
         : fs_(fs),
           rootFd_(rootFd),
           rootPath_(std::move(rootPath)),
           report_(report),
           owned_(owned),
           versions_(versions),
-          keepVersions_(keepVersions) {}
+          keepVersions_(keepVersions),
+          trashOwner_(std::move(trashOwner)) {}
 
     // Moves the copy's item `name` in `dirfd`, at `relative` below the copy folder, out of the way.
     // True when it went; otherwise it stays and the entry is listed as not copied, with the reason.
@@ -52,6 +55,7 @@ private:
     bool owned_;
     Versions& versions_;
     bool keepVersions_;
+    TrashOwner trashOwner_;
     std::optional<Trash> trash_;  // made on first use
 };
 

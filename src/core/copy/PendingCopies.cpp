@@ -105,7 +105,7 @@ int PendingCopies::putInPlace(int dir, const Copy& copy, const char* name, int& 
     Fd file;
     if (flushEachFile_) {
         file = Fd(fs_, fs_.openForReading(dir, present));
-        if (!file.valid()) return file.release();
+        if (!file.valid()) return file.error();
         if (int r = fs_.syncFile(file.get()); r != 0) return flushError = r;
     }
     if (!copy.temp.empty()) {

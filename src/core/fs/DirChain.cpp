@@ -89,7 +89,7 @@ int DirChain::at(std::size_t index, bool create) {
         int parent = levels_[k - 1].fd.get();
         const char* name = levels_[k].name.c_str();
         Fd fd(fs_, fs_.openDirectory(parent, name, false));
-        if (fd.get() == -ENOENT && create) {
+        if (fd.error() == -ENOENT && create) {
             int made = fs_.makeDirectory(parent, name, levels_[k].mode != 0 ? 0700 : 0777);
             // A folder the drive lists under another name would take in copies under that name.
             if (made == 0) made = confirmWrittenName(fs_, parent, name);

@@ -126,7 +126,4 @@ public:
     virtual int moveToTrash(int dirfd, const char* name, int filesDir, const char* trashName) = 0;
 };
 
-// The real file system.
-FileSystem& systemFileSystem();
-
 }  // namespace vek

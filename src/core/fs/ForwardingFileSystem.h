@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 
 namespace vek {
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/fs/PosixFileSystem.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,7 +17,6 @@
 #include <cstring>
 
 #include "core/base/ReservedNames.h"
-#include "core/fs/FileSystem.h"
 
 namespace vek {
 

@@ -72,7 +72,7 @@ bool isMountPoint(const std::string& path, const MountTable& mounts) {
 // Empty, or not to be listed (a leftover folder owned by root): nothing of a drive either way.
 bool emptyOrUnlistable(FileSystem& fs, const std::filesystem::path& path) {
     Fd folder(fs, fs.openDirectory(AT_FDCWD, path.c_str(), true));
-    if (!folder.valid()) return folder.release() == -EACCES;
+    if (!folder.valid()) return folder.error() == -EACCES;
     std::vector<std::string> names;
     const int listed = fs.listDirectory(folder.get(), names);
     return listed == -EACCES || (listed == 0 && names.empty());

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/job/Summary.h"
+
+#include <vector>
+
 #include "core/base/FormatBytes.h"
 #include "core/job/BackupReport.h"
+#include "core/lang/Phrases.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -46,12 +51,7 @@ std::string summaryLine(const SummaryCounts& counts) {
     } else if (!mirrorSkip && removed == 0 && copied == 0 && failed == 0) {
         return LN("Đã là bản mới nhất, kiểm tra %d file", scanned);
     }
-    std::string out;
-    for (std::size_t i = 0; i < phrases.size(); ++i) {
-        if (i) out += ", ";
-        out += phrases[i];
-    }
-    return out;
+    return joinPhrases(phrases);
 }
 
 }  // namespace vek

@@ -9,6 +9,7 @@
 #include "core/base/ReservedNames.h"
 #include "core/base/Uuid.h"
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 
 namespace vek {
 

@@ -354,15 +354,16 @@ LeaveOut::Entry LeaveOut::entry(std::string_view relativePath) {
     return e;
 }
 
+LeaveOut::Entry LeaveOut::foldedEntry(std::string_view relativePath, std::string& key) const {
+    if (!caseless_) return {};
+    appendMatchKey(relativePath, key);
+    return entry(key);
+}
+
 std::size_t LeaveOut::match(std::string_view relativePath, bool isFolder) const {
     const Entry e = entry(relativePath);
-    // The path under the key the letter-case-blind patterns compare, made only for a list that has one.
     std::string key;
-    Entry folded;
-    if (caseless_) {
-        appendMatchKey(relativePath, key);
-        folded = entry(key);
-    }
+    const Entry folded = foldedEntry(relativePath, key);
     for (std::size_t i = 0; i < patterns_.size(); ++i)
         if (matches(patterns_[i], patterns_[i].caseless ? folded : e, isFolder)) return i;
     return npos;
@@ -381,11 +382,7 @@ std::size_t LeaveOut::everything() const {
 bool LeaveOut::mayMatchFolder(std::string_view relativePath) const {
     const Entry e = entry(relativePath);
     std::string key;
-    Entry folded;
-    if (caseless_) {
-        appendMatchKey(relativePath, key);
-        folded = entry(key);
-    }
+    const Entry folded = foldedEntry(relativePath, key);
     for (const auto& pattern : patterns_)
         if (pattern.foldersOnly && matches(pattern, pattern.caseless ? folded : e, true)) return true;
     return false;

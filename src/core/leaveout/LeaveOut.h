@@ -93,6 +93,9 @@ private:
         std::size_t names = 0;
     };
     static Entry entry(std::string_view relativePath);
+    // The entry under the match key the letter-case-blind patterns compare, its path kept in `key`:
+    // made only for a list that has such a pattern (an empty entry otherwise).
+    Entry foldedEntry(std::string_view relativePath, std::string& key) const;
     bool matches(const Pattern& pattern, const Entry& entry, bool isFolder) const;
     std::vector<Pattern> patterns_;
     bool caseless_ = false;  // some pattern is

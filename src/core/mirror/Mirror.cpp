@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/mirror/Mirror.h"
 
 #include "core/base/MatchKey.h"
 #include "core/base/ReservedNames.h"
-#include "core/fs/UserDataDir.h"
 #include "core/leaveout/LeaveOutFilter.h"
 #include "core/mirror/Trash.h"
 #include "core/walk/TreeWalker.h"
@@ -18,8 +16,8 @@ namespace {
 
 // A copy folder that is itself the root of a drive holds the drive's trash folders, which no source
 // has; they must never be taken for extra items.
-bool isDriveTrashName(std::string_view name) {
-    return name == ".Trash" || name == ".Trash-" + std::to_string(::getuid());
+bool isDriveTrashName(std::string_view name, uid_t uid) {
+    return name == ".Trash" || name == ".Trash-" + std::to_string(uid);
 }
 
 bool isMountRoot(FileSystem& fs, int fd) {
@@ -93,7 +91,7 @@ std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& ke
             walk.skipDescendants();
             continue;
         }
-        if (driveRoot && walk.depth() == 0 && isDriveTrashName(name)) {
+        if (driveRoot && walk.depth() == 0 && isDriveTrashName(name, trashOwner_.uid)) {
             walk.skipDescendants();
             continue;
         }
@@ -120,8 +118,7 @@ std::vector<Mirror::Extra> Mirror::findExtras(int targetFd, const KeepingSet& ke
 void Mirror::trash(const std::vector<Extra>& items, int targetFd, const std::filesystem::path& targetPath,
                    BackupReport& report, Versions* versions) const {
     if (items.empty()) return;
-    // The home Trash lies in the user's data folder, the one the job list is kept in.
-    Trash bin(fs_, targetFd, targetPath, userDataDir(), ::getuid());
+    Trash bin(fs_, targetFd, targetPath, trashOwner_.dataHome, trashOwner_.uid);
     for (const auto& item : items) {
         const Trash::Outcome outcome = bin.move(item.relative);
         // Kept in the copy, it would stay there for good: among the older versions it is still

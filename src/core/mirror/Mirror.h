@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "core/fs/FileSystem.h"
@@ -10,6 +11,7 @@
 #include "core/job/BackupReport.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/mirror/KeepingSet.h"
+#include "core/mirror/TrashOwner.h"
 #include "core/versions/Versions.h"
 
 namespace vek {
@@ -24,7 +26,8 @@ public:
         std::int64_t files = 1;          // the files in it (a folder without any counts as one)
     };
 
-    explicit Mirror(FileSystem& fs) : fs_(fs) {}
+    // `trashOwner`: whose Trash takes the extra items.
+    Mirror(FileSystem& fs, TrashOwner trashOwner) : fs_(fs), trashOwner_(std::move(trashOwner)) {}
 
     // The guards, in order, then the moves. `scanErrors` and `keeping` come from the run's copy pass;
     // `owned` tells whether the copy folder is this job's alone. What `leaveOut` or a cache tag leaves
@@ -47,6 +50,7 @@ public:
 
 private:
     FileSystem& fs_;
+    TrashOwner trashOwner_;
 };
 
 }  // namespace vek

@@ -163,7 +163,7 @@ Trash::Place Trash::homePlace() {
 // The user's data folder is theirs to arrange, links included; only missing folders are made.
 Fd Trash::openOrMake(const std::filesystem::path& path, int depth) {
     Fd fd(fs_, fs_.openDirectory(AT_FDCWD, path.c_str(), true));
-    if (fd.get() != -ENOENT || depth > 64 || !path.has_relative_path()) return fd;
+    if (fd.error() != -ENOENT || depth > 64 || !path.has_relative_path()) return fd;
     Fd parent = openOrMake(path.parent_path(), depth + 1);
     if (!parent.valid()) return parent;
     const std::string name = path.filename().string();

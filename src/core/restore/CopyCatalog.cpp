@@ -55,7 +55,7 @@ Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativ
     if (!plainRelativePath(relativeFolder)) return Unexpected(-EINVAL);
     if (ownFilePath(relativeFolder)) return Unexpected(-ENOENT);
     Fd copy = openCopy();
-    if (!copy.valid()) return Unexpected(copy.release());
+    if (!copy.valid()) return Unexpected(copy.error());
     const bool top = relativeFolder.empty();
     std::vector<CopyEntry> entries;
     std::set<std::string, std::less<>> seen;
@@ -85,7 +85,7 @@ Expected<std::vector<CopyEntry>, int> CopyCatalog::list(std::string_view relativ
     int error = 0;
     {
         Fd folder(fs_, openFolderBelow(fs_, copy.get(), relativeFolder));
-        error = folder.valid() ? add(folder.get(), false) : folder.get();
+        error = folder.valid() ? add(folder.get(), false) : folder.error();
     }
     bool inSomeRun = false;
     const std::vector<std::string> runNames = runsIn(copy.get());

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/restore/RestoreReport.h"
 
-#include <cstddef>
-
 #include "core/base/FormatBytes.h"
+#include "core/lang/Phrases.h"
 #include "core/lang/Translate.h"
 
 namespace vek {
@@ -17,12 +16,7 @@ std::string RestoreReport::summary() const {
     if (!failed.empty())
         phrases.push_back(LN("%d file không khôi phục được", static_cast<std::int64_t>(failed.size())));
     if (cancelled) phrases.push_back(L("đã dừng giữa chừng"));
-    std::string out;
-    for (std::size_t i = 0; i < phrases.size(); ++i) {
-        if (i) out += ", ";
-        out += phrases[i];
-    }
-    return out;
+    return joinPhrases(phrases);
 }
 
 }  // namespace vek

@@ -38,10 +38,10 @@ Expected<Place, int> placeOf(FileSystem& fs, const std::filesystem::path& root, 
         if (part.empty() || part == "." || part == "..") return Unexpected(-EINVAL);
     // The root itself may be reached through a link (a source folder may be one); nothing below it.
     Fd folder(fs, fs.openDirectory(AT_FDCWD, root.c_str(), true));
-    if (!folder.valid()) return Unexpected(folder.release());
+    if (!folder.valid()) return Unexpected(folder.error());
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         Fd next(fs, fs.openDirectory(folder.get(), parts[i].c_str(), false));
-        if (!next.valid()) return Unexpected(next.release());
+        if (!next.valid()) return Unexpected(next.error());
         folder = std::move(next);
     }
     return Place{std::move(folder), parts.back()};
@@ -66,10 +66,10 @@ Expected<std::filesystem::path, int> copyForPreview(FileSystem& fs, const std::f
     if (!place) return Unexpected(place.error());
     struct stat st;
     Fd from(fs, fs.openForReadingWithStat(place->folder.get(), place->name.c_str(), st));
-    if (!from.valid()) return Unexpected(from.release());
+    if (!from.valid()) return Unexpected(from.error());
     if (!S_ISREG(st.st_mode)) return Unexpected(-EINVAL);
     Fd into(fs, fs.openDirectory(AT_FDCWD, folder.c_str(), false));
-    if (!into.valid()) return Unexpected(into.release());
+    if (!into.valid()) return Unexpected(into.error());
     // A name of its own for each look: the same file looked at twice, or two of the same name.
     std::string name = place->name;
     int to = -EEXIST;

@@ -37,12 +37,12 @@ Fd openTarget(FileSystem& fs, const BackupJob& job, bool& isNew) {
     const std::string name = job.name();
     if (name.empty() || name == "." || name == ".." || name == "/") throw fileSystemError(job.target(), -EINVAL);
     Fd destination(fs, fs.openDirectory(AT_FDCWD, job.destination.c_str(), true));
-    if (!destination.valid()) throw fileSystemError(job.destination, destination.release());
+    if (!destination.valid()) throw fileSystemError(job.destination, destination.error());
     int made = fs.makeDirectory(destination.get(), name.c_str(), 0777);
     if (made != 0 && made != -EEXIST) throw fileSystemError(job.target(), made);
     isNew = made == 0;
     Fd target(fs, fs.openDirectory(destination.get(), name.c_str(), false));
-    if (!target.valid()) throw fileSystemError(job.target(), target.release());
+    if (!target.valid()) throw fileSystemError(job.target(), target.error());
     return target;
 }
 
@@ -144,7 +144,7 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
             (void)fs_.setPermissions(target.get(), mode);
     }
     Fd targetForWalk(fs_, fs_.openDirectory(target.get(), ".", true));
-    if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.release());
+    if (!targetForWalk.valid()) throw fileSystemError(job.target(), targetForWalk.error());
     const std::vector<std::string> absentDrives = absentMountPointsInside(fs_.resolvePath(job.source), mounts_);
     // Older versions are looked after whether or not the job keeps new ones: those it holds still give
     // way to the copies.
@@ -153,9 +153,10 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // version is given up for room.
     versions.setLeftoverCleaner([&] { return cleanTempsAt(target.get(), leaveOut, true); });
     versions.prepare();
-    CopyPassResult pass = copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned,
-                                   job.mirrorDeletions, versions, job.keepVersions, leaveOut, report, isCancelled,
-                                   progress, now_, job.target(), absentDrives, copyWorkers_, copiesPerFlush_, counters);
+    CopyPassResult pass =
+        copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned, job.mirrorDeletions, versions,
+                 job.keepVersions, leaveOut, report, isCancelled, progress, now_, job.target(), absentDrives,
+                 copyWorkers_, copiesPerFlush_, counters, trashOwner_);
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 
@@ -168,8 +169,9 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
         int r = fs_.stat(AT_FDCWD, job.target().c_str(), named);
         if (r == 0 && (named.st_dev != written.st_dev || named.st_ino != written.st_ino)) r = -ENODEV;
         if (r != 0) throw fileSystemError(job.target(), r);
-        Mirror(fs_).apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, leaveOut, report,
-                          job.keepVersions ? &versions : nullptr);
+        Mirror(fs_, trashOwner_)
+            .apply(job, target.get(), owned, pass.scanErrors, *pass.keeping, leaveOut, report,
+                   job.keepVersions ? &versions : nullptr);
     }
     versions.thin(now_());
     versions.finish(report.versions);

@@ -12,6 +12,7 @@
 
 #include "core/fs/FileSystem.h"
 #include "core/fs/MountTable.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/BackupError.h"
 #include "core/job/BackupJob.h"
 #include "core/job/BackupReport.h"
@@ -19,6 +20,7 @@
 #include "core/job/RunHooks.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/mirror/KeepingSet.h"
+#include "core/mirror/TrashOwner.h"
 
 namespace vek {
 
@@ -37,11 +39,17 @@ public:
     // `mounts` tells a drive listed in the system's mount table from the empty folder it leaves behind.
     // `copyWorkers`: threads that write copies beside the walk (1: the walk writes them itself).
     // `copiesPerFlush`: new or changed copies a run flushes to the drive at once, at most (0: the usual
-    // number, large enough that a flush is rare).
+    // number, large enough that a flush is rare). `trashOwner`: whose Trash takes what the runs move
+    // out of the copy (an extra item of a mirroring job, a copy whose source changed kind).
     explicit BackupEngine(FileSystem& fs = systemFileSystem(), const MountTable& mounts = systemMountTable(),
                           Now now = &Clock::now, unsigned copyWorkers = defaultCopyWorkers(),
-                          std::size_t copiesPerFlush = 0)
-        : fs_(fs), mounts_(mounts), now_(std::move(now)), copyWorkers_(copyWorkers), copiesPerFlush_(copiesPerFlush) {}
+                          std::size_t copiesPerFlush = 0, TrashOwner trashOwner = TrashOwner::ofThisProcess())
+        : fs_(fs),
+          mounts_(mounts),
+          now_(std::move(now)),
+          copyWorkers_(copyWorkers),
+          copiesPerFlush_(copiesPerFlush),
+          trashOwner_(std::move(trashOwner)) {}
 
     // Runs the job to its end and answers its report. Throws BackupError (checks, unreadable source,
     // cancellation) or FileSystemError (the target folder cannot be made); a raised error replaces
@@ -84,6 +92,7 @@ private:
     Now now_;
     unsigned copyWorkers_;
     std::size_t copiesPerFlush_;
+    TrashOwner trashOwner_;
 };
 
 }  // namespace vek

@@ -9,6 +9,7 @@
 
 #include "core/base/Expected.h"
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/BackupJob.h"
 
 namespace vek {

@@ -36,7 +36,7 @@ Fd makeFolders(FileSystem& fs, const std::filesystem::path& folder) {
         if (!at.valid()) return at;
         if (part.empty() || part == ".") continue;
         Fd next(fs, fs.openDirectory(at.get(), part.c_str(), true));
-        if (next.get() == -ENOENT) {
+        if (next.error() == -ENOENT) {
             const int made = fs.makeDirectory(at.get(), part.c_str(), 0777);
             next = Fd(fs, made == 0 || made == -EEXIST ? fs.openDirectory(at.get(), part.c_str(), true) : made);
         }
@@ -76,7 +76,7 @@ std::filesystem::path RunHistory::marksPath(const Uuid& job) const { return fold
 
 Fd RunHistory::openFolder(bool create) const {
     Fd dir(*fs_, fs_->openDirectory(AT_FDCWD, folder_.c_str(), true));
-    if (dir.get() != -ENOENT || !create) return dir;
+    if (dir.error() != -ENOENT || !create) return dir;
     // The reason it cannot be made says more than the absence that follows; a file in its place
     // answers ENOTDIR above and is left as it is.
     dir = makeFolders(*fs_, folder_);
@@ -86,7 +86,7 @@ Fd RunHistory::openFolder(bool create) const {
 
 int RunHistory::append(const Uuid& job, const RunRecord& record) {
     Fd dir = openFolder(true);
-    if (!dir.valid()) return dir.release();
+    if (!dir.valid()) return dir.error();
     const std::string name = runsPath(job).filename().string();
     std::string line = encodeRunRecord(record) + "\n";
 

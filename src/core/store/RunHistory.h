@@ -8,6 +8,7 @@
 
 #include "core/base/Uuid.h"
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/store/RunRecord.h"
 
 namespace vek {

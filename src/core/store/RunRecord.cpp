@@ -6,6 +6,7 @@
 
 #include "core/base/Hex.h"
 #include "core/base/Utf8.h"
+#include "core/job/Summary.h"
 #include "core/store/JsonFields.h"
 
 namespace vek {

@@ -84,13 +84,13 @@ int Versions::openFolder(bool create) {
     if (folder_.valid()) return folder_.get();
     const char* name = reserved::versionsName.data();
     Fd fd(fs_, fs_.openDirectory(targetFd_, name, false));
-    if (fd.get() == -ENOENT && create) {
+    if (fd.error() == -ENOENT && create) {
         // Older versions are as private as the files they were: the folder is the owner's alone.
         const int made = fs_.makeDirectory(targetFd_, name, 0700);
         if (made != 0 && made != -EEXIST) return made;
         fd = Fd(fs_, fs_.openDirectory(targetFd_, name, false));
     }
-    if (!fd.valid()) return fd.release();
+    if (!fd.valid()) return fd.error();
     folder_ = std::move(fd);
     folderExists_ = true;
     // Even a trusted index is checked against the listing once: a run that died between hiding a run
@@ -195,7 +195,7 @@ int Versions::runFolder(std::string_view parent) {
         if (!fd.valid()) {
             index_.runs.erase(runName_);
             dirty_ = true;
-            return fd.release();
+            return fd.error();
         }
         run_ = std::make_unique<FolderCursor>(fs_, std::move(fd), 0700);
     }
@@ -382,7 +382,7 @@ int Versions::removeTree(int dirfd, const char* name, int depth) {
     if (!S_ISDIR(st.st_mode) || depth >= kDepthLimit) return fs_.remove(dirfd, name);
     {
         Fd fd(fs_, fs_.openDirectory(dirfd, name, false));
-        if (!fd.valid()) return fd.release();
+        if (!fd.valid()) return fd.error();
         std::vector<std::string> names;
         if (int r = fs_.listDirectory(fd.get(), names); r != 0) return r;
         for (const auto& child : names)
@@ -458,7 +458,7 @@ void Versions::thin(TimePoint now) {
 void Versions::writeFoundList() {
     const char* name = reserved::runListsName.data();
     Fd lists(fs_, fs_.openDirectory(targetFd_, name, false));
-    if (lists.get() == -ENOENT) {
+    if (lists.error() == -ENOENT) {
         // As private as the older versions it describes.
         const int made = fs_.makeDirectory(targetFd_, name, 0700);
         if (made != 0 && made != -EEXIST) return;

@@ -71,7 +71,7 @@ void TreeWalker::enter() {
             return;
         }
     }
-    if (onError_) onError_(path_, fd.get());
+    if (onError_) onError_(path_, fd.error());
 }
 
 int TreeWalker::readAttributes() {

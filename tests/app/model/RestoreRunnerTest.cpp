@@ -9,6 +9,7 @@
 #include "app/model/BackupController.h"
 #include "app/model/JobHistory.h"
 #include "app/model/RestoreRunner.h"
+#include "core/fs/PosixFileSystem.h"
 #include "support-qt/ControlledFileSystem.h"
 #include "support-qt/RecordingNotifier.h"
 #include "support-qt/WaitUntil.h"

@@ -28,6 +28,7 @@
 #include "app/views/LeftOutInCopyOffer.h"
 #include "core/base/FormatBytes.h"
 #include "core/base/ReservedNames.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/leaveout/LeaveOutSuggestions.h"
 #include "support/TrashFolder.h"

@@ -25,6 +25,7 @@
 #include "app/views/RestoreWindow.h"
 #include "app/views/RunDetailsDialog.h"
 #include "core/base/Utf8.h"
+#include "core/fs/PosixFileSystem.h"
 #include "support/StallingDrive.h"
 #include "support/TrashFolder.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fs/DestinationTimes.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/run/BackupEngine.h"
 #include "support/DriveJob.h"
 #include "support/LoopMount.h"

@@ -18,6 +18,7 @@
 #include "core/copy/CopyWorkers.h"
 #include "core/fs/ErrorText.h"
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
 #include "support/RestedEngine.h"

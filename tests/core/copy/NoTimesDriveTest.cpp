@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/ReservedNames.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/restore/CopyCatalog.h"
 #include "core/run/BackupEngine.h"

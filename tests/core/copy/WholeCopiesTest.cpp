@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/fs/PosixFileSystem.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/MountTable.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/run/BackupEngine.h"
 #include "core/store/RunRecord.h"

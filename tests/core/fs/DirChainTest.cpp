@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/walk/TreeWalker.h"
 #include "support/OpenDescriptors.h"
 #include "support/TempDir.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/fs/MountTable.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/DestinationPresent.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"

@@ -6,6 +6,7 @@
 
 #include "core/fs/DriveIdentity.h"
 #include "core/fs/MountTable.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/DestinationPresent.h"
 #include "support/DriveJob.h"
 #include "support/MountsWithRoots.h"

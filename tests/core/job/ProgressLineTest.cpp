@@ -3,6 +3,7 @@
 // take, in both languages; and the count of a source that a first copy is measured against.
 #include <gtest/gtest.h>
 
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"
 #include "core/leaveout/LeaveOut.h"

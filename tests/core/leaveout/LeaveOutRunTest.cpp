@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/base/ReservedNames.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/BackupError.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/mirror/LeftOutInCopy.h"

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/leaveout/CacheTag.h"
 #include "core/leaveout/LeaveOut.h"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/leaveout/LeaveOut.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"
@@ -324,6 +325,29 @@ TEST_F(Mirror, ARemovedFolderIsMovedWholeCountsItsFilesAndCanBeRestored) {
           "' >/dev/null 2>&1");
     ASSERT_TRUE(fs::exists(target() / "Ảnh" / "p39.jpg"));
     EXPECT_EQ(readFile(target() / "Ảnh" / "p39.jpg"), "39");
+}
+
+// The engine is told whose Trash to use, and nothing below it asks the environment again: an extra
+// item and a copy whose source changed kind both go to the Trash of the data folder it was given.
+TEST_F(Mirror, WhatARunTrashesGoesToTheTrashOfTheOwnerTheEngineWasGiven) {
+    job.keepVersions = false;  // the old copy of a changed kind goes to the Trash, not among the versions
+    writeFile(source() / "keep.txt", "keep");
+    writeFile(source() / "old.txt", "old");
+    writeFile(source() / "kind", "a file");
+    run();
+    fs::remove(source() / "old.txt");
+    fs::remove(source() / "kind");
+    writeFile(source() / "kind" / "inside.txt", "now a folder");
+    const fs::path given = dir / "given-data";
+    const BackupReport r = BackupEngine(systemFileSystem(), systemMountTable(), &filesAtRest, copyWorkersInTests(), 0,
+                                        TrashOwner{given, ::getuid()})
+                               .run(job);
+    EXPECT_TRUE(r.failed.empty()) << r.failed.front();
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(trashedFiles(given / "Trash"), (std::vector<std::string>{"kind", "old.txt"}));
+    EXPECT_EQ(readFile(given / "Trash" / "files" / "kind"), "a file");
+    EXPECT_TRUE(trashedFiles(homeTrash()).empty());
+    EXPECT_EQ(readFile(target() / "kind" / "inside.txt"), "now a folder");
 }
 
 TEST_F(Mirror, LetterCaseAccentsAndOwnFilesAreNeverExtra) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/fs/PosixFileSystem.h"
 #include "core/mirror/Trash.h"
 #include "support/TempDir.h"
 #include "support/TrashFolder.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/fs/PosixFileSystem.h"
 #include "core/restore/DeletedFiles.h"
 #include "support/EngineFixture.h"
 #include "support/FaultyFileSystem.h"

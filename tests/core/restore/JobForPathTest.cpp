@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/fs/PosixFileSystem.h"
 #include "core/restore/JobForPath.h"
 #include "support/EngineFixture.h"
 

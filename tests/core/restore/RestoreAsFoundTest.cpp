@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/restore/CopyCatalog.h"
 #include "core/restore/Restorer.h"

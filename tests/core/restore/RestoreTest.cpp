@@ -21,6 +21,7 @@
 #include "core/base/ReservedNames.h"
 #include "core/base/Utf8.h"
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/restore/CopyCatalog.h"
 #include "core/restore/RestoreLeftovers.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/base/TextDiff.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/restore/VersionPreview.h"
 #include "support/EngineFixture.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A drive taken away in the middle of a run: the run ends, with an error or with listed failures,
 // never a crash or a hang, and the empty mount point left behind counts as absent.
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/DestinationPresent.h"
 #include "support/DriveJob.h"
 #include "support/EngineFixture.h"

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "core/fs/Fd.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/run/BackupEngine.h"
 #include "support/LoopMount.h"

@@ -14,6 +14,7 @@
 #include "core/fs/DriveNames.h"
 #include "core/fs/Fd.h"
 #include "core/fs/FileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Lang.h"
 #include "core/run/BackupEngine.h"
 #include "support/EngineFixture.h"

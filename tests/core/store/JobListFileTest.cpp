@@ -12,6 +12,7 @@
 #include <random>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/lang/Translate.h"
 #include "core/store/JobCodec.h"
 #include "core/store/JobListFile.h"

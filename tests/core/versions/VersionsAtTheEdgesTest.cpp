@@ -25,6 +25,7 @@
 #include "core/base/Uuid.h"
 #include "core/fs/Fd.h"
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/job/BackupError.h"
 #include "core/lang/Lang.h"
 #include "core/run/BackupEngine.h"

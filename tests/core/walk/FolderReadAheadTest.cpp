@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/walk/FolderReadAhead.h"
 #include "core/walk/TreeWalker.h"
 #include "support/OpenDescriptors.h"
@@ -184,8 +185,8 @@ TEST_F(FolderReadAheadTest, AnswersWhatTheDriveHoldsOrLeavesTheEntryToTheWalk) {
         reads.fail(source(), "refused", EACCES);
         reads.fail(copy(), "copy refused", EIO);
         Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
-        FolderReadAhead prefetcher(reads);
-        auto batch = prefetcher.start(sourceFd.get(), withCopies ? copyFd.get() : -1, listing);
+        FolderReadAhead readAhead(reads);
+        auto batch = readAhead.start(sourceFd.get(), withCopies ? copyFd.get() : -1, listing);
         ASSERT_TRUE(batch);
         reads.awaitClosed(withCopies ? 2 : 1);
         for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -229,8 +230,8 @@ TEST_F(FolderReadAheadTest, TheWalkNeverWaitsAndAnAbandonedFolderIsReadNoFurther
     SecondThread reads;
     reads.hold();
     Fd sourceFd = openFolder(source()), copyFd = openFolder(copy());
-    FolderReadAhead prefetcher(reads);
-    auto batch = prefetcher.start(sourceFd.get(), copyFd.get(), listing);
+    FolderReadAhead readAhead(reads);
+    auto batch = readAhead.start(sourceFd.get(), copyFd.get(), listing);
     ASSERT_TRUE(batch);
     reads.awaitHeld();  // in the middle of reading the last entry, "d"
     for (const std::size_t i : {std::size_t{0}, listing.size() - 1}) {
@@ -256,19 +257,19 @@ TEST_F(FolderReadAheadTest, NothingToReadOrNoFolderMeansNoBatch) {
     files.add("f", DT_REG);
     writeFile(source() / "f", "f");
     SecondThread reads;
-    FolderReadAhead prefetcher(reads);
+    FolderReadAhead readAhead(reads);
     Fd sourceFd = openFolder(source());
     const std::size_t opened = openDescriptors();
     for (std::size_t i = 0; i < 2 * FolderReadAhead::kMaxOpenBatches; ++i) {
-        EXPECT_FALSE(prefetcher.start(sourceFd.get(), -1, folders));
-        EXPECT_FALSE(prefetcher.start(-1, -1, files));
+        EXPECT_FALSE(readAhead.start(sourceFd.get(), -1, folders));
+        EXPECT_FALSE(readAhead.start(-1, -1, files));
     }
     EXPECT_EQ(openDescriptors(), opened);
-    EXPECT_TRUE(prefetcher.start(sourceFd.get(), -1, files));
+    EXPECT_TRUE(readAhead.start(sourceFd.get(), -1, files));
 }
 
 // While the second thread is held, no more than the bound of folders is read ahead at once, each
-// holding its own descriptors; once they are done there is room again, and a prefetcher that goes
+// holding its own descriptors; once they are done there is room again, and a readAhead that goes
 // away with folders still waiting closes theirs.
 TEST_F(FolderReadAheadTest, TheFoldersReadAheadAtOnceAreBounded) {
     constexpr std::size_t kBound = FolderReadAhead::kMaxOpenBatches;
@@ -280,14 +281,14 @@ TEST_F(FolderReadAheadTest, TheFoldersReadAheadAtOnceAreBounded) {
     const std::size_t before = openDescriptors();
     {
         SecondThread reads;
-        FolderReadAhead prefetcher(reads);
+        FolderReadAhead readAhead(reads);
         reads.hold();
         std::vector<std::shared_ptr<FolderReadAhead::Batch>> batches;
         for (std::size_t i = 0; i < kBound; ++i) {
-            batches.push_back(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
+            batches.push_back(readAhead.start(sourceFd.get(), copyFd.get(), listing));
             ASSERT_TRUE(batches.back()) << i;
         }
-        EXPECT_FALSE(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
+        EXPECT_FALSE(readAhead.start(sourceFd.get(), copyFd.get(), listing));
         EXPECT_LE(openDescriptors() - before, 2 * kBound);
         // The walk goes on without them: each entry is left to it.
         for (auto& batch : batches) {
@@ -298,15 +299,15 @@ TEST_F(FolderReadAheadTest, TheFoldersReadAheadAtOnceAreBounded) {
         reads.awaitClosed(static_cast<int>(2 * kBound));
         std::shared_ptr<FolderReadAhead::Batch> again;
         // The last batch's place is given back just after its descriptors are closed.
-        while (!(again = prefetcher.start(sourceFd.get(), copyFd.get(), listing))) std::this_thread::yield();
+        while (!(again = readAhead.start(sourceFd.get(), copyFd.get(), listing))) std::this_thread::yield();
 
-        // Held again, with folders waiting behind the one being read when the prefetcher goes.
+        // Held again, with folders waiting behind the one being read when the readAhead goes.
         reads.awaitClosed(static_cast<int>(2 * kBound + 2));
         reads.hold();
-        auto held = prefetcher.start(sourceFd.get(), copyFd.get(), listing);
+        auto held = readAhead.start(sourceFd.get(), copyFd.get(), listing);
         ASSERT_TRUE(held);
         reads.awaitHeld();
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(prefetcher.start(sourceFd.get(), copyFd.get(), listing));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(readAhead.start(sourceFd.get(), copyFd.get(), listing));
         reads.release();
     }
     EXPECT_EQ(openDescriptors(), before);
@@ -316,7 +317,7 @@ namespace {
 
 // A drive whose reads wait, as a network share's round trips or a cold disk's seeks: the first read
 // takes longer than a read from the cache ever does; every later one waits until as many reads as
-// the prefetcher has readers are in flight at once, or until the drive's patience runs out.
+// the readAhead has readers are in flight at once, or until the drive's patience runs out.
 class WaitingDrive final : public ForwardingFileSystem {
 public:
     explicit WaitingDrive(std::size_t inFlight)
@@ -368,8 +369,8 @@ TEST_F(FolderReadAheadTest, ReadsThatWaitForTheDriveAreMadeSeveralAtOnce) {
     Fd sourceFd = openFolder(source());
     const std::size_t before = openDescriptors();
     {
-        FolderReadAhead prefetcher(drive);
-        auto batch = prefetcher.start(sourceFd.get(), -1, listing);
+        FolderReadAhead readAhead(drive);
+        auto batch = readAhead.start(sourceFd.get(), -1, listing);
         ASSERT_TRUE(batch);
         // Its descriptor is closed once every entry has been read.
         while (openDescriptors() > before) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/fs/ForwardingFileSystem.h"
+#include "core/fs/PosixFileSystem.h"
 #include "core/walk/FolderReadAhead.h"
 #include "core/walk/TreeWalker.h"
 #include "support/FaultyFileSystem.h"
