@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/fs/CopyPath.h"
 #include "core/fs/FolderCursor.h"
 #include "core/fs/NameReadBack.h"
 #include "core/walk/TreeWalker.h"
@@ -28,9 +29,7 @@ void PendingCopies::discard() {
     FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
     for (const Copy& copy : copies_) {
         if (copy.temp.empty()) continue;
-        const std::string_view path = copy.relativePath;
-        const std::size_t slash = path.rfind('/');
-        const int dir = folders.enter(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+        const int dir = folders.enter(splitRelativePath(copy.relativePath).first);
         if (dir >= 0) (void)fs_.remove(dir, copy.temp.c_str());
     }
     folders.leaveAll();
@@ -81,11 +80,8 @@ int PendingCopies::commitCopies(const std::vector<Copy>& copies, const Failed& f
             };
         FolderCursor folders(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)), 0, std::move(flush));
         for (const Copy& copy : copies) {
-            const std::string_view path = copy.relativePath;
-            const std::size_t slash = path.rfind('/');
-            const std::string_view folder =
-                slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-            const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+            const auto [folder, leaf] = splitRelativePath(copy.relativePath);
+            const std::string name(leaf);
             const int dir = folders.enter(folder);
             if (dir < 0) {
                 failed(copy, dir);
