@@ -158,7 +158,7 @@ void Versions::prepare() {
             continue;
         }
         // The newest stays: it may hold what this run is about to replace.
-        if (!makeRoom(index_.runs.begin()->first)) break;
+        if (!removeRunForRoom(index_.runs.begin()->first)) break;
     }
     if (dirty_) save();
 }
@@ -314,14 +314,14 @@ bool Versions::removeOldest() {
     // Other runs' folders first; this run's own only when nothing else is left.
     auto oldest = index_.runs.begin();
     if (oldest->first == runName_ && index_.runs.size() > 1) ++oldest;
-    return makeRoom(oldest->first);
+    return removeRunForRoom(oldest->first);
 }
 
 bool Versions::removeOlder() {
     if (cancelled()) return false;
     if (!leftoversCleaned_ && cleanLeftovers()) return true;
     for (const auto& [name, run] : index_.runs)
-        if (name != runName_) return makeRoom(name);
+        if (name != runName_) return removeRunForRoom(name);
     return false;
 }
 
@@ -330,7 +330,7 @@ bool Versions::cleanLeftovers() {
     return cleanLeftovers_ && cleanLeftovers_();
 }
 
-bool Versions::makeRoom(std::string runName) {
+bool Versions::removeRunForRoom(std::string runName) {
     auto entry = index_.runs.find(runName);
     if (entry == index_.runs.end()) return false;
     const std::int64_t bytes = entry->second.bytes;
