@@ -19,6 +19,7 @@
 #include "core/fs/ErrorText.h"
 #include "core/fs/FolderCursor.h"
 #include "core/fs/SameContent.h"
+#include "core/fs/TempWrite.h"
 #include "core/job/RunFiles.h"
 #include "core/job/TargetMarker.h"
 #include "core/lang/Translate.h"
@@ -55,6 +56,12 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& fold
         if (p == path.end() || *p != *f) return false;
     }
     return true;
+}
+
+// A file restored comes back with its own times, which must hold (without them it would pass for
+// another state of the file), and its content on the disk before it takes its name.
+FillOptions restoredAs(const struct stat& st) {
+    return {.atime = st.st_atim, .mtime = st.st_mtim, .timesMatter = true, .sync = true};
 }
 
 }  // namespace
@@ -169,25 +176,7 @@ int Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
     return current.release();
 }
 
-Restorer::Written Restorer::writeTemp(int fromDir, const char* fromName, const struct stat& st, int toDir,
-                                      const std::string& temp) const {
-    Fd in(fs_, fs_.openForReading(fromDir, fromName));
-    if (!in.valid()) return {in.get(), true};
-    Fd out(fs_, fs_.createExclusive(toDir, temp.c_str(), 0600));
-    if (!out.valid()) return {out.get(), false};
-    int result = fs_.copyContent(in.get(), out.get(), st.st_size);
-    if (result == 0) {
-        fs_.copyAttributes(in.get(), out.get(), st);
-        result = fs_.setTimes(out.get(), st.st_atim, st.st_mtim);
-    }
-    if (result == 0) result = fs_.syncFile(out.get());
-    const int closed = out.close();
-    if (result == 0) result = closed;
-    if (result != 0) (void)fs_.remove(toDir, temp.c_str());
-    return {result, false};
-}
-
-std::string Restorer::failureText(std::string_view relativePath, const Written& written) {
+std::string Restorer::failureText(std::string_view relativePath, const Filled& written) {
     return written.reading ? errorText(-written.error) : nameWriteErrorText(relativePath, -written.error);
 }
 
@@ -265,11 +254,11 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     }
     // Written beside its place before anything is moved away: a version that cannot be read leaves
     // what stands there where it is.
-    const std::string temp = reserved::newTempName();
+    TempFile temp(fs_, dir.get());
     RestoreLeftovers leftovers(fs_, dataHome_);
     leftovers.writingIn(sourceFolder_ / std::string(parent), false);
-    const Written written = writeTemp(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), temp);
-    if (written.error != 0) {
+    const Filled written = temp.write(version.dir.get(), version.leaf.c_str(), version.st, restoredAs(version.st));
+    if (!written.written()) {
         fail(failureText(item.relativePath, written));
         return report;
     }
@@ -278,18 +267,16 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
         switch (trash.move(item.relativePath)) {
             case Trash::Outcome::moved: ++report.trashed; break;
             case Trash::Outcome::noTrash:
-                (void)fs_.remove(dir.get(), temp.c_str());
+                temp.discard();
                 fail(L("Ổ này không có Thùng rác dùng được, nên mục đang ở đó được giữ nguyên và không bị ghi đè"));
                 return report;
             case Trash::Outcome::kept:
-                (void)fs_.remove(dir.get(), temp.c_str());
+                temp.discard();
                 fail(L("Không chuyển được mục đang ở đó vào Thùng rác, nên nó được giữ nguyên"));
                 return report;
         }
     }
-    const int renamed = fs_.renameNoReplace(dir.get(), temp.c_str(), dir.get(), name.c_str());
-    if (renamed != 0) {
-        (void)fs_.remove(dir.get(), temp.c_str());
+    if (const int renamed = temp.takeName(name.c_str()); renamed != 0) {
         fail(nameWriteErrorText(item.relativePath, -renamed));
         return report;
     }
@@ -314,18 +301,13 @@ std::string Restorer::makeNumberedFolder(int parentFd, std::string_view name, in
 
 void Restorer::writeFileNumbered(int fromDir, const char* fromName, const struct stat& st, int toDir,
                                  std::string_view name, std::string_view shownPath, Run& run) {
-    const std::string temp = reserved::newTempName();
-    const Written written = writeTemp(fromDir, fromName, st, toDir, temp);
-    if (written.error != 0) {
+    TempFile temp(fs_, toDir);
+    if (const Filled written = temp.write(fromDir, fromName, st, restoredAs(st)); !written.written()) {
         run.report.failed.push_back({std::string(shownPath), failureText(shownPath, written)});
         return;
     }
-    // Taking the name and finding it free are one step: nothing placed there meanwhile is replaced.
-    int renamed = -EEXIST;
-    for (int n = 1; n <= kNumberLimit && renamed == -EEXIST; ++n)
-        renamed = fs_.renameNoReplace(toDir, temp.c_str(), toDir, numberedName(name, n).c_str());
+    const int renamed = temp.takeFreeName(kNumberLimit, [&](int n) { return numberedName(name, n); });
     if (renamed != 0) {
-        (void)fs_.remove(toDir, temp.c_str());
         run.report.failed.push_back({std::string(shownPath), nameWriteErrorText(shownPath, -renamed)});
         return;
     }
@@ -541,20 +523,13 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
             run.report.failed.push_back({shown, nameWriteErrorText(shown, -toDir)});
             continue;
         }
-        const std::string temp = reserved::newTempName();
-        const Written written = writeTemp(fromDir, leaf.c_str(), st, toDir, temp);
-        int renamed = written.error;
-        if (renamed == 0) {
-            renamed = fs_.renameNoReplace(toDir, temp.c_str(), toDir, leaf.c_str());
-            if (renamed != 0) (void)fs_.remove(toDir, temp.c_str());
-        }
-        if (written.error != 0) {
+        TempFile temp(fs_, toDir);
+        if (const Filled written = temp.write(fromDir, leaf.c_str(), st, restoredAs(st)); !written.written())
             run.report.failed.push_back({shown, failureText(shown, written)});
-        } else if (renamed != 0) {
+        else if (const int renamed = temp.takeName(leaf.c_str()); renamed != 0)
             run.report.failed.push_back({shown, nameWriteErrorText(shown, -renamed)});
-        } else {
+        else
             countWritten(run, st.st_size);
-        }
     }
     // Last, deepest first: a folder without the right to write in it takes nothing more.
     for (auto mode = plan.modes.rbegin(); mode != plan.modes.rend(); ++mode)
