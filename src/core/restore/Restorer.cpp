@@ -78,7 +78,7 @@ Restorer::Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesy
 std::optional<std::string> Restorer::refusal(bool forSource) const {
     Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
     struct stat st;
-    const int looked = copy.valid() ? fs_.stat(copy.get(), "", st) : copy.get();
+    const int looked = copy.valid() ? fs_.stat(copy.get(), "", st) : copy.error();
     if (looked != 0) {
         pinned_.reset();
         return L("Không thấy bản sao ở %@ (%@). Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi thử lại.",
@@ -126,7 +126,7 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
     }
     Fd base = openBase(item.run);
     if (!base.valid()) {
-        found.error = base.get();
+        found.error = base.error();
         return found;
     }
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
@@ -140,7 +140,7 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
         found.leaf = std::string(leaf);
     }
     if (!found.dir.valid()) {
-        found.error = found.dir.get();
+        found.error = found.dir.error();
         return found;
     }
     found.error = fs_.stat(found.dir.get(), found.leaf.c_str(), found.st);
@@ -148,8 +148,8 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
     return found;
 }
 
-int Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
-    if (!plainRelativePath(path)) return -EINVAL;
+Fd Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
+    if (!plainRelativePath(path)) return Fd(fs_, -EINVAL);
     Fd current(fs_, fs_.openDirectory(rootFd, ".", false));
     // The copy's folders alongside, for the permission bits of a folder made again. Run folders keep
     // theirs private whatever the source had, so a folder only they hold gets the usual bits.
@@ -162,18 +162,18 @@ int Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
         start = end + 1;
         Fd next(fs_, fs_.openDirectory(current.get(), name.c_str(), false));
         if (model.valid()) model = Fd(fs_, fs_.openDirectory(model.get(), name.c_str(), false));
-        if (next.get() == -ENOENT) {
+        if (next.error() == -ENOENT) {
             struct stat st;
             mode_t mode = 0777;
             // The owner keeps the right to write in it, or nothing could be restored inside.
             if (model.valid() && fs_.stat(model.get(), ".", st) == 0) mode = (st.st_mode & 07777) | S_IRWXU;
             const int made = fs_.makeDirectory(current.get(), name.c_str(), mode);
-            if (made != 0 && made != -EEXIST) return made;
+            if (made != 0 && made != -EEXIST) return Fd(fs_, made);
             next = Fd(fs_, fs_.openDirectory(current.get(), name.c_str(), false));
         }
         current = std::move(next);
     }
-    return current.release();
+    return current;
 }
 
 std::string Restorer::failureText(std::string_view relativePath, const Filled& written) {
@@ -185,7 +185,7 @@ int Restorer::sameFile(int fromDir, const char* fromName, const struct stat& fro
     if (!S_ISREG(to.st_mode) || from.st_size != to.st_size || !timesClose(from.st_mtim, to.st_mtim, kSameTimeWindow))
         return 0;
     Fd a(fs_, fs_.openForReading(fromDir, fromName));
-    if (!a.valid()) return a.get();
+    if (!a.valid()) return a.error();
     Fd b(fs_, fs_.openForReading(toDir, toName));
     if (!b.valid()) return 0;
     return sameContent(a.get(), b.get(), from.st_size);
@@ -196,7 +196,7 @@ Restorer::InPlace Restorer::lookInPlace(const RestoreItem& item) const {
     Located version = locate(item);
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, sourceFolder_.c_str(), true));
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
-    Fd dir(fs_, source.valid() ? openFolderBelow(fs_, source.get(), parent) : source.get());
+    Fd dir(fs_, source.valid() ? openFolderBelow(fs_, source.get(), parent) : source.error());
     const std::string name(leaf);
     struct stat there;
     if (!dir.valid() || fs_.stat(dir.get(), name.c_str(), there) != 0) return InPlace::create;
@@ -235,14 +235,14 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     }
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, sourceFolder_.c_str(), true));
     if (!source.valid()) {
-        fail(errorText(-source.get()));
+        fail(errorText(-source.error()));
         return report;
     }
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
     const std::string name(leaf);
-    Fd dir(fs_, openOrMakeFolders(source.get(), parent));
+    Fd dir = openOrMakeFolders(source.get(), parent);
     if (!dir.valid()) {
-        fail(nameWriteErrorText(item.relativePath, -dir.get()));
+        fail(nameWriteErrorText(item.relativePath, -dir.error()));
         return report;
     }
     struct stat there;
@@ -306,6 +306,7 @@ void Restorer::writeFileNumbered(int fromDir, const char* fromName, const struct
         run.report.failed.push_back({std::string(shownPath), failureText(shownPath, written)});
         return;
     }
+    // Finding a name free and taking it are one step: nothing placed there meanwhile is replaced.
     const int renamed = temp.takeFreeName(kNumberLimit, [&](int n) { return numberedName(name, n); });
     if (renamed != 0) {
         run.report.failed.push_back({std::string(shownPath), nameWriteErrorText(shownPath, -renamed)});
@@ -323,8 +324,8 @@ void Restorer::countWritten(Run& run, std::int64_t bytes) {
 bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& run, Plan& plan,
                            RestoreReport& report) const {
     Fd copy = openBase(std::nullopt);
-    Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : copy.get());
-    Fd lists(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::runListsName.data(), false) : copy.get());
+    Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : copy.error());
+    Fd lists(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::runListsName.data(), false) : copy.error());
     std::string text;
     if (!versions.valid() || !lists.valid() || fs_.readFile(lists.get(), run.c_str(), text) != 0) return false;
     const auto listed = parseRunFiles(text);
@@ -373,7 +374,7 @@ bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& r
             if (!cursors[i]) {
                 Fd base = openBase(order[i]);
                 cursors[i] = std::make_unique<FolderCursor>(
-                    fs_, Fd(fs_, base.valid() ? openFolderBelow(fs_, base.get(), relativeFolder) : base.get()));
+                    fs_, Fd(fs_, base.valid() ? openFolderBelow(fs_, base.get(), relativeFolder) : base.error()));
             }
             const int dir = cursors[i]->enter(parent);
             struct stat st;
@@ -506,7 +507,7 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
         if (!cursor) {
             Fd baseFd = openBase(base);
             cursor = std::make_unique<FolderCursor>(
-                fs_, Fd(fs_, baseFd.valid() ? openFolderBelow(fs_, baseFd.get(), relativeFolder) : baseFd.get()));
+                fs_, Fd(fs_, baseFd.valid() ? openFolderBelow(fs_, baseFd.get(), relativeFolder) : baseFd.error()));
         }
         const auto [parent, leafView] = splitRelativePath(path);
         const std::string leaf(leafView);
@@ -554,7 +555,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
     }
     Fd dest(fs_, fs_.openDirectory(AT_FDCWD, folder.c_str(), true));
     if (!dest.valid()) {
-        failAll(errorText(-dest.get()));
+        failAll(errorText(-dest.error()));
         return run.report;
     }
     RestoreLeftovers leftovers(fs_, dataHome_);
@@ -578,7 +579,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
         const std::string name = makeNumberedFolder(dest.get(), version.name, error);
         Fd made(fs_, error == 0 ? fs_.openDirectory(dest.get(), name.c_str(), false) : error);
         if (!made.valid()) {
-            run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.get())});
+            run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.error())});
             continue;
         }
         leftovers.writingIn(folder / name, true);
@@ -614,9 +615,9 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         return report;
     }
     Fd outer(fs_, fs_.openDirectory(AT_FDCWD, outerPath.c_str(), true));
-    Fd parentFd(fs_, outer.valid() ? openOrMakeFolders(outer.get(), parent) : outer.get());
+    Fd parentFd = outer.valid() ? openOrMakeFolders(outer.get(), parent) : Fd(fs_, outer.error());
     if (!parentFd.valid()) {
-        report.failed.push_back({shown, nameWriteErrorText(shown, -parentFd.get())});
+        report.failed.push_back({shown, nameWriteErrorText(shown, -parentFd.error())});
         return report;
     }
     Plan files = plan(relativeFolder, run, report);
@@ -625,7 +626,7 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
     const std::string name = makeNumberedFolder(parentFd.get(), newName, error);
     Fd made(fs_, error == 0 ? fs_.openDirectory(parentFd.get(), name.c_str(), false) : error);
     if (!made.valid()) {
-        report.failed.push_back({shown, nameWriteErrorText(newName, -made.get())});
+        report.failed.push_back({shown, nameWriteErrorText(newName, -made.error())});
         return report;
     }
     report.written = outerPath / std::string(parent) / name;

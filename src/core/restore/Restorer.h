@@ -116,7 +116,7 @@ private:
     Fd openBase(const std::optional<std::string>& run) const;
     bool writesIntoCopy(const std::filesystem::path& folder) const;
     Located locate(const RestoreItem& item) const;
-    int openOrMakeFolders(int rootFd, std::string_view path) const;
+    Fd openOrMakeFolders(int rootFd, std::string_view path) const;
     static std::string failureText(std::string_view relativePath, const Filled& written);
     int sameFile(int fromDir, const char* fromName, const struct stat& from, int toDir, const char* toName,
                  const struct stat& to) const;
