@@ -10,7 +10,7 @@ BackgroundCommit::~BackgroundCommit() {
     if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundCommit::start(std::vector<PendingCopies::Copy> copies) {
+void BackgroundCommit::start(PendingCopies::NewCopies copies) {
     copies_ = std::move(copies);
     outcome_ = {};
     started_ = true;

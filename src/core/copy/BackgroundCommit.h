@@ -32,7 +32,7 @@ public:
 
     // Starts committing `copies`; the commit before must have been finished. Where no thread can be
     // started, the copies are committed before it returns.
-    void start(std::vector<PendingCopies::Copy> copies);
+    void start(PendingCopies::NewCopies copies);
     // A commit was started and its outcome not taken yet.
     bool started() const { return started_; }
     // The commit started has ended: finish() answers at once.
@@ -48,7 +48,7 @@ private:
     // them over). started_ and thread_ are the starting thread's alone; ended_ is read by it while
     // the commit thread writes it.
     const PendingCopies& pending_;
-    std::vector<PendingCopies::Copy> copies_;
+    PendingCopies::NewCopies copies_;
     Outcome outcome_;
     bool started_ = false;
     std::atomic<bool> ended_{false};

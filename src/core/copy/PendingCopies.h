@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/fs/FileSystem.h"
@@ -69,20 +70,39 @@ public:
     // copy). While the copy folder is still open.
     void discard();
 
-    // The copies waiting, taken out to be committed with commitNew, while no replacement is among them.
-    std::vector<Copy> takeNewCopies();
+    // A batch of new copies only, as takeNewCopies hands it out: no replacement can be in it, so its
+    // commit renames nothing and keeps nothing among the older versions.
+    class NewCopies {
+    public:
+        NewCopies() = default;
+        bool empty() const { return copies_.empty(); }
+        void clear() { copies_.clear(); }
+
+    private:
+        friend class PendingCopies;
+        explicit NewCopies(std::vector<Copy> copies) : copies_(std::move(copies)) {}
+        std::vector<Copy> copies_;
+    };
+    // The copies waiting, taken out to be committed with commitNew; none while a replacement is among
+    // them.
+    NewCopies takeNewCopies();
     // Commits copies taken out with takeNewCopies, as commit would have: from any thread, while this
     // object goes on taking copies, for it touches nothing but the drive (a new copy is only flushed
-    // and given its time; nothing is renamed, nothing goes to the older versions).
-    int commitNew(const std::vector<Copy>& copies, const Failed& failed) const;
+    // and given its time).
+    int commitNew(const NewCopies& copies, const Failed& failed) const;
 
     static constexpr std::size_t kMaxCopies = 32768;
     static constexpr std::int64_t kMaxBytes = std::int64_t{2} << 30;
 
 private:
-    // Answers 0 or the copy's own failure; a failed flush goes to `flushError`, and is the run's.
-    int putInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept) const;
-    int commitCopies(const std::vector<Copy>& copies, const Failed& failed, const Failed& notKept) const;
+    // The commit's walk over `copies`: `putInPlace(dir, copy, name, flushError)` answers 0 or the copy's
+    // own failure; a failed flush goes to `flushError`, and is the run's.
+    template <typename PutInPlace>
+    int commitCopies(const std::vector<Copy>& copies, const Failed& failed, PutInPlace&& putInPlace) const;
+    // A new copy, flushed where each file is and given its final time: nothing but the drive.
+    int putNewInPlace(int dir, const Copy& copy, const char* name, int& flushError) const;
+    // A replacement takes its old copy's place, which goes to the older versions.
+    int putReplacementInPlace(int dir, const Copy& copy, const char* name, int& flushError, const Failed& notKept);
 
     FileSystem& fs_;
     int targetFd_;

@@ -25,11 +25,6 @@ bool isSettledAt(const struct stat& st, TimePoint at) {
     return apart >= kSettleSeconds * 1'000'000'000 || apart < -1'000'000'000;
 }
 
-bool sameSnapshot(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 void SettlingCopies::settle(int sourceFd, int targetFd) {
     if (copies_.empty()) return;
     using namespace std::chrono;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fs/FileSystem.h"
+#include "core/fs/SameContent.h"
 #include "core/job/JobTime.h"
 #include "core/job/RunHooks.h"
 
@@ -19,8 +20,6 @@ inline constexpr long long kSettleSeconds = 5;
 
 // Whether a file of these attributes has settled by `at` (the clock when its copy was decided on).
 bool isSettledAt(const struct stat& st, TimePoint at);
-// Whether nothing about the file changed between the two looks.
-bool sameSnapshot(const struct stat& a, const struct stat& b);
 
 // The copies of a run whose files had not settled when they were copied: each carries a provisional
 // time a day from its file's (DestinationTimes::provisional), which nobody may see as the file's.

@@ -33,12 +33,6 @@ bool ownFilePath(std::string_view path) {
     return false;
 }
 
-std::pair<std::string_view, std::string_view> splitRelativePath(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {{}, path};
-    return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
 int openFolderBelow(FileSystem& fs, int rootFd, std::string_view path) {
     if (!plainRelativePath(path)) return -EINVAL;
     Fd current(fs, fs.openDirectory(rootFd, ".", false));

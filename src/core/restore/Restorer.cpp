@@ -19,6 +19,7 @@
 #include "core/fs/ErrorText.h"
 #include "core/fs/FolderCursor.h"
 #include "core/fs/SameContent.h"
+#include "core/fs/TempWrite.h"
 #include "core/job/RunFiles.h"
 #include "core/job/TargetMarker.h"
 #include "core/lang/Translate.h"
@@ -57,6 +58,12 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& fold
     return true;
 }
 
+// A file restored comes back with its own times, which must hold (without them it would pass for
+// another state of the file), and its content on the disk before it takes its name.
+FillOptions restoredAs(const struct stat& st) {
+    return {.atime = st.st_atim, .mtime = st.st_mtim, .timesMatter = true, .sync = true};
+}
+
 }  // namespace
 
 Restorer::Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesystem::path sourceFolder,
@@ -71,7 +78,7 @@ Restorer::Restorer(FileSystem& fs, std::filesystem::path copyFolder, std::filesy
 std::optional<std::string> Restorer::refusal(bool forSource) const {
     Fd copy(fs_, fs_.openDirectory(AT_FDCWD, copyFolder_.c_str(), true));
     struct stat st;
-    const int looked = copy.valid() ? fs_.stat(copy.get(), "", st) : copy.get();
+    const int looked = copy.valid() ? fs_.stat(copy.get(), "", st) : copy.error();
     if (looked != 0) {
         pinned_.reset();
         return L("Không thấy bản sao ở %@ (%@). Nếu bản sao ở ổ ngoài, hãy cắm ổ vào rồi thử lại.",
@@ -119,7 +126,7 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
     }
     Fd base = openBase(item.run);
     if (!base.valid()) {
-        found.error = base.get();
+        found.error = base.error();
         return found;
     }
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
@@ -133,7 +140,7 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
         found.leaf = std::string(leaf);
     }
     if (!found.dir.valid()) {
-        found.error = found.dir.get();
+        found.error = found.dir.error();
         return found;
     }
     found.error = fs_.stat(found.dir.get(), found.leaf.c_str(), found.st);
@@ -141,8 +148,8 @@ Restorer::Located Restorer::locate(const RestoreItem& item) const {
     return found;
 }
 
-int Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
-    if (!plainRelativePath(path)) return -EINVAL;
+Fd Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
+    if (!plainRelativePath(path)) return Fd(fs_, -EINVAL);
     Fd current(fs_, fs_.openDirectory(rootFd, ".", false));
     // The copy's folders alongside, for the permission bits of a folder made again. Run folders keep
     // theirs private whatever the source had, so a folder only they hold gets the usual bits.
@@ -155,39 +162,21 @@ int Restorer::openOrMakeFolders(int rootFd, std::string_view path) const {
         start = end + 1;
         Fd next(fs_, fs_.openDirectory(current.get(), name.c_str(), false));
         if (model.valid()) model = Fd(fs_, fs_.openDirectory(model.get(), name.c_str(), false));
-        if (next.get() == -ENOENT) {
+        if (next.error() == -ENOENT) {
             struct stat st;
             mode_t mode = 0777;
             // The owner keeps the right to write in it, or nothing could be restored inside.
             if (model.valid() && fs_.stat(model.get(), ".", st) == 0) mode = (st.st_mode & 07777) | S_IRWXU;
             const int made = fs_.makeDirectory(current.get(), name.c_str(), mode);
-            if (made != 0 && made != -EEXIST) return made;
+            if (made != 0 && made != -EEXIST) return Fd(fs_, made);
             next = Fd(fs_, fs_.openDirectory(current.get(), name.c_str(), false));
         }
         current = std::move(next);
     }
-    return current.release();
+    return current;
 }
 
-Restorer::Written Restorer::writeTemp(int fromDir, const char* fromName, const struct stat& st, int toDir,
-                                      const std::string& temp) const {
-    Fd in(fs_, fs_.openForReading(fromDir, fromName));
-    if (!in.valid()) return {in.get(), true};
-    Fd out(fs_, fs_.createExclusive(toDir, temp.c_str(), 0600));
-    if (!out.valid()) return {out.get(), false};
-    int result = fs_.copyContent(in.get(), out.get(), st.st_size);
-    if (result == 0) {
-        fs_.copyAttributes(in.get(), out.get(), st);
-        result = fs_.setTimes(out.get(), st.st_atim, st.st_mtim);
-    }
-    if (result == 0) result = fs_.syncFile(out.get());
-    const int closed = out.close();
-    if (result == 0) result = closed;
-    if (result != 0) (void)fs_.remove(toDir, temp.c_str());
-    return {result, false};
-}
-
-std::string Restorer::failureText(std::string_view relativePath, const Written& written) {
+std::string Restorer::failureText(std::string_view relativePath, const Filled& written) {
     return written.reading ? errorText(-written.error) : nameWriteErrorText(relativePath, -written.error);
 }
 
@@ -196,7 +185,7 @@ int Restorer::sameFile(int fromDir, const char* fromName, const struct stat& fro
     if (!S_ISREG(to.st_mode) || from.st_size != to.st_size || !timesClose(from.st_mtim, to.st_mtim, kSameTimeWindow))
         return 0;
     Fd a(fs_, fs_.openForReading(fromDir, fromName));
-    if (!a.valid()) return a.get();
+    if (!a.valid()) return a.error();
     Fd b(fs_, fs_.openForReading(toDir, toName));
     if (!b.valid()) return 0;
     return sameContent(a.get(), b.get(), from.st_size);
@@ -207,7 +196,7 @@ Restorer::InPlace Restorer::lookInPlace(const RestoreItem& item) const {
     Located version = locate(item);
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, sourceFolder_.c_str(), true));
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
-    Fd dir(fs_, source.valid() ? openFolderBelow(fs_, source.get(), parent) : source.get());
+    Fd dir(fs_, source.valid() ? openFolderBelow(fs_, source.get(), parent) : source.error());
     const std::string name(leaf);
     struct stat there;
     if (!dir.valid() || fs_.stat(dir.get(), name.c_str(), there) != 0) return InPlace::create;
@@ -246,14 +235,14 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     }
     Fd source(fs_, fs_.openDirectory(AT_FDCWD, sourceFolder_.c_str(), true));
     if (!source.valid()) {
-        fail(errorText(-source.get()));
+        fail(errorText(-source.error()));
         return report;
     }
     const auto [parent, leaf] = splitRelativePath(item.relativePath);
     const std::string name(leaf);
-    Fd dir(fs_, openOrMakeFolders(source.get(), parent));
+    Fd dir = openOrMakeFolders(source.get(), parent);
     if (!dir.valid()) {
-        fail(nameWriteErrorText(item.relativePath, -dir.get()));
+        fail(nameWriteErrorText(item.relativePath, -dir.error()));
         return report;
     }
     struct stat there;
@@ -265,11 +254,11 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
     }
     // Written beside its place before anything is moved away: a version that cannot be read leaves
     // what stands there where it is.
-    const std::string temp = reserved::newTempName();
+    TempFile temp(fs_, dir.get());
     RestoreLeftovers leftovers(fs_, dataHome_);
     leftovers.writingIn(sourceFolder_ / std::string(parent), false);
-    const Written written = writeTemp(version.dir.get(), version.leaf.c_str(), version.st, dir.get(), temp);
-    if (written.error != 0) {
+    const Filled written = temp.write(version.dir.get(), version.leaf.c_str(), version.st, restoredAs(version.st));
+    if (!written.written()) {
         fail(failureText(item.relativePath, written));
         return report;
     }
@@ -278,18 +267,16 @@ RestoreReport Restorer::toPlace(const RestoreItem& item, const Progress& progres
         switch (trash.move(item.relativePath)) {
             case Trash::Outcome::moved: ++report.trashed; break;
             case Trash::Outcome::noTrash:
-                (void)fs_.remove(dir.get(), temp.c_str());
+                temp.discard();
                 fail(L("Ổ này không có Thùng rác dùng được, nên mục đang ở đó được giữ nguyên và không bị ghi đè"));
                 return report;
             case Trash::Outcome::kept:
-                (void)fs_.remove(dir.get(), temp.c_str());
+                temp.discard();
                 fail(L("Không chuyển được mục đang ở đó vào Thùng rác, nên nó được giữ nguyên"));
                 return report;
         }
     }
-    const int renamed = fs_.renameNoReplace(dir.get(), temp.c_str(), dir.get(), name.c_str());
-    if (renamed != 0) {
-        (void)fs_.remove(dir.get(), temp.c_str());
+    if (const int renamed = temp.takeName(name.c_str()); renamed != 0) {
         fail(nameWriteErrorText(item.relativePath, -renamed));
         return report;
     }
@@ -314,18 +301,14 @@ std::string Restorer::makeNumberedFolder(int parentFd, std::string_view name, in
 
 void Restorer::writeFileNumbered(int fromDir, const char* fromName, const struct stat& st, int toDir,
                                  std::string_view name, std::string_view shownPath, Run& run) {
-    const std::string temp = reserved::newTempName();
-    const Written written = writeTemp(fromDir, fromName, st, toDir, temp);
-    if (written.error != 0) {
+    TempFile temp(fs_, toDir);
+    if (const Filled written = temp.write(fromDir, fromName, st, restoredAs(st)); !written.written()) {
         run.report.failed.push_back({std::string(shownPath), failureText(shownPath, written)});
         return;
     }
-    // Taking the name and finding it free are one step: nothing placed there meanwhile is replaced.
-    int renamed = -EEXIST;
-    for (int n = 1; n <= kNumberLimit && renamed == -EEXIST; ++n)
-        renamed = fs_.renameNoReplace(toDir, temp.c_str(), toDir, numberedName(name, n).c_str());
+    // Finding a name free and taking it are one step: nothing placed there meanwhile is replaced.
+    const int renamed = temp.takeFreeName(kNumberLimit, [&](int n) { return numberedName(name, n); });
     if (renamed != 0) {
-        (void)fs_.remove(toDir, temp.c_str());
         run.report.failed.push_back({std::string(shownPath), nameWriteErrorText(shownPath, -renamed)});
         return;
     }
@@ -341,8 +324,8 @@ void Restorer::countWritten(Run& run, std::int64_t bytes) {
 bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& run, Plan& plan,
                            RestoreReport& report) const {
     Fd copy = openBase(std::nullopt);
-    Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : copy.get());
-    Fd lists(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::runListsName.data(), false) : copy.get());
+    Fd versions(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::versionsName.data(), false) : copy.error());
+    Fd lists(fs_, copy.valid() ? fs_.openDirectory(copy.get(), reserved::runListsName.data(), false) : copy.error());
     std::string text;
     if (!versions.valid() || !lists.valid() || fs_.readFile(lists.get(), run.c_str(), text) != 0) return false;
     const auto listed = parseRunFiles(text);
@@ -391,7 +374,7 @@ bool Restorer::planAsFound(std::string_view relativeFolder, const std::string& r
             if (!cursors[i]) {
                 Fd base = openBase(order[i]);
                 cursors[i] = std::make_unique<FolderCursor>(
-                    fs_, Fd(fs_, base.valid() ? openFolderBelow(fs_, base.get(), relativeFolder) : base.get()));
+                    fs_, Fd(fs_, base.valid() ? openFolderBelow(fs_, base.get(), relativeFolder) : base.error()));
             }
             const int dir = cursors[i]->enter(parent);
             struct stat st;
@@ -524,7 +507,7 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
         if (!cursor) {
             Fd baseFd = openBase(base);
             cursor = std::make_unique<FolderCursor>(
-                fs_, Fd(fs_, baseFd.valid() ? openFolderBelow(fs_, baseFd.get(), relativeFolder) : baseFd.get()));
+                fs_, Fd(fs_, baseFd.valid() ? openFolderBelow(fs_, baseFd.get(), relativeFolder) : baseFd.error()));
         }
         const auto [parent, leafView] = splitRelativePath(path);
         const std::string leaf(leafView);
@@ -541,20 +524,13 @@ void Restorer::writePlan(const Plan& plan, std::string_view relativeFolder, int 
             run.report.failed.push_back({shown, nameWriteErrorText(shown, -toDir)});
             continue;
         }
-        const std::string temp = reserved::newTempName();
-        const Written written = writeTemp(fromDir, leaf.c_str(), st, toDir, temp);
-        int renamed = written.error;
-        if (renamed == 0) {
-            renamed = fs_.renameNoReplace(toDir, temp.c_str(), toDir, leaf.c_str());
-            if (renamed != 0) (void)fs_.remove(toDir, temp.c_str());
-        }
-        if (written.error != 0) {
+        TempFile temp(fs_, toDir);
+        if (const Filled written = temp.write(fromDir, leaf.c_str(), st, restoredAs(st)); !written.written())
             run.report.failed.push_back({shown, failureText(shown, written)});
-        } else if (renamed != 0) {
+        else if (const int renamed = temp.takeName(leaf.c_str()); renamed != 0)
             run.report.failed.push_back({shown, nameWriteErrorText(shown, -renamed)});
-        } else {
+        else
             countWritten(run, st.st_size);
-        }
     }
     // Last, deepest first: a folder without the right to write in it takes nothing more.
     for (auto mode = plan.modes.rbegin(); mode != plan.modes.rend(); ++mode)
@@ -579,7 +555,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
     }
     Fd dest(fs_, fs_.openDirectory(AT_FDCWD, folder.c_str(), true));
     if (!dest.valid()) {
-        failAll(errorText(-dest.get()));
+        failAll(errorText(-dest.error()));
         return run.report;
     }
     RestoreLeftovers leftovers(fs_, dataHome_);
@@ -603,7 +579,7 @@ RestoreReport Restorer::into(const std::vector<RestoreItem>& items, const std::f
         const std::string name = makeNumberedFolder(dest.get(), version.name, error);
         Fd made(fs_, error == 0 ? fs_.openDirectory(dest.get(), name.c_str(), false) : error);
         if (!made.valid()) {
-            run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.get())});
+            run.report.failed.push_back({item.relativePath, nameWriteErrorText(version.name, -made.error())});
             continue;
         }
         leftovers.writingIn(folder / name, true);
@@ -639,9 +615,9 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
         return report;
     }
     Fd outer(fs_, fs_.openDirectory(AT_FDCWD, outerPath.c_str(), true));
-    Fd parentFd(fs_, outer.valid() ? openOrMakeFolders(outer.get(), parent) : outer.get());
+    Fd parentFd = outer.valid() ? openOrMakeFolders(outer.get(), parent) : Fd(fs_, outer.error());
     if (!parentFd.valid()) {
-        report.failed.push_back({shown, nameWriteErrorText(shown, -parentFd.get())});
+        report.failed.push_back({shown, nameWriteErrorText(shown, -parentFd.error())});
         return report;
     }
     Plan files = plan(relativeFolder, run, report);
@@ -650,7 +626,7 @@ RestoreReport Restorer::folderAsOf(std::string_view relativeFolder, const std::o
     const std::string name = makeNumberedFolder(parentFd.get(), newName, error);
     Fd made(fs_, error == 0 ? fs_.openDirectory(parentFd.get(), name.c_str(), false) : error);
     if (!made.valid()) {
-        report.failed.push_back({shown, nameWriteErrorText(newName, -made.get())});
+        report.failed.push_back({shown, nameWriteErrorText(newName, -made.error())});
         return report;
     }
     report.written = outerPath / std::string(parent) / name;

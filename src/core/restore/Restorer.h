@@ -22,6 +22,8 @@
 
 namespace vek {
 
+struct Filled;
+
 // One item to restore: a path below the copy folder, and which version (none: the current copy;
 // else the run folder whose older version it is).
 struct RestoreItem {
@@ -91,10 +93,6 @@ private:
         struct stat st {};
         int error = 0;
     };
-    struct Written {
-        int error = 0;
-        bool reading = false;  // the version could not be read, rather than the file written
-    };
     // What a folder restore writes: each file's path below the folder and the run folder it comes
     // from (none: the current copy), the folders made even when empty, and the permission bits of
     // the folders the copy has ("" for the folder itself).
@@ -118,10 +116,8 @@ private:
     Fd openBase(const std::optional<std::string>& run) const;
     bool writesIntoCopy(const std::filesystem::path& folder) const;
     Located locate(const RestoreItem& item) const;
-    int openOrMakeFolders(int rootFd, std::string_view path) const;
-    Written writeTemp(int fromDir, const char* fromName, const struct stat& st, int toDir,
-                      const std::string& temp) const;
-    static std::string failureText(std::string_view relativePath, const Written& written);
+    Fd openOrMakeFolders(int rootFd, std::string_view path) const;
+    static std::string failureText(std::string_view relativePath, const Filled& written);
     int sameFile(int fromDir, const char* fromName, const struct stat& from, int toDir, const char* toName,
                  const struct stat& to) const;
     std::string makeNumberedFolder(int parentFd, std::string_view name, int& error) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/ReservedNames.h"
+#include "core/fs/CopyPath.h"
 #include "core/fs/SameContent.h"
 #include "core/versions/RunFolderName.h"
 #include "core/versions/Thinning.h"
@@ -39,12 +40,6 @@ bool cannotLink(int error) {
 }
 bool cannotExchange(int error) {
     return error == -EINVAL || error == -EOPNOTSUPP || error == -ENOSYS || error == -EPERM || error == -EXDEV;
-}
-
-std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {{}, path};
-    return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 constexpr int kDepthLimit = 1024;
@@ -163,7 +158,7 @@ void Versions::prepare() {
             continue;
         }
         // The newest stays: it may hold what this run is about to replace.
-        if (!makeRoom(index_.runs.begin()->first)) break;
+        if (!removeRunForRoom(index_.runs.begin()->first)) break;
     }
     if (dirty_) save();
 }
@@ -209,7 +204,7 @@ Versions::Replaced Versions::replace(int dir, const char* temp, const char* name
     // Nothing to keep: no copy there (it went since it was looked at), or a link the run never made.
     if (fs_.stat(dir, name, old) != 0 || !S_ISREG(old.st_mode)) return {plain(), 0};
     if (unlessSame && sameFile(dir, temp, name, old.st_size)) return {plain(), 0};
-    const auto [parent, leafView] = splitPath(relativePath);
+    const auto [parent, leafView] = splitRelativePath(relativePath);
     const std::string leaf(leafView);
     int versionDir = runFolder(parent);
     // The current copy always wins, but a version is worth the room of an older one (never of this
@@ -290,7 +285,7 @@ bool Versions::sameFile(int dir, const char* temp, const char* name, std::int64_
 }
 
 int Versions::moveIn(std::string_view relativePath, std::int64_t keptFiles, std::int64_t keptBytes) {
-    const auto [parent, leafView] = splitPath(relativePath);
+    const auto [parent, leafView] = splitRelativePath(relativePath);
     const std::string leaf(leafView);
     // The item's folder is opened again from the copy folder, following no link.
     FolderCursor copy(fs_, Fd(fs_, fs_.openDirectory(targetFd_, ".", true)));
@@ -319,14 +314,14 @@ bool Versions::removeOldest() {
     // Other runs' folders first; this run's own only when nothing else is left.
     auto oldest = index_.runs.begin();
     if (oldest->first == runName_ && index_.runs.size() > 1) ++oldest;
-    return makeRoom(oldest->first);
+    return removeRunForRoom(oldest->first);
 }
 
 bool Versions::removeOlder() {
     if (cancelled()) return false;
     if (!leftoversCleaned_ && cleanLeftovers()) return true;
     for (const auto& [name, run] : index_.runs)
-        if (name != runName_) return makeRoom(name);
+        if (name != runName_) return removeRunForRoom(name);
     return false;
 }
 
@@ -335,7 +330,7 @@ bool Versions::cleanLeftovers() {
     return cleanLeftovers_ && cleanLeftovers_();
 }
 
-bool Versions::makeRoom(std::string runName) {
+bool Versions::removeRunForRoom(std::string runName) {
     auto entry = index_.runs.find(runName);
     if (entry == index_.runs.end()) return false;
     const std::int64_t bytes = entry->second.bytes;

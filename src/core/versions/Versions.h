@@ -88,8 +88,8 @@ private:
     int runFolder(std::string_view parent);
     void count(const std::string& runName);
     // A run folder removed for room, counted in the report.
-    bool makeRoom(std::string runName);  // by value too
-    bool remove(std::string runName);    // by value: the index entry it names goes
+    bool removeRunForRoom(std::string runName);  // by value too
+    bool remove(std::string runName);            // by value: the index entry it names goes
     int removeTree(int dirfd, const char* name, int depth);
     bool merge(int from, int to, int depth);
     void save();
