@@ -687,24 +687,29 @@ void CopyJob::run() {
 
 }  // namespace
 
-CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
-                        Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
-                        const RunHooks::IsCancelled& isCancelled, const RunHooks::Progress& progress,
-                        const RunHooks::Now& now, const std::filesystem::path& targetPath,
-                        const std::vector<std::string>& absentDrives, unsigned copyWorkers, std::size_t copiesPerFlush,
-                        RunCounters* counters) {
+CopyPassResult copyPass(CopyPassInputs inputs) {
+    FileSystem& fs = inputs.fs;
+    Fd& source = inputs.source;
+    Fd& target = inputs.target;
+    const bool targetIsNew = inputs.targetIsNew;
+    Versions& versions = inputs.versions;
+    const bool keepVersions = inputs.keepVersions;
+    const LeaveOut& leaveOut = inputs.leaveOut;
+    BackupReport& report = inputs.report;
+    const RunHooks::IsCancelled& isCancelled = inputs.isCancelled;
+    const std::vector<std::string>& absentDrives = inputs.absentDrives;
     CopyPassResult result;
-    if (buildKeepingSet) result.keeping.emplace();
+    if (inputs.buildKeepingSet) result.keeping.emplace();
     // The copy folder itself, which a bind mount can bring inside the source.
     struct stat targetRoot {};
     const bool targetKnown = fs.stat(target.get(), "", targetRoot) == 0;
     DestinationTimes times(fs, Fd(fs, fs.openDirectory(target.get(), ".", true)));
     RenameTimes renameTimes;
     PendingCopies pending(fs, target.get(), onFuse(fs, target.get()), renameTimes, keepVersions ? &versions : nullptr,
-                          copiesPerFlush);
+                          inputs.copiesPerFlush);
     Fd trashRoot(fs, fs.openDirectory(target.get(), ".", true));
     Fd sourceRoot(fs, fs.openDirectory(source.get(), ".", true));
-    KindChanges kinds(fs, trashRoot.get(), targetPath, report, targetOwned, versions, keepVersions);
+    KindChanges kinds(fs, trashRoot.get(), inputs.targetPath, report, inputs.targetOwned, versions, keepVersions);
     DirChain copy(fs, std::move(target));
     // Taken out of each listing before its entries are read ahead: what is left out costs its name only.
     // (Made before the read-ahead, whose readers filter the folders they list ahead until they stop.)
@@ -717,8 +722,8 @@ CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, 
     if (AttributePrefetcher::worthwhile())
         prefetcher.emplace(fs, AttributePrefetcher::kReaders, AttributePrefetcher::alwaysReading(usableCpus()));
     auto isFresh = [&](std::size_t depth) { return depth == 0 ? targetIsNew : copy.made(depth); };
-    Copier copier(fs, copy, report, progress, now, times, pending, renameTimes, kinds, versions, isCancelled,
-                  copyWorkers, counters);
+    Copier copier(fs, copy, report, inputs.progress, inputs.now, times, pending, renameTimes, kinds, versions,
+                  isCancelled, inputs.copyWorkers, inputs.counters);
     // Read before the walk, written once every copy is in place; a run that stops before leaves the
     // last one, whose copies of files copied since no longer match it.
     std::optional<CopyTimesRecord> timesRecord;
