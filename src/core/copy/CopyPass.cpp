@@ -22,6 +22,7 @@
 #include "core/copy/WalkAhead.h"
 #include "core/fs/DestinationTimes.h"
 #include "core/fs/DriveNames.h"
+#include "core/fs/LacksSpace.h"
 #include "core/fs/NameReadBack.h"
 #include "core/lang/Translate.h"
 #include "core/leaveout/LeaveOutFilter.h"
@@ -584,8 +585,6 @@ private:
         job.answer(Outcome::copied);
         return true;
     }
-
-    static bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
 
     // Room for a copy that did not fit. A drive may be full only of replacements waiting beside their
     // old copies: put in place, they free the old ones (unless those are kept as older versions).
