@@ -37,7 +37,7 @@ namespace {
 // A file found new or changed, from the walk's decision to the outcome of its write. The write may
 // run on a worker thread: it takes folders of its own and the walk's clock reading, and hands back
 // only codes and numbers, which the walk's thread turns into the report in the order it listed them.
-struct CopyJob final : CopyWorkers::Task {
+struct FileCopy final : CopyWorkers::Task {
     enum class Outcome { notRun, vanished, failed, failedName, changed, noRoom, copied };
     // The folder and its copy's, opened again for the writes on other threads, so that the walk may
     // close its own and move on.
@@ -106,7 +106,7 @@ public:
         workers_.reset();
         // Written but never reported (the run stopped): a replacement's temporary file must not stay.
         for (const auto& job : inFlight_)
-            if (job->outcome == CopyJob::Outcome::copied && !job->temp.empty())
+            if (job->outcome == FileCopy::Outcome::copied && !job->temp.empty())
                 (void)fs_.remove(job->targetDir, job->temp.c_str());
         // Nor those written and reported, but never committed. (Nothing is left after a commit.)
         pending_.discard();
@@ -179,7 +179,7 @@ public:
             }
         }
 
-        auto job = std::make_unique<CopyJob>();
+        auto job = std::make_unique<FileCopy>();
         job->copier = this;
         job->name = name;
         job->relativePath = walk.relativePath();
@@ -212,7 +212,7 @@ public:
             // Waiting for the oldest alone would wake this thread once a file: it waits for the middle
             // one instead and takes back the half before it at once. Not when the workers have not got
             // that far: then the oldest may be one this thread can write itself.
-            CopyJob& middle = *inFlight_[inFlight_.size() / 2];
+            FileCopy& middle = *inFlight_[inFlight_.size() / 2];
             if (workers_->started(middle) && !awaitDone(middle)) return;
             takeBackFront();
         }
@@ -335,8 +335,8 @@ public:
 
     // Writes the job's file into its copy's folder: on a worker, where nothing but the file system is
     // touched, or (`mayMakeRoom`) on the walk's thread, which alone may free room on the drive.
-    void write(CopyJob& job, bool mayMakeRoom) {
-        using Outcome = CopyJob::Outcome;
+    void write(FileCopy& job, bool mayMakeRoom) {
+        using Outcome = FileCopy::Outcome;
         job.temp.clear();
         // The state the copy is made of: what was opened, not what was listed a moment before.
         Fd input(fs_, fs_.openForReadingWithStat(job.sourceDir, job.name.c_str(), job.before));
@@ -385,9 +385,9 @@ public:
 private:
     // Opens the entry's folders again for a worker, once per folder. False when they cannot be: the
     // walk's thread then writes the file with its own.
-    bool foldersFor(const TreeWalker& walk, int sourceDir, int targetDir, CopyJob& job) {
+    bool foldersFor(const TreeWalker& walk, int sourceDir, int targetDir, FileCopy& job) {
         if (!folders_ || foldersSerial_ != walk.folderSerial() || foldersDepth_ != walk.depth()) {
-            auto folders = std::make_shared<CopyJob::Folders>();
+            auto folders = std::make_shared<FileCopy::Folders>();
             folders->source = Fd(fs_, fs_.openDirectory(sourceDir, ".", true));
             folders->target = Fd(fs_, fs_.openDirectory(targetDir, ".", true));
             if (!folders->source.valid() || !folders->target.valid()) return false;
@@ -402,7 +402,7 @@ private:
     }
 
     void takeBackFront() {
-        CopyJob& front = *inFlight_.front();
+        FileCopy& front = *inFlight_.front();
         if (front.outOfWorkers) {
             // Given back when the drive filled up: written below, on this thread.
         } else if (workers_->withdraw(front)) {
@@ -410,7 +410,7 @@ private:
         } else if (!awaitDone(front)) {
             return;
         }
-        std::unique_ptr<CopyJob> job = std::move(inFlight_.front());
+        std::unique_ptr<FileCopy> job = std::move(inFlight_.front());
         inFlight_.pop_front();
         inFlightBytes_ -= job->listedSize;
         apply(*job);
@@ -422,7 +422,7 @@ private:
     // written again in its turn. Otherwise that file could fail for room where one thread would not.
     // False when the run was cancelled meanwhile.
     bool giveBackLaterWrites() {
-        using Outcome = CopyJob::Outcome;
+        using Outcome = FileCopy::Outcome;
         serial_ = true;
         for (const auto& later : inFlight_) {
             if (workers_->withdraw(*later)) {
@@ -444,7 +444,7 @@ private:
 
     // Asked before each outcome and every 20 ms while this thread waits, on this thread (the only one
     // that asks): a cancelled run waits only for the files being written, and starts nothing more.
-    bool awaitDone(const CopyJob& job) {
+    bool awaitDone(const FileCopy& job) {
         for (;;) {
             if (isCancelled_ && isCancelled_()) {
                 cancelled_ = true;
@@ -456,8 +456,8 @@ private:
     }
 
     // Turns a write's outcome into the report, on the walk's thread, in the walk's order.
-    void apply(CopyJob& job) {
-        using Outcome = CopyJob::Outcome;
+    void apply(FileCopy& job) {
+        using Outcome = FileCopy::Outcome;
         if (job.outcome == Outcome::noRoom || (serial_ && job.outcome == Outcome::notRun)) {
             // The drive is full: room is made on this thread only, and the rest of the run copies
             // here, one file after another, so that it ends as it would have without the workers.
@@ -507,7 +507,7 @@ private:
     // Writes the content into the new temporary file `out` (closing it) and, for a new copy, names it.
     // Answers 0, a -errno, or kAnswered once it gave the job its outcome itself. The temporary file is
     // gone on any failure.
-    int writeNamed(CopyJob& job, int input, Fd out) {
+    int writeNamed(FileCopy& job, int input, Fd out) {
         // A replacement waits under its temporary name, dated as it will be, beside the old copy; a new
         // copy is named at once but dated provisionally. Either way nothing here passes for a whole copy
         // until the commit, after its content is on the disk.
@@ -539,8 +539,8 @@ private:
         if (result == 0 && !changed) return 0;
         // Removed at once: on a full drive a partly written file would make every later copy fail.
         (void)fs_.remove(job.targetDir, job.temp.c_str());
-        if (changed) return job.answer(CopyJob::Outcome::changed), kAnswered;
-        if (renaming) return job.answer(CopyJob::Outcome::failedName, result), kAnswered;
+        if (changed) return job.answer(FileCopy::Outcome::changed), kAnswered;
+        if (renaming) return job.answer(FileCopy::Outcome::failedName, result), kAnswered;
         return result;
     }
 
@@ -549,8 +549,8 @@ private:
     // when the copy fails or the process stops half-way. False when the file could not be named: the
     // caller then copies it again the way it always did, which reports any failure in its own words
     // (and, for the rest of the run, only named files are made).
-    bool copyUnnamed(CopyJob& job, int input, Fd out) {
-        using Outcome = CopyJob::Outcome;
+    bool copyUnnamed(FileCopy& job, int input, Fd out) {
+        using Outcome = FileCopy::Outcome;
         const char* name = job.name.c_str();
         const struct timespec provisional = DestinationTimes::provisional(job.before.st_mtim);
         int result = fs_.copyContent(input, out.get(), job.before.st_size);
@@ -665,16 +665,16 @@ private:
     std::size_t backgroundFailuresAt_ = 0;        // the report's failures when it started
     std::size_t workerCount_ = 0;
     std::size_t maxInFlight_ = 0;
-    std::deque<std::unique_ptr<CopyJob>> inFlight_;
+    std::deque<std::unique_ptr<FileCopy>> inFlight_;
     std::int64_t inFlightBytes_ = 0;
     bool serial_ = false;  // the drive filled up: no more writes on the workers
-    std::shared_ptr<const CopyJob::Folders> folders_;
+    std::shared_ptr<const FileCopy::Folders> folders_;
     std::uint64_t foldersSerial_ = 0;
     std::size_t foldersDepth_ = 0;
     CopyTimesRecord* timesRecord_ = nullptr;
 };
 
-void CopyJob::run() {
+void FileCopy::run() {
     if (copier->stopping()) return;  // left as never written
     try {
         copier->write(*this, false);
