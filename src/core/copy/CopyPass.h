@@ -35,24 +35,44 @@ struct CopyPassResult {
     std::optional<std::string> stopped;
 };
 
+// What one copy pass is given. The references are the run's, and outlive the pass.
+struct CopyPassInputs {
+    FileSystem& fs;
+    Fd source;  // the source folder, walked
+    Fd target;  // the copy folder, owned by the pass from here on
+    // The run has just made the target folder, so nothing in it can be unchanged.
+    bool targetIsNew = false;
+    // The marker says the target is the job's alone; otherwise nothing in it is removed.
+    bool targetOwned = false;
+    // The job mirrors deletions: the pass hands back the keeping set the mirror needs.
+    bool buildKeepingSet = false;
+    // Makes room when a copy lacks it and, with `keepVersions`, keeps the copies replaced.
+    Versions& versions;
+    bool keepVersions = false;
+    // What the job leaves out, besides folders tagged as caches; never walked, never counted.
+    const LeaveOut& leaveOut;
+    BackupReport& report;
+    const RunHooks::IsCancelled& isCancelled;
+    const RunHooks::Progress& progress;
+    const RunHooks::Now& now;
+    // Names the target folder in the Trash's records of copies whose kind changed, and
+    // `trashOwner` whose Trash takes them.
+    const std::filesystem::path& targetPath;
+    // Folders below the source where a drive should be mounted and is not; each is an unreadable
+    // entry, never an empty folder.
+    const std::vector<std::string>& absentDrives;
+    // Threads that write the copies while the walk goes on; 1 writes them on the walk's own. The
+    // report is the same either way, in the same order.
+    unsigned copyWorkers = 1;
+    // Copies flushed to the drive at once, at most (0: PendingCopies' usual number).
+    std::size_t copiesPerFlush = 0;
+    // When given, follows the walk, for a reader on another thread.
+    RunCounters* counters = nullptr;
+    const TrashOwner& trashOwner;
+};
+
 // Walks the source once and copies new and changed files into the target through temporary files.
-// `targetIsNew`: the run has just made the target folder, so nothing in it can be unchanged.
-// `targetOwned`: the marker says the target is the job's alone; otherwise nothing in it is removed.
-// `versions` makes room when a copy lacks it and, with `keepVersions`, keeps the copies replaced.
-// `targetPath` names the target folder in the Trash's records of copies whose kind changed, and
-// `trashOwner` whose Trash takes them.
-// `leaveOut`: what the job leaves out, besides folders tagged as caches; never walked, never counted.
-// `absentDrives`: folders below the source where a drive should be mounted and is not; each is an
-// unreadable entry, never an empty folder.
-// `copyWorkers`: threads that write the copies while the walk goes on; 1 writes them on the walk's
-// own. The report is the same either way, in the same order. `copiesPerFlush`: copies flushed to the
-// drive at once, at most (0: PendingCopies' usual number). `counters`, when given, follows the walk.
-CopyPassResult copyPass(FileSystem& fs, Fd source, Fd target, bool targetIsNew, bool targetOwned, bool buildKeepingSet,
-                        Versions& versions, bool keepVersions, const LeaveOut& leaveOut, BackupReport& report,
-                        const RunHooks::IsCancelled& isCancelled, const RunHooks::Progress& progress,
-                        const RunHooks::Now& now, const std::filesystem::path& targetPath,
-                        const std::vector<std::string>& absentDrives, unsigned copyWorkers, std::size_t copiesPerFlush,
-                        RunCounters* counters, const TrashOwner& trashOwner);
+CopyPassResult copyPass(CopyPassInputs inputs);
 
 // The permission bits of a copy's folder: the source folder's, except that the owner always keeps
 // read, write and search, so the run can still fill it.

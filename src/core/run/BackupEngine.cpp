@@ -153,10 +153,25 @@ BackupReport BackupEngine::run(const BackupJob& job, const IsCancelled& isCancel
     // version is given up for room.
     versions.setLeftoverCleaner([&] { return cleanTempsAt(target.get(), leaveOut, true); });
     versions.prepare();
-    CopyPassResult pass =
-        copyPass(fs_, std::move(source), std::move(targetForWalk), targetIsNew, owned, job.mirrorDeletions, versions,
-                 job.keepVersions, leaveOut, report, isCancelled, progress, now_, job.target(), absentDrives,
-                 copyWorkers_, copiesPerFlush_, counters, trashOwner_);
+    CopyPassResult pass = copyPass({.fs = fs_,
+                                    .source = std::move(source),
+                                    .target = std::move(targetForWalk),
+                                    .targetIsNew = targetIsNew,
+                                    .targetOwned = owned,
+                                    .buildKeepingSet = job.mirrorDeletions,
+                                    .versions = versions,
+                                    .keepVersions = job.keepVersions,
+                                    .leaveOut = leaveOut,
+                                    .report = report,
+                                    .isCancelled = isCancelled,
+                                    .progress = progress,
+                                    .now = now_,
+                                    .targetPath = job.target(),
+                                    .absentDrives = absentDrives,
+                                    .copyWorkers = copyWorkers_,
+                                    .copiesPerFlush = copiesPerFlush_,
+                                    .counters = counters,
+                                    .trashOwner = trashOwner_});
     if (pass.stopped) throw BackupError(*pass.stopped);
     if (pass.flushError != 0) throw fileSystemError(job.target(), pass.flushError);
 

@@ -12,6 +12,7 @@
 
 #include "core/base/ReservedNames.h"
 #include "core/fs/CopyPath.h"
+#include "core/fs/LacksSpace.h"
 #include "core/fs/SameContent.h"
 #include "core/versions/RunFolderName.h"
 #include "core/versions/Thinning.h"
@@ -20,8 +21,6 @@
 namespace vek {
 
 namespace {
-
-bool lacksSpace(int error) { return error == -ENOSPC || error == -EDQUOT; }
 
 // Whether a "no space" is the drive's: a share through gvfs answers ENOSPC to a name it cannot take
 // (one that is not UTF-8) with room to spare, and older versions are never given up for a name.

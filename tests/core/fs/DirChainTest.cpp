@@ -218,6 +218,33 @@ TEST_F(DirChainTest, HoldsABoundedNumberOfDescriptorsAndReopensTheSameFolders) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// The root keeps the very descriptor the chain was given, open for as long as the chain lives, however
+// many deeper levels it closes for the bound and opens again: the copy pass hands that number to the
+// commits of its copies before the chain takes the descriptor over.
+TEST_F(DirChainTest, TheRootKeepsTheDescriptorItWasGivenForTheChainsLife) {
+    constexpr std::size_t kLimit = 4, kDepth = 12;
+    fs::path deepest = root();
+    for (std::size_t i = 1; i <= kDepth; ++i) deepest /= "d" + std::to_string(i);
+    fs::create_directories(deepest);
+    Fd given = openFolder(root());
+    const int number = given.get();
+    ASSERT_GE(number, 0);
+    DirChain chain(systemFileSystem(), std::move(given), kLimit);
+    for (std::size_t i = 1; i <= kDepth; ++i) {
+        chain.push("d" + std::to_string(i));
+        ASSERT_GE(chain.deepest(), 0) << i;
+        EXPECT_EQ(chain.openFd(0), number) << i;
+    }
+    for (std::size_t i = kDepth; i >= 1; --i) {
+        chain.truncate(i);
+        ASSERT_GE(chain.deepest(), 0) << i;
+        EXPECT_EQ(chain.at(0), number) << i;
+    }
+    chain.truncate(0);
+    EXPECT_EQ(chain.at(0), number);
+    EXPECT_TRUE(sameFolder(number, root()));
+}
+
 // A level closed for the bound and then found to be another folder (swapped in since) is refused,
 // and so is everything below it: the copies would otherwise land somewhere the walk never chose.
 TEST_F(DirChainTest, AFolderSwappedInWhileItsLevelWasClosedIsRefused) {
