@@ -3,7 +3,6 @@
 
 #include <QFile>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -44,13 +43,13 @@ QString restoreOutcomeText(const RestoreReport& report, std::size_t listed) {
 }
 
 RestoreRunner::RestoreRunner(BackupController& controller, Notifier& notifier, JobHistory* history, FileSystem& fs,
-                             std::filesystem::path dataHome, QObject* parent)
+                             TrashOwner trashOwner, QObject* parent)
     : QObject(parent),
       controller_(controller),
       notifier_(notifier),
       history_(history),
       fs_(fs),
-      dataHome_(std::move(dataHome)) {
+      trashOwner_(std::move(trashOwner)) {
     progressTimer_.setInterval(kProgressInterval);
     connect(&progressTimer_, &QTimer::timeout, this, [this] {
         if (!counters_) return;
@@ -114,8 +113,8 @@ void RestoreRunner::startIfFree() {
 }
 
 Restorer RestoreRunner::restorerFor(const CopyPlace& place) const {
-    return Restorer(fs_, place.copyFolder, place.sourceFolder.value_or(std::filesystem::path()), dataHome_, ::getuid(),
-                    place.job);
+    return Restorer(fs_, place.copyFolder, place.sourceFolder.value_or(std::filesystem::path()), trashOwner_.dataHome,
+                    trashOwner_.uid, place.job);
 }
 
 void RestoreRunner::cancel() {

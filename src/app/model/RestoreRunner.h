@@ -13,6 +13,7 @@
 
 #include "app/model/OffThread.h"
 #include "core/base/Uuid.h"
+#include "core/mirror/TrashOwner.h"
 #include "core/restore/Restorer.h"
 
 namespace vek {
@@ -44,7 +45,7 @@ public:
     // `fs` must live as long as the process (the system's does); `notifier` and `history` (none keeps no
     // history) as long as this object.
     RestoreRunner(BackupController& controller, Notifier& notifier, JobHistory* history, FileSystem& fs,
-                  std::filesystem::path dataHome, QObject* parent = nullptr);
+                  TrashOwner trashOwner, QObject* parent = nullptr);
     ~RestoreRunner() override;
 
     // Starts `work` on `place` once its job is not running; false while another restore is pending.
@@ -88,7 +89,7 @@ private:
     Notifier& notifier_;
     JobHistory* history_;
     FileSystem& fs_;
-    std::filesystem::path dataHome_;
+    TrashOwner trashOwner_;
     std::optional<Pending> pending_;
     bool started_ = false;
     std::optional<std::filesystem::path> held_;  // the copy held from the controller's runs

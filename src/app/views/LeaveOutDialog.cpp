@@ -28,7 +28,6 @@
 #include "app/views/OneWindowEach.h"
 #include "app/views/Style.h"
 #include "core/base/FormatBytes.h"
-#include "core/fs/UserDataDir.h"
 #include "core/lang/Lang.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/leaveout/LeaveOutSuggestions.h"
@@ -388,7 +387,7 @@ void LeaveOutDialog::save() {
     if (!added.empty() && addedRules) {
         QObject* owner = parentWidget() ? static_cast<QObject*>(parentWidget()) : static_cast<QObject*>(&controller_);
         offerToTrash(controller_, job_, std::move(*addedRules), options_.files,
-                     options_.dataHome.empty() ? userDataDir() : options_.dataHome, owner);
+                     TrashOwner::ofThisProcess(options_.dataHome), owner);
     }
     accept();
 }

@@ -12,11 +12,12 @@
 namespace vek {
 
 LeftOutInCopyOffer::LeftOutInCopyOffer(BackupController& controller, BackupJob job, LeaveOut added, FileSystem* files,
-                                       std::filesystem::path dataHome, QObject* owner)
-    : QObject(owner), controller_(controller), job_(std::move(job)), files_(files), dataHome_(std::move(dataHome)) {
+                                       TrashOwner trashOwner, QObject* owner)
+    : QObject(owner), controller_(controller), job_(std::move(job)), files_(files), trashOwner_(std::move(trashOwner)) {
     const bool started = looking_.start(
-        [files, job = job_, rules = std::move(added)](const OffThread<std::vector<Mirror::Extra>>::Stopped& stop) {
-            return leftOutInCopy(*files, job, rules, stop);
+        [files, job = job_, rules = std::move(added),
+         trashOwner = trashOwner_](const OffThread<std::vector<Mirror::Extra>>::Stopped& stop) {
+            return leftOutInCopy(*files, job, rules, trashOwner, stop);
         },
         [this](std::vector<Mirror::Extra> items) {
             if (items.empty())
@@ -52,8 +53,8 @@ void LeftOutInCopyOffer::ask(std::vector<Mirror::Extra> items) {
             return;
         }
         const bool started = moving_.start(
-            [files = files_, copy = job_.target(), items, data = dataHome_] {
-                return trashLeftOut(*files, copy, items, data);
+            [files = files_, copy = job_.target(), items, trashOwner = trashOwner_] {
+                return trashLeftOut(*files, copy, items, trashOwner);
             },
             [this](std::size_t kept) {
                 if (kept > 0)
@@ -72,8 +73,8 @@ void LeftOutInCopyOffer::done() {
 }
 
 LeftOutInCopyOffer* offerToTrash(BackupController& controller, const BackupJob& job, LeaveOut added, FileSystem* files,
-                                 std::filesystem::path dataHome, QObject* owner) {
-    return new LeftOutInCopyOffer(controller, job, std::move(added), files, std::move(dataHome), owner);
+                                 TrashOwner trashOwner, QObject* owner) {
+    return new LeftOutInCopyOffer(controller, job, std::move(added), files, std::move(trashOwner), owner);
 }
 
 }  // namespace vek

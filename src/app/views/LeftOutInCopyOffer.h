@@ -11,6 +11,7 @@
 #include "core/job/BackupJob.h"
 #include "core/leaveout/LeaveOut.h"
 #include "core/mirror/Mirror.h"
+#include "core/mirror/TrashOwner.h"
 
 namespace vek {
 
@@ -25,7 +26,7 @@ class LeftOutInCopyOffer : public QObject {
 
 public:
     LeftOutInCopyOffer(BackupController& controller, BackupJob job, LeaveOut added, FileSystem* files,
-                       std::filesystem::path dataHome, QObject* owner);
+                       TrashOwner trashOwner, QObject* owner);
 
 Q_SIGNALS:
     // The copy was looked through and, when asked, the answer carried out.
@@ -38,13 +39,13 @@ private:
     BackupController& controller_;
     BackupJob job_;
     FileSystem* files_;
-    std::filesystem::path dataHome_;
+    TrashOwner trashOwner_;
     OffThread<std::vector<Mirror::Extra>> looking_{this};
     OffThread<std::size_t> moving_{this};
 };
 
 // Starts the offer for `added`, owned by `owner` (a window, whose child the question is, or any object).
 LeftOutInCopyOffer* offerToTrash(BackupController& controller, const BackupJob& job, LeaveOut added, FileSystem* files,
-                                 std::filesystem::path dataHome, QObject* owner);
+                                 TrashOwner trashOwner, QObject* owner);
 
 }  // namespace vek

@@ -2,7 +2,6 @@
 #include "app/views/RestoreWindow.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,7 +46,6 @@
 #include "core/fs/CopyPath.h"
 #include "core/fs/ErrorText.h"
 #include "core/fs/PosixFileSystem.h"
-#include "core/fs/UserDataDir.h"
 #include "core/job/ProgressLine.h"
 #include "core/lang/Lang.h"
 #include "core/lang/RelativeTime.h"
@@ -141,7 +139,7 @@ RestoreWindow::RestoreWindow(BackupController& controller, CopyPlace place, Rest
       fs_(options_.fs ? *options_.fs : systemFileSystem()),
       catalog_(std::make_shared<const CopyCatalog>(fs_, place_.copyFolder)),
       runner_(controller, controller.notifier(), controller.history(), fs_,
-              options_.dataHome.empty() ? userDataDir() : options_.dataHome) {
+              TrashOwner::ofThisProcess(options_.dataHome)) {
     setObjectName(QStringLiteral("restore:") + pathForDisplay(place_.copyFolder.native()));
     setWindowFlag(Qt::Window);
     setWindowTitle(qL("Khôi phục từ %@", place_.name.toStdString()));

@@ -2,7 +2,6 @@
 #include "core/mirror/LeftOutInCopy.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -15,14 +14,14 @@
 namespace vek {
 
 std::vector<Mirror::Extra> leftOutInCopy(FileSystem& fs, const BackupJob& job, const LeaveOut& rules,
-                                         const std::function<bool()>& isCancelled) {
+                                         const TrashOwner& owner, const std::function<bool()>& isCancelled) {
     std::vector<Mirror::Extra> items;
     if (rules.empty()) return items;
     Fd root(fs, fs.openDirectory(AT_FDCWD, job.target().c_str(), false));
     if (!root.valid()) return items;
     const auto marker = TargetMarker::contentsOfAt(fs, root.get());
     if (!marker || marker->jobID != job.id || marker->shared) return items;
-    const std::string driveTrash = ".Trash-" + std::to_string(::getuid());
+    const std::string driveTrash = ".Trash-" + std::to_string(owner.uid);
     std::vector<std::string> found;
     LeaveOutFilter filter(fs, rules);
     TreeWalker walk(fs, std::move(root), {}, TreeWalker::Attributes::onDemand);
@@ -53,12 +52,12 @@ std::vector<Mirror::Extra> leftOutInCopy(FileSystem& fs, const BackupJob& job, c
 }
 
 std::size_t trashLeftOut(FileSystem& fs, const std::filesystem::path& copy, const std::vector<Mirror::Extra>& items,
-                         const std::filesystem::path& dataHome) {
+                         const TrashOwner& owner) {
     // Opened without following a link, and each item from it: a link planted since the walk can
     // make a move fail, never send it elsewhere.
     Fd root(fs, fs.openDirectory(AT_FDCWD, copy.c_str(), false));
     if (!root.valid()) return items.size();
-    Trash bin(fs, root.get(), copy, dataHome, ::getuid());
+    Trash bin(fs, root.get(), copy, owner.dataHome, owner.uid);
     std::size_t kept = 0;
     for (const auto& item : items)
         if (bin.move(item.relative) != Trash::Outcome::moved) ++kept;

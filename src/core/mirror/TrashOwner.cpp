@@ -9,4 +9,8 @@ namespace vek {
 
 TrashOwner TrashOwner::ofThisProcess() { return {userDataDir(), ::getuid()}; }
 
+TrashOwner TrashOwner::ofThisProcess(const std::filesystem::path& dataHome) {
+    return dataHome.empty() ? ofThisProcess() : TrashOwner{dataHome, ::getuid()};
+}
+
 }  // namespace vek

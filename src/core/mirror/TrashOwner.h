@@ -17,6 +17,9 @@ struct TrashOwner {
 
     // The user this process runs as: $XDG_DATA_HOME (else ~/.local/share) and the real uid.
     static TrashOwner ofThisProcess();
+    // The same user with `dataHome` as the data folder, unless it is empty (a test's, or a window's
+    // that was given one).
+    static TrashOwner ofThisProcess(const std::filesystem::path& dataHome);
 };
 
 }  // namespace vek

@@ -42,7 +42,8 @@ struct Restoring {
         JobListFile(root / "data").save({job});
         model = std::make_unique<BackupController>(JobListFile(root / "data"), test::restedEngine(files), notifier);
         model->setHistory(&history);
-        runner = std::make_unique<RestoreRunner>(*model, notifier, &history, systemFileSystem(), root / "data-home");
+        runner = std::make_unique<RestoreRunner>(*model, notifier, &history, systemFileSystem(),
+                                                 TrashOwner::ofThisProcess(root / "data-home"));
         QObject::connect(runner.get(), &RestoreRunner::finished,
                          [this](const RestoreReport& report) { reports.push_back(report); });
     }
@@ -136,7 +137,7 @@ TEST(RestoreRunner, ARunAndARestoreOfOneCopyNeverOverlap) {
     EXPECT_EQ(readFile(r.root / "lấy lại/thư mời.txt"), "mời");
 
     // Now the restore reads (held at its copy) and the job falls due.
-    RestoreRunner gated(*r.model, r.notifier, &r.history, r.files, r.root / "data-home");
+    RestoreRunner gated(*r.model, r.notifier, &r.history, r.files, TrashOwner::ofThisProcess(r.root / "data-home"));
     bool done = false;
     QObject::connect(&gated, &RestoreRunner::finished, [&] { done = true; });
     r.model->mutate(r.job.id, [](BackupJob& j) {

@@ -158,27 +158,28 @@ TEST_F(LeaveOutRun, WhatTheCopyHoldsOfANewPatternIsFoundAndGoesToTheTrash) {
     run();
     writeFile(target() / "Thumbs" / "old.iso", "copied before the tag");
     const LeaveOut added = *LeaveOut::parse({"*cache/", "*.iso", ".vek*"});
-    const std::vector<Mirror::Extra> items = leftOutInCopy(systemFileSystem(), job, added);
+    const fs::path dataHome = dir / "data-home";
+    const TrashOwner owner = TrashOwner::ofThisProcess(dataHome);
+    const std::vector<Mirror::Extra> items = leftOutInCopy(systemFileSystem(), job, added, owner);
     std::vector<std::string> paths;
     for (const auto& item : items) paths.push_back(item.relative.string());
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"Projects/x.iso", "Projects/x/buildcache"}));
 
-    const fs::path dataHome = dir / "data-home";
-    EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, dataHome), 0u);
+    EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, owner), 0u);
     EXPECT_FALSE(fs::exists(target() / "Projects/x.iso"));
     EXPECT_FALSE(fs::exists(target() / "Projects/x/buildcache"));
     EXPECT_TRUE(fs::exists(target() / "keep.txt"));
     EXPECT_TRUE(fs::exists(target() / reserved::markerName));
     EXPECT_EQ(trashedFiles(dataHome / "Trash").size(), 2u);
     // Gone meanwhile: it stays counted as not moved.
-    EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, dataHome), 2u);
+    EXPECT_EQ(trashLeftOut(systemFileSystem(), target(), items, owner), 2u);
     // A copy folder that is not this job's alone holds what is not ours to offer.
     writeFile(target() / "b.iso", "i");
     BackupJob other = job;
     other.id = Uuid::random();
-    EXPECT_TRUE(leftOutInCopy(systemFileSystem(), other, added).empty());
-    EXPECT_EQ(leftOutInCopy(systemFileSystem(), job, added).size(), 1u);
+    EXPECT_TRUE(leftOutInCopy(systemFileSystem(), other, added, owner).empty());
+    EXPECT_EQ(leftOutInCopy(systemFileSystem(), job, added, owner).size(), 1u);
 }
 
 // Files past the job's size limit are left out wherever they are and listed as such; a copy made
