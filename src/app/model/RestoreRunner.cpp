@@ -3,7 +3,6 @@
 
 #include <QFile>
 
-
 #include <algorithm>
 #include <utility>
 
