@@ -27,6 +27,7 @@
 #include "core/restore/Restorer.h"
 #include "core/run/BackupEngine.h"
 #include "core/versions/RunFolderName.h"
+#include "support/RoomyDrive.h"
 #include "support/TempDir.h"
 
 using namespace vek;
@@ -39,17 +40,6 @@ namespace {
 constexpr long long kBase = 1'794'470'400;
 constexpr long long kDay = 86'400;
 constexpr int kRuns = 36;
-
-class RoomyDrive final : public ForwardingFileSystem {
-public:
-    int statFileSystem(int fd, struct statfs& st) override {
-        const int r = ForwardingFileSystem::statFileSystem(fd, st);
-        st.f_frsize = 4096;
-        st.f_blocks = 1ull << 28;
-        st.f_bavail = st.f_bfree = 1ull << 27;
-        return r;
-    }
-};
 
 struct State {
     std::string content;
@@ -83,11 +73,11 @@ void setMtime(const fs::path& path, long long seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// The source's life between runs: edits with fresh times, files unpacked or renamed with old times,
+// What happens to the source between runs: edits with fresh times, files unpacked or renamed with old times,
 // deletions, and now and then a file that becomes a folder or a folder that becomes a file.
-class Life {
+class SourceChanges {
 public:
-    Life(fs::path source, unsigned seed) : source_(std::move(source)), random_(seed) {}
+    SourceChanges(fs::path source, unsigned seed) : source_(std::move(source)), random_(seed) {}
 
     void put(const std::string& path, const std::string& content, long long mtime) {
         fs::create_directories((source_ / path).parent_path());
@@ -180,18 +170,18 @@ private:
 }  // namespace
 
 TEST_P(RestoreAsFound, EachRunTheHistoryListsComesBackAsThatRunFoundTheSource) {
-    Life life(source(), 44);
+    SourceChanges changes(source(), 44);
     for (int i = 0; i < 12; ++i) {
         const char* folders[] = {"", "Notes/", "Photos/2026/"};
-        life.put(std::string(folders[i % 3]) + "file" + std::to_string(i) + ".txt", "first " + std::to_string(i),
-                 kBase - 30 * kDay + i);
+        changes.put(std::string(folders[i % 3]) + "file" + std::to_string(i) + ".txt", "first " + std::to_string(i),
+                    kBase - 30 * kDay + i);
     }
     std::map<std::string, Tree> snapshots;  // by run folder name
     std::set<std::string> everFolderOrFile;
     long long last = 0;
     for (int run = 0; run < kRuns; ++run) {
         const long long start = kBase + run * 2 * kDay + (run % 3) * 3600;
-        if (run > 0) life.between(run, start);
+        if (run > 0) changes.between(run, start);
         snapshots[runFolderName(Clock::from_time_t(start))] = treeOf(source());
         // The run is named by the clock's first answer; after it the clock has moved on, as it does
         // while a run walks, so that the file saved just before is seen to settle without a wait.

@@ -29,6 +29,7 @@
 #include "core/run/BackupEngine.h"
 #include "core/versions/RunFolderName.h"
 #include "support/DriveJob.h"
+#include "support/RoomyDrive.h"
 #include "support/Shell.h"
 #include "support/TempDir.h"
 
@@ -44,18 +45,6 @@ TimePoint at(long long secondsSince1970) { return Clock::from_time_t(secondsSinc
 constexpr long long kBase = 1'794'470'400;
 constexpr long long kDay = 86'400;
 constexpr long long kRun1 = kBase, kRun2 = kBase + kDay, kRun3 = kBase + 2 * kDay;
-
-// Room to spare whatever the disk under the tests holds, so that no older version gives way.
-class RoomyDrive final : public ForwardingFileSystem {
-public:
-    int statFileSystem(int fd, struct statfs& st) override {
-        const int r = ForwardingFileSystem::statFileSystem(fd, st);
-        st.f_frsize = 4096;
-        st.f_blocks = 1ull << 28;
-        st.f_bavail = st.f_bfree = 1ull << 27;
-        return r;
-    }
-};
 
 struct FileState {
     std::string content;
